@@ -1,0 +1,110 @@
+// The file system seam: the few file and folder operations the program needs.
+//
+// Paths are UTF-8 text in the POSIX form ("/" separator). Every function is safe to call from
+// any thread; none throws. Errors carry the system's own text (strerror) and name the path.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "platform/status.h"
+
+namespace zorvane::platform {
+
+// True when something (file or folder) exists at `path`.
+bool PathExists(const std::string& path);
+bool IsDirectory(const std::string& path);
+
+// Creates one directory level; the parent must exist. Succeeds when the folder already exists.
+Status CreateDirectoryLevel(const std::string& path);
+
+// The folder of the running executable, without a trailing separator; empty if unknown.
+std::string ProgramFolder();
+
+// The system's text for an errno value, e.g. "No such file or directory".
+std::string SystemErrorText(int error_code);
+
+// A file opened read-only and exclusively (an advisory flock that other instances also take),
+// used to learn a file's size and to make sure nobody else holds it. Closed on destruction.
+class ExclusiveFile {
+ public:
+  ExclusiveFile() = default;
+  ExclusiveFile(ExclusiveFile&& other) noexcept;
+  ExclusiveFile& operator=(ExclusiveFile&& other) noexcept;
+  ExclusiveFile(const ExclusiveFile&) = delete;
+  ExclusiveFile& operator=(const ExclusiveFile&) = delete;
+  ~ExclusiveFile();
+
+  // Fails with the system's text when the file is missing, unreadable, a folder, or locked by
+  // another process.
+  static Result<ExclusiveFile> Open(const std::string& path);
+
+  bool is_open() const { return fd_ >= 0; }
+  std::int64_t size() const { return size_; }
+  void Close();
+
+ private:
+  int fd_ = -1;
+  std::int64_t size_ = 0;
+};
+
+// Read-only random access to a whole file, memory-mapped. The mapping is private and read-only:
+// nothing done through this class can change the file. Reads are bounds-checked.
+class MappedFile {
+ public:
+  MappedFile() = default;
+  MappedFile(MappedFile&& other) noexcept;
+  MappedFile& operator=(MappedFile&& other) noexcept;
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  ~MappedFile();
+
+  static Result<MappedFile> Open(const std::string& path);
+
+  std::uint64_t size() const { return size_; }
+  const std::string& path() const { return path_; }
+  // The bytes [offset, offset + length), or an empty span when the range is outside the file.
+  std::span<const std::uint8_t> Bytes(std::uint64_t offset, std::uint64_t length) const;
+  bool Contains(std::uint64_t offset, std::uint64_t length) const {
+    return offset <= size_ && length <= size_ - offset;
+  }
+
+ private:
+  void Release();
+  const std::uint8_t* data_ = nullptr;
+  std::uint64_t size_ = 0;
+  std::string path_;
+};
+
+// A file opened for reading and writing at explicit offsets, for files this program creates.
+// Create() never replaces an existing file.
+class WritableFile {
+ public:
+  WritableFile() = default;
+  WritableFile(WritableFile&& other) noexcept;
+  WritableFile& operator=(WritableFile&& other) noexcept;
+  WritableFile(const WritableFile&) = delete;
+  WritableFile& operator=(const WritableFile&) = delete;
+  ~WritableFile();
+
+  // Creates a new file; fails if something already exists at `path`.
+  static Result<WritableFile> Create(const std::string& path);
+  // Opens an existing file for update.
+  static Result<WritableFile> OpenExisting(const std::string& path);
+
+  Status WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes);
+  Status ReadAt(std::uint64_t offset, std::span<std::uint8_t> bytes) const;
+  Status Sync();
+  Status Truncate(std::uint64_t size);
+  Result<std::uint64_t> Size() const;
+  const std::string& path() const { return path_; }
+  bool is_open() const { return fd_ >= 0; }
+  Status Close();
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+};
+
+}  // namespace zorvane::platform
