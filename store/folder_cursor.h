@@ -1,0 +1,36 @@
+// CFolderCursor: the target folder that items are being copied into, and its item collection.
+//
+// Target folder resolution moves the cursor; CopyItemToTarget then adds copies of source items
+// to the folder it holds. The item collection is fetched on the first copy and dropped whenever
+// the folder changes, so a folder's collection is fetched once for all its items. A cursor
+// belongs to one CStoreSession and is used on the thread that opened that session.
+#pragma once
+
+#include "store/dispatch_handle.h"
+
+namespace zorvane::store {
+
+class CFolderCursor {
+ public:
+  CFolderCursor() = default;
+  CFolderCursor(const CFolderCursor&) = delete;
+  CFolderCursor& operator=(const CFolderCursor&) = delete;
+
+  const DispatchHandle& current_folder() const { return current_folder_; }
+  const DispatchHandle& item_collection() const { return item_collection_; }
+
+  // Holds `folder` as the current folder and drops the item collection of the previous one.
+  void SetCurrentFolder(DispatchHandle folder);
+  // Releases the folder and its item collection.
+  void Clear();
+
+  // Adds a new item to the current folder and copies `source_item` into it. True when the copy
+  // was made; false when there is no current folder or any step fails.
+  bool CopyItemToTarget(const DispatchHandle& source_item);
+
+ private:
+  DispatchHandle current_folder_;
+  DispatchHandle item_collection_;
+};
+
+}  // namespace zorvane::store

@@ -1,0 +1,128 @@
+#include "store/store_session.h"
+
+#include <exception>
+#include <limits>
+
+#include "com/registry.h"
+#include "com/text.h"
+#include "store/dispids.h"
+
+namespace zorvane::store {
+namespace {
+
+constexpr std::u16string_view kLibraryMissingSuffix = u". Please Verify outlook installed or not";
+
+// The start failure as one line without its final full stops, so the suffix reads as a sentence.
+std::u16string LibraryStartErrorText(std::u16string message) {
+  message = com::ReplaceAll(com::ReplaceAll(message, u"\r", u""), u"\n", u"");
+  while (!message.empty() && message.back() == u'.') message.pop_back();
+  return message + std::u16string(kLibraryMissingSuffix);
+}
+
+}  // namespace
+
+CStoreSession::~CStoreSession() {
+  CloseStore();
+  cursor_.Clear();
+}
+
+std::u16string CStoreSession::DispatchErrorText(const com::DispatchError& error) {
+  return store::DispatchErrorText(error);
+}
+
+void CStoreSession::SafeRelease(DispatchHandle& handle) {
+  if (handle.empty()) return;
+  Guard([&] { handle.Release(); });
+  handle = DispatchHandle();
+}
+
+void CStoreSession::AddToFolderTotal(std::int32_t count) {
+  const std::int64_t sum = std::int64_t{folder_total_} + count;
+  constexpr std::int64_t kMax = std::numeric_limits<std::int32_t>::max();
+  constexpr std::int64_t kMin = std::numeric_limits<std::int32_t>::min();
+  folder_total_ = static_cast<std::int32_t>(sum > kMax ? kMax : sum < kMin ? kMin : sum);
+}
+
+bool CStoreSession::OpenStore(const std::u16string& path, const std::u16string& display_name,
+                              const std::u16string& password, std::u16string& error_text,
+                              std::int32_t owner_window) {
+  folder_total_ = 0;
+  if (path.empty()) return false;
+  CloseStore();
+
+  try {
+    session_ = DispatchHandle(com::CreateObject(kSessionProgId));
+  } catch (const com::DispatchError& error) {
+    error_text = LibraryStartErrorText(DispatchErrorText(error));
+    return false;
+  } catch (const std::exception& error) {
+    error_text = LibraryStartErrorText(com::Utf8ToUtf16(error.what()));
+    return false;
+  }
+  if (session_.empty()) {
+    error_text = LibraryStartErrorText(u"Class not registered");
+    return false;
+  }
+
+  const com::Variant owner = com::Variant::I4(owner_window);
+  // The owner is also set before the open, so that a password prompt during the open already
+  // belongs to the caller's window.
+  Guard([&] { session_.Put(dispid::kSessionOwnerWindow, owner); });
+  const com::Variant open_args[] = {
+      com::Variant::BStr(path),     com::Variant::I4(1), com::Variant::BStr(display_name),
+      com::Variant::BStr(password), com::Variant::I4(0),
+  };
+  std::u16string open_error;
+  const bool opened =
+      Guard([&] { session_.Call(dispid::kSessionOpenOrCreateStore, open_args); }, &open_error);
+  if (!opened) error_text = open_error;
+  Guard([&] { session_.Put(dispid::kSessionOwnerWindow, owner); });
+  if (!opened) return false;
+
+  Guard([&] { session_.Put(dispid::kSessionSwitchB, com::Variant::Bool(false)); });
+  Guard([&] { session_.Put(dispid::kSessionSwitchA, com::Variant::Bool(false)); });
+  Guard([&] { session_.Put(dispid::kSessionOwnerWindow, owner); });
+
+  // A name left over from the previous store must not stand for this one.
+  store_text_.clear();
+  if (ReadStoreText()) ResolveRootFolder(error_text);
+  return !root_folder_.empty();
+}
+
+bool CStoreSession::ReadStoreText() {
+  if (store_.empty()) {
+    Guard([&] {
+      const DispatchHandle stores = session_.GetObject(dispid::kSessionStores);
+      store_ = stores.GetObject(dispid::kStoresDefaultStore);
+    });
+  }
+  return Guard([&] { store_text_ = store_.GetText(dispid::kStoreName); });
+}
+
+void CStoreSession::CloseStore() {
+  SafeRelease(root_folder_);
+  SafeRelease(store_);
+  if (!session_.empty()) {
+    Guard([&] { session_.Call(dispid::kSessionEnd); });
+    SafeRelease(session_);
+  }
+}
+
+void CStoreSession::ResolveRootFolder(std::u16string& error_text) {
+  if (session_.empty() || !root_folder_.empty()) return;
+  if (store_text_.empty()) ReadStoreText();
+  if (store_.empty()) return;
+  Guard([&] { root_folder_ = store_.GetObject(dispid::kStoreTopFolder); }, &error_text);
+  if (root_folder_.empty()) {
+    error_text.clear();
+    Guard([&] { root_folder_ = store_.GetObject(dispid::kStoreFallbackTopFolder); }, &error_text);
+  }
+}
+
+DispatchHandle CStoreSession::GetRootFolder() {
+  std::u16string ignored;
+  ResolveRootFolder(ignored);
+  return root_folder_;
+}
+
+}  // namespace zorvane::store
