@@ -1,0 +1,94 @@
+#include "cli/json_writer.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace zorvane::cli {
+
+std::string JsonWriter::Escape(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned char>(c));
+          out += buf;
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+void JsonWriter::Separate() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  if (!first_.back()) out_ << ',';
+  first_.back() = false;
+}
+
+void JsonWriter::BeginObject() {
+  Separate();
+  out_ << '{';
+  first_.push_back(true);
+}
+void JsonWriter::EndObject() {
+  first_.pop_back();
+  out_ << '}';
+}
+void JsonWriter::BeginArray() {
+  Separate();
+  out_ << '[';
+  first_.push_back(true);
+}
+void JsonWriter::EndArray() {
+  first_.pop_back();
+  out_ << ']';
+}
+void JsonWriter::Key(std::string_view key) {
+  Separate();
+  out_ << Escape(key) << ':';
+  after_key_ = true;
+}
+void JsonWriter::String(std::string_view value) {
+  Separate();
+  out_ << Escape(value);
+}
+void JsonWriter::Number(std::int64_t value) {
+  Separate();
+  out_ << value;
+}
+void JsonWriter::UnsignedNumber(std::uint64_t value) {
+  Separate();
+  out_ << value;
+}
+void JsonWriter::Double(double value) {
+  Separate();
+  if (!std::isfinite(value)) {
+    out_ << "null";
+    return;
+  }
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.17g", value);
+  out_ << buf;
+}
+void JsonWriter::Bool(bool value) {
+  Separate();
+  out_ << (value ? "true" : "false");
+}
+void JsonWriter::Null() {
+  Separate();
+  out_ << "null";
+}
+
+}  // namespace zorvane::cli

@@ -1,0 +1,61 @@
+// TableContext: a table stored in a heap-on-node (folder hierarchy and contents tables,
+// recipient and attachment tables): column descriptions, a row index and a row matrix held in
+// the heap or in a subnode.
+//
+// Rows are read one at a time; a TableRow keeps the storage its values point into, so rows
+// can be held while others are read. Memory stays bounded by one row block per row held.
+// One thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform/status.h"
+#include "pst/ltp/heap.h"
+#include "pst/ltp/property_value.h"
+
+namespace zorvane::pst {
+
+struct ColumnDescription {
+  PropertyTag tag = 0;
+  std::uint16_t offset = 0;   // ibData: where the cell starts in a row
+  std::uint8_t size = 0;      // cbData
+  std::uint8_t cell_bit = 0;  // iBit: the column's bit in the cell existence bitmap
+};
+
+struct TableRow {
+  std::uint32_t row_id = 0;
+  std::vector<PropertyValue> values;  // existing cells only, in column order
+  std::shared_ptr<const Heap> heap;   // keeps value bytes alive
+  Block block;                        // the row block the fixed cells point into
+};
+
+class TableContext {
+ public:
+  TableContext() = default;
+  static Result<TableContext> Open(const Node& node);
+
+  const Node& node() const { return node_; }
+  const std::vector<ColumnDescription>& columns() const { return columns_; }
+  std::size_t row_count() const { return row_count_; }
+  // Row `index` in table order (0-based).
+  Result<TableRow> ReadRow(std::size_t index) const;
+  // Only the row ID (the first column) of row `index`; cheaper than ReadRow.
+  Result<std::uint32_t> RowId(std::size_t index) const;
+
+ private:
+  Result<std::span<const std::uint8_t>> RowBytes(std::size_t index, Block* block) const;
+
+  Node node_;
+  std::shared_ptr<const Heap> heap_;
+  std::vector<ColumnDescription> columns_;
+  std::uint16_t end_4b_ = 0, end_2b_ = 0, end_1b_ = 0, row_size_ = 0;
+  std::size_t row_count_ = 0;
+  // Row matrix: in the heap (`rows_in_heap_`) or in a subnode's data tree.
+  std::span<const std::uint8_t> rows_in_heap_;
+  std::shared_ptr<DataTree> rows_tree_;
+  std::size_t rows_per_block_ = 0;
+};
+
+}  // namespace zorvane::pst

@@ -1,0 +1,220 @@
+#include "pst/messaging/store.h"
+
+#include <cstdio>
+
+#include "pst/ltp/table_context.h"
+#include "pst/util/endian.h"
+
+namespace zorvane::pst {
+namespace {
+
+std::string NidText(Nid nid) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%x", nid);
+  return text;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Store>> Store::Open(const std::string& path) {
+  auto db = NodeDatabase::Open(path);
+  if (!db.ok()) return db.status();
+  std::unique_ptr<Store> store(new Store());
+  store->db_ = std::move(*db);
+  auto names = NamedPropertyMap::Load(*store->db_);
+  if (!names.ok()) {
+    store->db_->AddWarning("the named-property map cannot be read: " + names.message());
+  } else {
+    store->names_ = std::move(*names);
+  }
+  auto node = store->db_->OpenNode(format::kNidMessageStore);
+  if (!node.ok()) return node.status();
+  auto pc = PropertyContext::Open(*node);
+  if (!pc.ok()) return pc.status();
+  store->properties_ = PropertyBag::FromContext(*pc, &store->names_);
+  return store;
+}
+
+std::string Store::display_name() const {
+  return properties_.GetString(prop_id::kDisplayName).value_or("");
+}
+
+std::vector<std::uint8_t> Store::record_key() const {
+  return properties_.GetBinary(prop_id::kRecordKey).value_or(std::vector<std::uint8_t>());
+}
+
+std::uint32_t Store::password_crc() const {
+  return static_cast<std::uint32_t>(properties_.GetInt32(prop_id::kPstPassword).value_or(0));
+}
+
+std::optional<std::vector<std::uint8_t>> Store::ipm_subtree_entry_id() const {
+  return properties_.GetBinary(prop_id::kIpmSubtreeEntryId);
+}
+
+std::optional<std::vector<std::uint8_t>> Store::wastebasket_entry_id() const {
+  return properties_.GetBinary(prop_id::kIpmWastebasketEntryId);
+}
+
+Nid Store::NidFromEntryId(std::span<const std::uint8_t> entry_id) const {
+  // rgbFlags (4), the store's record key (16), then the node ID (4).
+  if (entry_id.size() != 24) return 0;
+  return LoadU32(entry_id.data() + 20);
+}
+
+Result<Folder> Store::OpenRootFolder() const { return OpenFolder(format::kNidRootFolder); }
+
+Result<Folder> Store::OpenFolder(Nid nid) const {
+  std::uint8_t type = format::NidType(nid);
+  if (type != format::kNidTypeNormalFolder && type != format::kNidTypeSearchFolder) {
+    return db_->Fail("node " + NidText(nid) + " is not a folder");
+  }
+  auto node = db_->OpenNode(nid);
+  if (!node.ok()) return node.status();
+  auto pc = PropertyContext::Open(*node);
+  if (!pc.ok()) return pc.status();
+  return Folder(this, nid, PropertyBag::FromContext(*pc, &names_));
+}
+
+Result<Message> Store::OpenMessage(Nid nid) const {
+  std::uint8_t type = format::NidType(nid);
+  if (type != format::kNidTypeNormalMessage && type != format::kNidTypeAssocMessage) {
+    return db_->Fail("node " + NidText(nid) + " is not a message");
+  }
+  auto node = db_->OpenNode(nid);
+  if (!node.ok()) return node.status();
+  return Message::Open(this, *node);
+}
+
+std::string Folder::name() const {
+  return properties_.GetString(prop_id::kDisplayName).value_or("");
+}
+std::string Folder::container_class() const {
+  return properties_.GetString(prop_id::kContainerClass).value_or("");
+}
+std::int32_t Folder::content_count() const {
+  return properties_.GetInt32(prop_id::kContentCount).value_or(0);
+}
+std::int32_t Folder::unread_count() const {
+  return properties_.GetInt32(prop_id::kContentUnreadCount).value_or(0);
+}
+bool Folder::has_subfolders() const {
+  return properties_.GetBool(prop_id::kSubfolders).value_or(false);
+}
+
+Result<std::vector<Nid>> Folder::RowIds(std::uint8_t table_type) const {
+  const NodeDatabase& db = store_->database();
+  Nid table_nid = format::SiblingNid(nid_, table_type);
+  auto entry = db.FindNode(table_nid);
+  // A folder without the table has no such items; some writers omit empty tables.
+  if (!entry.ok()) return std::vector<Nid>();
+  auto node = db.OpenNode(table_nid);
+  if (!node.ok()) return node.status();
+  auto table = TableContext::Open(*node);
+  if (!table.ok()) return table.status();
+  std::vector<Nid> ids;
+  ids.reserve(table->row_count());
+  for (std::size_t i = 0; i < table->row_count(); ++i) {
+    auto id = table->RowId(i);
+    if (!id.ok()) return id.status();
+    ids.push_back(*id);
+  }
+  return ids;
+}
+
+Result<std::vector<Nid>> Folder::SubfolderIds() const {
+  return RowIds(format::kNidTypeHierarchyTable);
+}
+
+Result<std::vector<Nid>> Folder::MessageIds(bool associated) const {
+  return RowIds(associated ? format::kNidTypeAssocContentsTable : format::kNidTypeContentsTable);
+}
+
+Result<Message> Message::Open(const Store* store, const Node& node) {
+  auto pc = PropertyContext::Open(node);
+  if (!pc.ok()) return pc.status();
+  return Message(store, node, PropertyBag::FromContext(*pc, &store->named_properties()));
+}
+
+std::string Message::subject() const {
+  return properties_.GetString(prop_id::kSubject).value_or("");
+}
+
+std::string Message::message_class() const {
+  return properties_.GetString(prop_id::kMessageClass).value_or("");
+}
+
+Result<std::vector<PropertyBag>> Message::Recipients() const {
+  std::vector<PropertyBag> out;
+  if (!node_.HasSubnode(format::kNidRecipientTable)) return out;
+  auto sub = node_.OpenSubnode(format::kNidRecipientTable);
+  if (!sub.ok()) return sub.status();
+  auto table = TableContext::Open(*sub);
+  if (!table.ok()) return table.status();
+  out.reserve(table->row_count());
+  for (std::size_t i = 0; i < table->row_count(); ++i) {
+    auto row = table->ReadRow(i);
+    if (!row.ok()) return row.status();
+    out.push_back(PropertyBag::FromRow(std::move(*row), node_, &store_->named_properties()));
+  }
+  return out;
+}
+
+Result<std::vector<Nid>> Message::AttachmentIds() const {
+  std::vector<Nid> out;
+  if (!node_.HasSubnode(format::kNidAttachmentTable)) return out;
+  auto sub = node_.OpenSubnode(format::kNidAttachmentTable);
+  if (!sub.ok()) return sub.status();
+  auto table = TableContext::Open(*sub);
+  if (!table.ok()) return table.status();
+  for (std::size_t i = 0; i < table->row_count(); ++i) {
+    auto id = table->RowId(i);
+    if (!id.ok()) return id.status();
+    out.push_back(*id);
+  }
+  return out;
+}
+
+Result<Attachment> Message::OpenAttachment(Nid id) const {
+  auto sub = node_.OpenSubnode(id);
+  if (!sub.ok()) return sub.status();
+  auto pc = PropertyContext::Open(*sub);
+  if (!pc.ok()) return pc.status();
+  return Attachment(store_, *sub, PropertyBag::FromContext(*pc, &store_->named_properties()));
+}
+
+std::int32_t Attachment::method() const {
+  return properties_.GetInt32(prop_id::kAttachMethod).value_or(attach_method::kNone);
+}
+
+std::string Attachment::filename() const {
+  for (std::uint16_t id :
+       {prop_id::kAttachLongFilename, prop_id::kAttachFilename, prop_id::kDisplayNameAttach}) {
+    auto name = properties_.GetString(id);
+    if (name && !name->empty()) return *name;
+  }
+  return "";
+}
+
+const PropertyValue* Attachment::data() const {
+  const PropertyValue* v = properties_.Find(prop_id::kAttachDataBinary);
+  return (v && v->type == prop_type::kBinary) ? v : nullptr;
+}
+
+bool Attachment::is_embedded_message() const {
+  const PropertyValue* v = properties_.Find(prop_id::kAttachDataBinary);
+  return v && v->type == prop_type::kObject;
+}
+
+Result<Message> Attachment::OpenEmbeddedMessage() const {
+  const PropertyValue* v = properties_.Find(prop_id::kAttachDataBinary);
+  const NodeDatabase& db = store_->database();
+  if (!v || v->type != prop_type::kObject) return db.Fail("the attachment is not a message");
+  // The value names the subnode that holds the message, followed by its size.
+  if (v->in_subnode() || v->data.size() < 4) return db.Fail("an embedded message is damaged");
+  Nid nid = LoadU32(v->data.data());
+  auto sub = node_.OpenSubnode(nid);
+  if (!sub.ok()) return sub.status();
+  return Message::Open(store_, *sub);
+}
+
+}  // namespace zorvane::pst

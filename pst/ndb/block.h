@@ -1,0 +1,31 @@
+// Blocks: the units of data storage, read by BID through the block B-tree.
+//
+// A Block's bytes are checked against its trailer (size, signature, CRC, BID) and decoded when
+// it is an external block of an encoded file. Unencoded bytes point straight into the mapped
+// file; decoded ones are owned by the Block. Values, safe to copy; they keep their storage alive
+// but must not outlive the NodeDatabase they came from.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "pst/ndb/format.h"
+
+namespace zorvane::pst {
+
+struct Block {
+  Bid bid = 0;
+  std::span<const std::uint8_t> data;
+  std::shared_ptr<const std::vector<std::uint8_t>> storage;  // empty when `data` is mapped
+
+  bool internal() const { return (bid & format::kBidInternalBit) != 0; }
+};
+
+// Fills the trailer of a block image of format::BlockSizeOnDisk(layout, data_size) bytes whose
+// first `data_size` bytes are already encoded, for a block written at file offset `ib`.
+void WriteBlockTrailer(std::span<std::uint8_t> image, std::uint32_t data_size, std::uint64_t ib,
+                       Bid bid, const format::Layout& layout);
+
+}  // namespace zorvane::pst

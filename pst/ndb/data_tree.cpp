@@ -1,0 +1,125 @@
+#include "pst/ndb/data_tree.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "pst/ndb/database.h"
+#include "pst/util/endian.h"
+
+namespace zorvane::pst {
+
+Status DataTree::AddLeaf(Bid bid) {
+  if (bid & format::kBidInternalBit) return db_->Fail("a data tree has an internal block as a leaf");
+  auto entry = db_->FindBlock(bid);
+  if (!entry.ok()) return entry.status();
+  leaves_.push_back({bid, size_, entry->size});
+  size_ += entry->size;
+  return Status::Ok();
+}
+
+Result<DataTree> DataTree::Open(const NodeDatabase& db, Bid root) {
+  DataTree tree;
+  tree.db_ = &db;
+  if (root == 0) return tree;
+  if (!(root & format::kBidInternalBit)) {
+    Status s = tree.AddLeaf(root);
+    if (!s.ok()) return s;
+    return tree;
+  }
+  const format::Layout& l = db.layout();
+  const bool wide = l.bid_size == 8;
+  // Reads an XBLOCK or XXBLOCK of the expected level and returns its child IDs.
+  auto read_x = [&](Bid bid, int level, std::uint32_t* total) -> Result<std::vector<Bid>> {
+    auto block = db.ReadBlock(bid);
+    if (!block.ok()) return block.status();
+    ByteReader r(block->data);
+    std::uint8_t type = r.U8();
+    std::uint8_t got_level = r.U8();
+    std::uint16_t count = r.U16();
+    *total = r.U32();
+    if (!r.ok() || type != format::kBlockTypeXBlock || got_level != level) {
+      return db.Fail("a data tree block is damaged (wrong type or level)");
+    }
+    if (std::uint64_t{count} * l.bid_size > block->data.size() - 8) {
+      return db.Fail("a data tree block lists more entries than it holds");
+    }
+    std::vector<Bid> children(count);
+    for (auto& child : children) child = r.Wide(wide);
+    return children;
+  };
+  std::uint32_t total = 0;
+  auto first = db.ReadBlock(root);
+  if (!first.ok()) return first.status();
+  if (first->data.size() < 2) return db.Fail("a data tree block is too small");
+  int level = first->data[1];
+  if (level != 1 && level != 2) return db.Fail("a data tree has an impossible depth");
+  auto top = read_x(root, level, &total);
+  if (!top.ok()) return top.status();
+  if (level == 1) {
+    for (Bid bid : *top) {
+      Status s = tree.AddLeaf(bid);
+      if (!s.ok()) return s;
+    }
+  } else {
+    for (Bid mid : *top) {
+      std::uint32_t mid_total = 0;
+      auto leaves = read_x(mid, 1, &mid_total);
+      if (!leaves.ok()) return leaves.status();
+      for (Bid bid : *leaves) {
+        Status s = tree.AddLeaf(bid);
+        if (!s.ok()) return s;
+      }
+    }
+  }
+  if (tree.size_ != total) {
+    return db.Fail("a data tree's size (" + std::to_string(total) +
+                   ") does not match its blocks (" + std::to_string(tree.size_) + ")");
+  }
+  return tree;
+}
+
+Result<Block> DataTree::ReadBlock(std::size_t index) const {
+  if (index >= leaves_.size()) return db_->Fail("data block index out of range");
+  auto block = db_->ReadBlock(leaves_[index].bid);
+  if (!block.ok()) return block.status();
+  if (block->data.size() != leaves_[index].size) return db_->Fail("a data block changed size");
+  return block;
+}
+
+Result<std::vector<std::uint8_t>> DataTree::ReadAll(std::uint64_t limit) const {
+  if (size_ > limit) {
+    return db_->Fail("a value of " + std::to_string(size_) + " bytes is too large to load whole");
+  }
+  std::vector<std::uint8_t> out;
+  out.reserve(size_);
+  for (std::size_t i = 0; i < leaves_.size(); ++i) {
+    auto block = ReadBlock(i);
+    if (!block.ok()) return block.status();
+    out.insert(out.end(), block->data.begin(), block->data.end());
+  }
+  return out;
+}
+
+Result<std::size_t> DataStream::Read(std::span<std::uint8_t> out) {
+  std::size_t done = 0;
+  while (done < out.size()) {
+    if (!loaded_ || in_block_ == current_.data.size()) {
+      if (loaded_) ++block_index_;
+      if (block_index_ >= tree_.block_count()) break;
+      auto block = tree_.ReadBlock(block_index_);
+      if (!block.ok()) return block.status();
+      current_ = std::move(*block);
+      in_block_ = 0;
+      loaded_ = true;
+      continue;
+    }
+    std::size_t n = std::min(out.size() - done, current_.data.size() - in_block_);
+    std::memcpy(out.data() + done, current_.data.data() + in_block_, n);
+    done += n;
+    in_block_ += n;
+  }
+  position_ += done;
+  return done;
+}
+
+}  // namespace zorvane::pst

@@ -1,0 +1,69 @@
+// DataTree: the data of one node or subnode, stored in a single data block or spread over
+// the leaves of an XBLOCK/XXBLOCK tree; and DataStream, which reads it in order.
+//
+// Opening a tree reads its internal blocks and looks up the size of every leaf, so the total
+// is known and checked up front; leaf data is read only when asked. A tree of at most two
+// levels below its root cannot loop. Used from one thread at a time, like its NodeDatabase.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "platform/status.h"
+#include "pst/ndb/block.h"
+#include "pst/ndb/format.h"
+
+namespace zorvane::pst {
+
+class NodeDatabase;
+
+class DataTree {
+ public:
+  DataTree() = default;
+  // `root` 0 gives an empty tree.
+  static Result<DataTree> Open(const NodeDatabase& db, Bid root);
+
+  std::uint64_t size() const { return size_; }
+  std::size_t block_count() const { return leaves_.size(); }
+  Bid block_id(std::size_t index) const { return leaves_[index].bid; }
+  std::uint64_t block_offset(std::size_t index) const { return leaves_[index].offset; }
+  std::uint32_t block_size(std::size_t index) const { return leaves_[index].size; }
+
+  // The index-th leaf block, checked against the size the tree expects of it.
+  Result<Block> ReadBlock(std::size_t index) const;
+  // The whole data; fails when it is larger than `limit` bytes.
+  Result<std::vector<std::uint8_t>> ReadAll(std::uint64_t limit) const;
+
+ private:
+  struct Leaf {
+    Bid bid;
+    std::uint64_t offset;
+    std::uint32_t size;
+  };
+  Status AddLeaf(Bid bid);
+
+  const NodeDatabase* db_ = nullptr;
+  std::vector<Leaf> leaves_;
+  std::uint64_t size_ = 0;
+};
+
+// Sequential reader over a DataTree; one block is held at a time.
+class DataStream {
+ public:
+  explicit DataStream(DataTree tree) : tree_(std::move(tree)) {}
+  std::uint64_t size() const { return tree_.size(); }
+  std::uint64_t position() const { return position_; }
+  // Reads up to out.size() bytes; returns how many were read (0 at the end).
+  Result<std::size_t> Read(std::span<std::uint8_t> out);
+
+ private:
+  DataTree tree_;
+  std::size_t block_index_ = 0;
+  Block current_;
+  std::size_t in_block_ = 0;
+  std::uint64_t position_ = 0;
+  bool loaded_ = false;
+};
+
+}  // namespace zorvane::pst

@@ -1,0 +1,68 @@
+// NodeDatabase: the lowest layer of a PST opened for reading. It owns the read-only mapping of
+// the file, the parsed header and the two B-trees, and hands out nodes and blocks.
+//
+// Every error it (and the layers above it) produce goes through Fail(), which names the file.
+// A NodeDatabase is not thread-safe: one thread at a time may use it and everything read from
+// it. Nothing it does can write to the file.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/status.h"
+#include "pst/ndb/block.h"
+#include "pst/ndb/btree.h"
+#include "pst/ndb/header.h"
+
+namespace zorvane::pst {
+
+class Node;
+
+class NodeDatabase {
+ public:
+  NodeDatabase(const NodeDatabase&) = delete;
+  NodeDatabase& operator=(const NodeDatabase&) = delete;
+
+  static Result<std::unique_ptr<NodeDatabase>> Open(const std::string& path);
+
+  const std::string& path() const { return file_.path(); }
+  const platform::MappedFile& file() const { return file_; }
+  const Header& header() const { return header_; }
+  const format::Layout& layout() const { return header_.layout(); }
+  // Problems found that did not stop reading (a bad header CRC, a damaged item skipped).
+  const std::vector<std::string>& warnings() const { return warnings_; }
+  void AddWarning(std::string text) const { warnings_.push_back(std::move(text)); }
+
+  // An error whose message names the file: "<path>: <what>".
+  Status Fail(const std::string& what) const;
+
+  // NBT lookup; an error when the node does not exist.
+  Result<NodeEntry> FindNode(Nid nid) const;
+  Result<Node> OpenNode(Nid nid) const;
+  Status ForEachNode(const std::function<bool(const NodeEntry&)>& visit) const;
+  Status ForEachBlock(const std::function<bool(const BlockEntry&)>& visit) const;
+
+  Result<BlockEntry> FindBlock(Bid bid) const;
+  // Reads, checks and decodes one block.
+  Result<Block> ReadBlock(Bid bid) const;
+
+  bool IsPageChecked(std::uint64_t ib) const { return checked_pages_.count(ib) != 0; }
+  void MarkPageChecked(std::uint64_t ib) const { checked_pages_.insert(ib); }
+
+ private:
+  NodeDatabase() = default;
+
+  platform::MappedFile file_;
+  Header header_;
+  std::optional<PageBTree> nbt_;
+  std::optional<PageBTree> bbt_;
+  mutable std::vector<std::string> warnings_;
+  mutable std::unordered_set<std::uint64_t> checked_pages_;
+};
+
+}  // namespace zorvane::pst

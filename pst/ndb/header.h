@@ -1,0 +1,49 @@
+// The file header: format, encoding and the roots of the two B-trees.
+//
+// ParseHeader reads the first bytes of a file and says what kind of PST it is. A CRC mismatch
+// is not fatal (damaged headers occur in the wild and the rest of the file is often sound); it
+// is returned as a warning for the caller to report. Pure functions, safe from any thread.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/status.h"
+#include "pst/ndb/format.h"
+
+namespace zorvane::pst {
+
+struct BlockRef {
+  Bid bid = 0;
+  std::uint64_t ib = 0;
+};
+
+struct Header {
+  FileFormat format = FileFormat::kUnicode;
+  std::uint16_t version = 0;         // wVer
+  std::uint16_t client_version = 0;  // wVerClient
+  BlockEncoding encoding = BlockEncoding::kNone;
+  std::uint32_t unique = 0;          // dwUnique
+  Bid next_bid = 0;                  // bidNextB
+  Bid next_page_bid = 0;             // bidNextP
+  std::uint32_t nid_high_water[32] = {};
+  std::uint64_t file_eof = 0;        // ibFileEof
+  std::uint64_t amap_last = 0;       // ibAMapLast
+  std::uint64_t amap_free = 0;       // cbAMapFree
+  std::uint64_t pmap_free = 0;       // cbPMapFree
+  BlockRef nbt_root;
+  BlockRef bbt_root;
+  std::uint8_t amap_valid = 0;       // fAMapValid
+  std::uint32_t crc_partial = 0;
+  std::uint32_t crc_full = 0;
+
+  const format::Layout& layout() const { return format::LayoutOf(format); }
+};
+
+// `bytes` is the start of the file (at least format::kHeaderSize bytes, or the whole file when
+// shorter). Errors do not name the file; the caller adds it. CRC mismatches go to `warnings`.
+Result<Header> ParseHeader(std::span<const std::uint8_t> bytes, std::vector<std::string>* warnings);
+
+}  // namespace zorvane::pst
