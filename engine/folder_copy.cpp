@@ -1,0 +1,141 @@
+#include "engine/folder_copy.h"
+
+#include <limits>
+
+#include "com/text.h"
+#include "engine/merge_job.h"
+#include "store/dispids.h"
+#include "store/target_folder.h"
+
+namespace zorvane::engine {
+
+using store::DispatchHandle;
+using store::Guard;
+using store::kPathTag;
+namespace dispid = store::dispid;
+
+namespace {
+
+std::u16string Decimal(std::int64_t value) { return com::Utf8ToUtf16(std::to_string(value)); }
+
+// Passes only folders whose class names a contacts folder, in either form.
+bool IsContactsFolder(const DispatchHandle& folder) {
+  std::u16string class_text(kUnreadableClassText);
+  Guard([&] { class_text = folder.GetText(dispid::kFolderClass); });
+  std::u16string folded = com::ToUpperAscii(class_text);
+  folded = com::ReplaceAll(com::ReplaceAll(folded, u"IPM.", u""), u"IPF.", u"");
+  return com::Find(folded, u"CONTACT") != std::u16string::npos;
+}
+
+std::int32_t FolderBarPosition(std::int32_t done, std::int32_t total) {
+  if (done == 0 || total == 0) return 0;
+  const std::int64_t position = std::int64_t{done} * 100 / total;
+  constexpr std::int64_t kMax = std::numeric_limits<std::int32_t>::max();
+  constexpr std::int64_t kMin = std::numeric_limits<std::int32_t>::min();
+  return static_cast<std::int32_t>(position > kMax ? kMax : position < kMin ? kMin : position);
+}
+
+std::u16string Extend(const std::u16string& path, const std::u16string& entry) {
+  return path.empty() ? entry : path + std::u16string(kPathTag) + entry;
+}
+
+}  // namespace
+
+std::u16string FormatItemCount(std::int32_t done, std::int32_t total) {
+  const std::u16string text = u"Process \"<<P_COUNT>>\" Items From \"<<T_COUNT>>\"";
+  return com::ReplaceAll(com::ReplaceAll(text, u"<<P_COUNT>>", Decimal(done)), u"<<T_COUNT>>",
+                         Decimal(total));
+}
+
+std::u16string DisplayPath(const std::u16string& folder_path) {
+  return com::ReplaceAll(folder_path, kPathTag, u"\\");
+}
+
+void MergeFolder(MergeJob& job, const DispatchHandle& folder, std::u16string folder_path,
+                 std::u16string class_path) {
+  if (folder.empty()) return;
+  if (job.Mode() == MergeModeContacts && !IsContactsFolder(folder)) return;
+
+  const std::u16string display_path = DisplayPath(folder_path);
+  job.AppendLog(u"\rProcess Start Folder : " + display_path, kLogBlack);
+  CopyFolderItems(job, folder, folder_path, class_path);
+  job.Display().SetFolderBar(FolderBarPosition(job.FoldersDone, job.FolderTotal));
+  job.AppendLog(u"Process End Folder : " + display_path, kLogBlack);
+
+  DispatchHandle subfolders;
+  Guard([&] { subfolders = folder.GetObject(dispid::kFolderSubfolders); });
+  std::int32_t count = 0;
+  if (!subfolders.empty()) Guard([&] { count = subfolders.GetI4(dispid::kCollectionCount); });
+
+  for (std::int32_t position = 1; position <= count; ++position) {
+    if (job.stop_requested()) break;
+    DispatchHandle subfolder;
+    Guard([&] {
+      const com::Variant args[] = {com::Variant::I4(position)};
+      subfolder = subfolders.CallObject(dispid::kCollectionItemAt, args);
+    });
+    std::u16string name;
+    std::u16string class_text(kUnreadableClassText);
+    if (!subfolder.empty()) {
+      Guard([&] { class_text = subfolder.GetText(dispid::kFolderClass); });
+      Guard([&] { name = subfolder.GetText(dispid::kFolderName); });
+    }
+    MergeFolder(job, subfolder, Extend(folder_path, name), Extend(class_path, class_text));
+    subfolder.Release();
+  }
+  subfolders.Release();
+}
+
+int CopyFolderItems(MergeJob& job, const DispatchHandle& folder, std::u16string folder_path,
+                    std::u16string class_path) {
+  if (job.FoldersDone < std::numeric_limits<std::int32_t>::max()) ++job.FoldersDone;
+  if (folder.empty()) return 0;
+  job.Display().SetFolderLabel(DisplayPath(folder_path));
+
+  if (job.Mode() == MergeModeJoin && !job.JoinFolderName.empty()) {
+    folder_path = job.JoinFolderName + std::u16string(kPathTag) + folder_path;
+    class_path = std::u16string(kUnreadableClassText) + std::u16string(kPathTag) + class_path;
+  }
+  std::u16string error;
+  // Without its own target folder a folder's items are not copied at all: the cursor may still
+  // hold the folder of an earlier resolution, and they must not land there.
+  const bool resolved = job.TargetStore.ResolveTargetFolder(
+      folder_path + std::u16string(kPathTag), class_path + std::u16string(kPathTag), error);
+
+  DispatchHandle items;
+  Guard([&] { items = folder.GetObject(dispid::kFolderItems); });
+  std::int32_t count = 0;
+  if (!items.empty()) Guard([&] { count = items.GetI4(dispid::kCollectionCount); });
+  job.Display().SetItemCountLabel(FormatItemCount(0, count));
+
+  std::int64_t not_copied = 0;
+  SourceReport* source = job.CurrentSource();
+  for (std::int32_t position = 1; position <= count; ++position) {
+    if (job.stop_requested()) break;
+    bool copied = false;
+    if (resolved) {
+      DispatchHandle item;
+      Guard([&] {
+        const com::Variant args[] = {com::Variant::I4(position)};
+        item = items.CallObject(dispid::kCollectionItemAt, args);
+      });
+      if (!item.empty()) copied = job.TargetStore.cursor().CopyItemToTarget(item);
+      item.Release();
+    }
+    if (copied) {
+      if (source != nullptr) ++source->ItemsCopied;
+    } else {
+      ++not_copied;
+    }
+    job.Display().SetItemCountLabel(FormatItemCount(position, count));
+  }
+  items.Release();
+
+  if (not_copied > 0) {
+    if (source != nullptr) source->ItemsNotCopied += not_copied;
+    job.AppendLog(u"Items Not Copied : " + Decimal(not_copied) + u" of " + Decimal(count), kLogRed);
+  }
+  return 0;
+}
+
+}  // namespace zorvane::engine

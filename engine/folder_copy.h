@@ -1,0 +1,33 @@
+// The copy of one source folder and, recursively, everything below it.
+//
+// For each folder: the Merge Contacts filter, the start line, the matching target folder
+// (created when missing), every item copied into it as a new item, the folder bar, the end line,
+// then its subfolders in collection order. Folder paths and class paths carry the names and
+// class texts from the top of the source store down, separated by the path tag; the display path
+// shows each tag as a backslash. Runs on the merge worker only; it checks the stop flag before
+// every item and every subfolder.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "store/dispatch_handle.h"
+
+namespace zorvane::engine {
+
+class MergeJob;
+
+// Class text of a folder whose own class cannot be read.
+inline constexpr std::u16string_view kUnreadableClassText = u"IPM.NOTE";
+
+void MergeFolder(MergeJob& job, const store::DispatchHandle& folder, std::u16string folder_path,
+                 std::u16string class_path);
+// Copies the folder's items into the matching target folder. Always 0.
+int CopyFolderItems(MergeJob& job, const store::DispatchHandle& folder, std::u16string folder_path,
+                    std::u16string class_path);
+// The item counter text: Process "5" Items From "120".
+std::u16string FormatItemCount(std::int32_t done, std::int32_t total);
+// The folder path as shown to the user, each tag replaced by a backslash.
+std::u16string DisplayPath(const std::u16string& folder_path);
+
+}  // namespace zorvane::engine

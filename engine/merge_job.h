@@ -1,0 +1,141 @@
+// MergeJob: one merge run, its state, its worker thread and how it ended.
+//
+// A front end (the wizard's status page, the command-line merger, a test) owns one MergeJob
+// with a MergeDisplay, fills SourceList and Options, and calls Start(). The job creates the new
+// PST once, merges the sources in list order on its own worker thread, writes progress and log
+// lines to the display, and when done calls the completion callback on the worker, right before
+// the thread ends (the wizard posts its completion event from there). Finish() (or Wait()) then
+// joins the worker. Outcome(), CompletionText() and Report() tell how the run went.
+//
+// Threads: the owner's thread calls Start, Wait, Finish and the accessors, and reads IsRunning;
+// RequestStop (and StopRequested) may be used from any thread, also from a signal handler. The
+// worker alone touches the rest of the job state and every store-library object while the run
+// is in progress; it closes both store sessions before it ends, so the new PST is complete and
+// closed when the completion callback runs. The display is called on the worker only. Start
+// does not reset the display: its owner empties the labels and the log and sets both bars to 0
+// before Start, as it sets both bars to 100 once the run has ended. Destroying a running job
+// stops it and waits for its worker.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "engine/merge_display.h"
+#include "engine/merge_options.h"
+#include "store/store_session.h"
+
+namespace zorvane::engine {
+
+enum class MergeOutcome {
+  kSuccess,           // every source opened and every item copied
+  kStopped,           // the user stopped the run
+  kNotMerged,         // the new PST could not be created; nothing was merged
+  kMergedWithErrors,  // some source could not be opened or some item was not copied
+};
+
+inline constexpr std::u16string_view kSuccessText = u"PST files have been merged successfully.";
+inline constexpr std::u16string_view kStoppedText = u"Process stop by user.";
+inline constexpr std::u16string_view kNotMergedText =
+    u"PST files have not been merged. Please see the log.";
+inline constexpr std::u16string_view kMergedWithErrorsText =
+    u"PST files have been merged with errors. Please see the log.";
+
+std::u16string CompletionTextFor(MergeOutcome outcome);
+
+// What became of one source.
+struct SourceReport {
+  std::u16string Path;
+  bool Opened = false;
+  std::u16string OpenError;  // the red log line, when the source could not be opened
+  std::int32_t Folders = 0;  // folders whose contents were copied (or attempted)
+  std::int64_t ItemsCopied = 0;
+  std::int64_t ItemsNotCopied = 0;
+};
+
+struct MergeReport {
+  bool TargetCreated = false;
+  std::u16string TargetError;
+  std::vector<SourceReport> Sources;  // one entry per source begun, in list order
+
+  std::int32_t SourcesNotOpened() const;
+  std::int64_t Folders() const;
+  std::int64_t ItemsCopied() const;
+  std::int64_t ItemsNotCopied() const;
+};
+
+class MergeJob {
+ public:
+  using CompletionCallback = std::function<void(MergeJob&)>;
+
+  explicit MergeJob(MergeDisplay& display);
+  ~MergeJob();
+  MergeJob(const MergeJob&) = delete;
+  MergeJob& operator=(const MergeJob&) = delete;
+
+  // Job state. The owner sets SourceList, Options and OwnerWindow before Start; the rest belongs
+  // to the run.
+  std::vector<std::u16string> SourceList;  // full paths, in merge order
+  const MergeOptions* Options = nullptr;   // must outlive the run
+  store::CStoreSession TargetStore;
+  store::CStoreSession SourceStore;
+  std::int32_t FolderTotal = 0;
+  std::int32_t FoldersDone = 0;
+  std::atomic<std::uint8_t> StopRequested{0};
+  bool IsRunning = false;  // owner's thread only
+  std::u16string TargetPstPath;
+  std::u16string JoinFolderName;
+  std::vector<std::u16string> UsedJoinNames;
+  // The window that password prompts of the store library belong to (0 for none).
+  std::int32_t OwnerWindow = 0;
+
+  // Called on the worker when the run has ended, after the sessions are closed.
+  void SetCompletionCallback(CompletionCallback callback) { completion_ = std::move(callback); }
+
+  // Resets the run state and starts the worker. False, doing nothing, while a run is in progress
+  // or when Options is not set.
+  bool Start();
+  void RequestStop() { StopRequested.store(1); }
+  bool stop_requested() const { return StopRequested.load() != 0; }
+  // Waits until the worker has ended. Does nothing on the worker itself.
+  void Wait();
+  // Wait, then clear StopRequested and IsRunning: the end of a run on the owner's side.
+  void Finish();
+
+  // Valid once the completion callback has been called.
+  MergeOutcome Outcome() const { return outcome_; }
+  std::u16string CompletionText() const { return CompletionTextFor(outcome_); }
+  const MergeReport& Report() const { return report_; }
+
+  // Worker side -------------------------------------------------------------------------------
+  MergeDisplay& Display() { return display_; }
+  std::int32_t Mode() const { return Options != nullptr ? Options->Mode : MergeModeJoin; }
+  // Appends one log line; every line but the first of a run starts with a line feed.
+  void AppendLog(std::u16string text, std::uint32_t colour);
+  MergeReport& MutableReport() { return report_; }
+  // The report of the source being merged, or null before the first one.
+  SourceReport* CurrentSource() {
+    return report_.Sources.empty() ? nullptr : &report_.Sources.back();
+  }
+  // Ends the run on the worker: closes both sessions, settles the outcome, calls back.
+  void CompleteRun(bool failed_internally);
+
+ private:
+  MergeDisplay& display_;
+  CompletionCallback completion_;
+  std::thread worker_;
+  bool log_has_text_ = false;
+  MergeReport report_;
+  MergeOutcome outcome_ = MergeOutcome::kSuccess;
+};
+
+// The worker's procedure: 1 when no job is given, else 0 after the run.
+std::uint32_t RunMergeJob(MergeJob* job);
+// Creates the target, then merges every source in list order.
+void MergeAllSources(MergeJob& job);
+
+}  // namespace zorvane::engine

@@ -1,0 +1,168 @@
+#include "engine/target_pst.h"
+
+#include "com/text.h"
+#include "engine/merge_job.h"
+#include "platform/files.h"
+
+namespace zorvane::engine {
+namespace {
+
+constexpr std::size_t kPathLimit = 240;
+constexpr char16_t kSeparator = u'/';
+
+bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+
+// Cuts to at most `length` units without leaving half a surrogate pair at the end.
+void CutTo(std::u16string& text, std::size_t length) {
+  if (text.size() <= length) return;
+  text.resize(length);
+  if (!text.empty() && IsHighSurrogate(text.back())) text.pop_back();
+}
+
+std::u16string StripTrailing(std::u16string_view text, char16_t c) {
+  while (!text.empty() && text.back() == c) text.remove_suffix(1);
+  return std::u16string(text);
+}
+
+std::u16string StripBoth(std::u16string_view text, char16_t c) {
+  while (!text.empty() && text.front() == c) text.remove_prefix(1);
+  return StripTrailing(text, c);
+}
+
+std::u16string JoinName(std::u16string_view folder, std::u16string_view base,
+                        std::u16string_view extension) {
+  std::u16string path(folder);
+  path += kSeparator;
+  path += base;
+  if (!extension.empty()) {
+    path += u'.';
+    path += extension;
+  }
+  return path;
+}
+
+bool Exists(const std::u16string& path) { return platform::PathExists(com::Utf16ToUtf8(path)); }
+
+}  // namespace
+
+std::u16string CleanFileName(std::u16string_view text) {
+  std::u16string cleaned;
+  cleaned.reserve(text.size());
+  for (char16_t c : text) {
+    switch (c) {
+      case u'\n':
+      case u'\t':
+      case u'\r':
+      case u'*':
+      case u'/':
+      case u'?':
+      case u'<':
+      case u'>':
+      case u'"':
+      case u'|':
+      case u':':
+      case u'\\':
+        continue;
+      default:
+        cleaned += c;
+    }
+  }
+  cleaned = com::TrimLeft(com::TrimRight(cleaned));
+  std::erase_if(cleaned, [](char16_t c) { return c < 32; });
+  return cleaned;
+}
+
+std::u16string GetProgramFolder() { return com::Utf8ToUtf16(platform::ProgramFolder()); }
+
+bool FileExists(std::u16string_view folder, std::u16string_view base,
+                std::u16string_view extension) {
+  const std::u16string trimmed_folder = com::Trim(folder);
+  const std::u16string trimmed_base = com::Trim(base);
+  const std::u16string trimmed_extension = com::Trim(extension);
+  if (trimmed_base.empty() || trimmed_folder.empty()) return false;
+  return Exists(
+      JoinName(StripTrailing(trimmed_folder, kSeparator), trimmed_base, trimmed_extension));
+}
+
+std::u16string MakeSubfolderPath(std::u16string_view folder, std::u16string_view name) {
+  std::u16string result = StripTrailing(folder, kSeparator);
+  result += kSeparator;
+  result += CleanFileName(name);
+  if (result.size() > kPathLimit) {
+    CutTo(result, kPathLimit);
+    result = StripTrailing(result, kSeparator);
+  }
+  // A folder that cannot be made is not an error here: creating the store in it will fail and
+  // say so.
+  if (!Exists(result)) (void)platform::CreateDirectoryLevel(com::Utf16ToUtf8(result));
+  return result;
+}
+
+std::u16string EnsureFolderPath(std::u16string_view path) {
+  const std::u16string stripped = StripTrailing(path, kSeparator);
+  const std::size_t last = stripped.rfind(kSeparator);
+  if (last == std::u16string::npos || last == 0) return MakeSubfolderPath(stripped, u"");
+  return MakeSubfolderPath(std::u16string_view(stripped).substr(0, last),
+                           std::u16string_view(stripped).substr(last + 1));
+}
+
+std::u16string MakeUniqueFilePath(std::u16string_view folder, std::u16string base,
+                                  std::u16string extension) {
+  base = CleanFileName(base);
+  extension = CleanFileName(extension);
+  if (base.empty()) base = u"Unknown";
+  extension = StripBoth(extension, u'.');
+
+  const std::u16string target_folder = !folder.empty() && folder.front() == kSeparator
+                                           ? EnsureFolderPath(folder)
+                                           : MakeSubfolderPath(GetProgramFolder(), folder);
+
+  if (JoinName(target_folder, base, extension).size() > kPathLimit) {
+    const std::ptrdiff_t keep = static_cast<std::ptrdiff_t>(kPathLimit - 1) -
+                                static_cast<std::ptrdiff_t>(extension.size()) -
+                                static_cast<std::ptrdiff_t>(target_folder.size());
+    if (keep > 0) CutTo(base, static_cast<std::size_t>(keep));
+  }
+
+  std::u16string candidate = base;
+  for (std::int64_t number = 1; FileExists(target_folder, candidate, extension); ++number) {
+    candidate = base + com::Utf8ToUtf16(std::to_string(number));
+  }
+  return JoinName(target_folder, candidate, extension);
+}
+
+std::u16string MakeTargetPstPath(std::u16string_view folder, std::u16string_view name) {
+  const std::size_t dot = name.rfind(u'.');
+  if (dot == std::u16string_view::npos || dot == 0) {
+    return MakeUniqueFilePath(folder, std::u16string(name), u"");
+  }
+  return MakeUniqueFilePath(folder, std::u16string(name.substr(0, dot)),
+                            std::u16string(name.substr(dot + 1)));
+}
+
+std::u16string TargetPstFileName(std::u16string_view pst_name) {
+  std::u16string name(pst_name);
+  const std::size_t slash = name.rfind(kSeparator);
+  if (slash != std::u16string::npos && slash != 0) name = StripBoth(name.substr(slash + 1), u' ');
+
+  const std::size_t dot = name.rfind(u'.');
+  if (dot == std::u16string::npos || dot == 0 ||
+      com::Trim(com::ToLowerAscii(std::u16string_view(name).substr(dot + 1))) != u"pst") {
+    name += u".pst";
+  }
+  return name;
+}
+
+void CreateTargetPst(MergeJob& job) {
+  if (job.Options == nullptr) return;
+  const MergeOptions& options = *job.Options;
+  job.TargetPstPath = MakeTargetPstPath(options.TargetFolder, TargetPstFileName(options.PstName));
+  job.TargetStore.CloseStore();
+  std::u16string error;
+  const bool created =
+      job.TargetStore.OpenStore(job.TargetPstPath, options.StoreName, options.Password, error, 0);
+  job.MutableReport().TargetCreated = created;
+  job.MutableReport().TargetError = created ? std::u16string() : error;
+}
+
+}  // namespace zorvane::engine

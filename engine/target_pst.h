@@ -1,0 +1,41 @@
+// Target PST creation: from the user's folder and file name to a new, never-overwriting path,
+// and the new store created there.
+//
+// The path rules are forgiving: characters a file name cannot hold are dropped, an empty name
+// becomes "Unknown", ".pst" is added when missing, a relative folder becomes one directory under
+// the program's folder, an existing file is never reused (a number is appended to the base name
+// instead) and over-long paths are shortened to about 240 UTF-16 units. Paths are POSIX: "/"
+// separates levels and a folder is absolute when it starts with "/". The path functions touch
+// only the file system and may be called from any thread; CreateTargetPst runs on the worker.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace zorvane::engine {
+
+class MergeJob;
+
+// Sets TargetPstPath and creates the new store in TargetStore under the options' store name;
+// records in the job's report whether that worked and the library's error text.
+void CreateTargetPst(MergeJob& job);
+
+// The file name the options' PstName stands for: the part after the last "/" (when that is not
+// the first character), with ".pst" appended unless it already ends in ".pst" in any case.
+std::u16string TargetPstFileName(std::u16string_view pst_name);
+
+std::u16string MakeTargetPstPath(std::u16string_view folder, std::u16string_view name);
+std::u16string MakeUniqueFilePath(std::u16string_view folder, std::u16string base,
+                                  std::u16string extension);
+// Drops control characters and * / ? < > " | : \, and trims white space.
+std::u16string CleanFileName(std::u16string_view text);
+// For an absolute folder: creates its last level when missing (the levels above must exist).
+std::u16string EnsureFolderPath(std::u16string_view path);
+// folder + "/" + cleaned name, created when nothing is there yet.
+std::u16string MakeSubfolderPath(std::u16string_view folder, std::u16string_view name);
+std::u16string GetProgramFolder();
+// Whether anything (file or directory) exists at folder/base[.extension].
+bool FileExists(std::u16string_view folder, std::u16string_view base,
+                std::u16string_view extension);
+
+}  // namespace zorvane::engine
