@@ -1,0 +1,138 @@
+#include "pst/ndb/allocation_writer.h"
+
+#include <cstring>
+
+#include "pst/ndb/page.h"
+
+namespace zorvane::pst {
+
+using amap::kSectionSize;
+using amap::kSlotSize;
+
+AllocationMapWriter::AllocationMapWriter(platform::WritableFile* file, const format::Layout& layout)
+    : file_(file), layout_(layout) {
+  OpenSection(0);
+}
+
+void AllocationMapWriter::OpenSection(std::uint64_t section) {
+  SectionMap& map = dirty_[section];
+  map.bits.assign(496, 0);
+  map.fresh = true;
+  std::uint32_t reserved = amap::MapPagesSize(section);
+  MarkBits(&map, 0, reserved, true);
+  free_bytes_ += kSectionSize - reserved;
+  sections_ = section + 1;
+  frontier_ = amap::SectionStart(section) + reserved;
+}
+
+void AllocationMapWriter::MarkBits(SectionMap* map, std::uint64_t offset, std::uint32_t size,
+                                   bool set) {
+  std::uint64_t first = offset / kSlotSize;
+  std::uint64_t last = (offset + size + kSlotSize - 1) / kSlotSize;  // exclusive
+  for (std::uint64_t slot = first; slot < last && slot < amap::kSlotsPerSection; ++slot) {
+    std::uint8_t bit = static_cast<std::uint8_t>(0x80 >> (slot % 8));  // MSB first
+    if (set) {
+      map->bits[slot / 8] |= bit;
+    } else {
+      map->bits[slot / 8] &= static_cast<std::uint8_t>(~bit);
+    }
+  }
+}
+
+std::uint64_t AllocationMapWriter::Allocate(std::uint32_t size, std::uint32_t alignment) {
+  std::uint64_t ib = (frontier_ + alignment - 1) / alignment * alignment;
+  std::uint64_t section = sections_ - 1;
+  if (ib + size > amap::SectionStart(section) + kSectionSize) {
+    // Never straddle a section: the rest of this one stays free for a later user.
+    OpenSection(section + 1);
+    ++section;
+    ib = (frontier_ + alignment - 1) / alignment * alignment;
+  }
+  SectionMap& map = dirty_[section];
+  std::uint64_t rounded = (std::uint64_t{size} + kSlotSize - 1) / kSlotSize * kSlotSize;
+  MarkBits(&map, ib - amap::SectionStart(section), size, true);
+  free_bytes_ -= rounded;
+  frontier_ = ib + rounded;
+  return ib;
+}
+
+std::uint64_t AllocationMapWriter::AllocateBlock(std::uint32_t size) {
+  return Allocate(size, format::kBlockAlignment);
+}
+
+std::uint64_t AllocationMapWriter::AllocatePage() {
+  return Allocate(format::kPageSize, format::kPageSize);
+}
+
+void AllocationMapWriter::Free(std::uint64_t ib, std::uint32_t size) {
+  freed_now_.push_back({ib, size});
+}
+
+Result<AllocationMapWriter::SectionMap*> AllocationMapWriter::LoadSection(std::uint64_t section) {
+  auto it = dirty_.find(section);
+  if (it != dirty_.end()) return &it->second;
+  std::vector<std::uint8_t> page(format::kPageSize);
+  Status read = file_->ReadAt(amap::SectionStart(section), page);
+  if (!read.ok()) return read;
+  SectionMap& map = dirty_[section];
+  map.bits.assign(page.begin(), page.begin() + 496);
+  return &map;
+}
+
+Status AllocationMapWriter::ApplyFrees() {
+  for (const Range& r : freed_ready_) {
+    if (r.ib < amap::kFirstAMapOffset) continue;
+    std::uint64_t section = (r.ib - amap::kFirstAMapOffset) / kSectionSize;
+    if (section >= sections_) continue;
+    auto map = LoadSection(section);
+    if (!map.ok()) return map.status();
+    MarkBits(*map, r.ib - amap::SectionStart(section), r.size, false);
+    free_bytes_ += (std::uint64_t{r.size} + kSlotSize - 1) / kSlotSize * kSlotSize;
+  }
+  freed_ready_.clear();
+  return Status::Ok();
+}
+
+Status AllocationMapWriter::WriteMaps() {
+  std::vector<std::uint8_t> page(format::kPageSize);
+  for (auto& [section, map] : dirty_) {
+    std::uint64_t start = amap::SectionStart(section);
+    if (map.fresh) {
+      // The maps of a new section go first so that the file never ends before its last page.
+      std::uint64_t next = start + format::kPageSize;
+      if (amap::HasPMap(section)) {
+        // PMaps are deprecated; every page is marked taken, as Outlook leaves them.
+        std::memset(page.data(), 0xFF, page.size());
+        WritePageTrailer(page, format::kPagePmap, next, next, layout_);
+        if (Status s = file_->WriteAt(next, page); !s.ok()) return s;
+        next += format::kPageSize;
+      }
+      if (amap::HasFMap(section) || amap::HasFPMap(section)) {
+        // Deprecated as well: an FMap of zeros claims no free runs, an FPMap of ones no free
+        // pages, so an old client that trusts them never allocates over live data.
+        bool fmap = amap::HasFMap(section);
+        std::memset(page.data(), fmap ? 0x00 : 0xFF, page.size());
+        WritePageTrailer(page, fmap ? format::kPageFmap : format::kPageFpmap, next, next, layout_);
+        if (Status s = file_->WriteAt(next, page); !s.ok()) return s;
+      }
+      map.fresh = false;
+    }
+    std::memset(page.data(), 0, page.size());
+    std::memcpy(page.data(), map.bits.data(), map.bits.size());
+    WritePageTrailer(page, format::kPageAmap, start, start, layout_);
+    if (Status s = file_->WriteAt(start, page); !s.ok()) return s;
+  }
+  // Keep only the section being filled; the others are read back if a free reaches them.
+  std::uint64_t current = sections_ - 1;
+  for (auto it = dirty_.begin(); it != dirty_.end();) {
+    it = it->first == current ? std::next(it) : dirty_.erase(it);
+  }
+  return Status::Ok();
+}
+
+void AllocationMapWriter::EndCommit() {
+  freed_ready_.insert(freed_ready_.end(), freed_now_.begin(), freed_now_.end());
+  freed_now_.clear();
+}
+
+}  // namespace zorvane::pst

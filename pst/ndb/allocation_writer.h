@@ -1,0 +1,94 @@
+// AllocationMapWriter: hands out file space for a PST being written and keeps the allocation
+// maps (AMap, with the PMap, FMap and FPMap pages at their fixed places) true on disk.
+//
+// Space is taken from a frontier that only moves forward, section by section (each AMap maps
+// the 253,952 bytes that follow it). Space given back is not reused by this writer: Free() only
+// queues the range, and the queue is applied to the AMaps by the commit after next, when no
+// header on disk can still reach it. Used by NodeDatabaseWriter; one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/status.h"
+#include "pst/ndb/format.h"
+
+namespace zorvane::pst {
+
+namespace amap {
+inline constexpr std::uint64_t kFirstAMapOffset = 0x4400;
+inline constexpr std::uint64_t kDListOffset = 0x4200;
+inline constexpr std::uint64_t kSectionSize = 496 * 8 * 64;  // bytes one AMap maps
+inline constexpr std::uint32_t kSlotSize = 64;
+inline constexpr std::uint32_t kSlotsPerSection = 496 * 8;
+// PMaps in every 8th section; the FMaps after the 128 AMaps the header's own map covers, one
+// per 496 AMaps; the FPMaps after the 8192 AMaps (1024 PMaps) of the header's, one per 496*8
+// PMaps. The two never share a section, so both sit in the page after the PMap.
+inline constexpr bool HasPMap(std::uint64_t section) { return section % 8 == 0; }
+inline constexpr bool HasFMap(std::uint64_t section) {
+  return section >= 128 && (section - 128) % 496 == 0;
+}
+inline constexpr bool HasFPMap(std::uint64_t section) {
+  return section >= 8192 && (section - 8192) % (496 * 8 * 8) == 0;
+}
+inline constexpr std::uint64_t SectionStart(std::uint64_t section) {
+  return kFirstAMapOffset + section * kSectionSize;
+}
+// Bytes at the start of a section taken by its map pages.
+inline constexpr std::uint32_t MapPagesSize(std::uint64_t section) {
+  return format::kPageSize *
+         (1u + (HasPMap(section) ? 1u : 0u) + (HasFMap(section) || HasFPMap(section) ? 1u : 0u));
+}
+}  // namespace amap
+
+class AllocationMapWriter {
+ public:
+  AllocationMapWriter(const AllocationMapWriter&) = delete;
+  AllocationMapWriter& operator=(const AllocationMapWriter&) = delete;
+
+  // For a new file: the first section is opened and its maps are dirty.
+  AllocationMapWriter(platform::WritableFile* file, const format::Layout& layout);
+
+  // `size` bytes at a 64-byte boundary (blocks) or a page (512 bytes, 512-aligned).
+  std::uint64_t AllocateBlock(std::uint32_t size);
+  std::uint64_t AllocatePage();
+  // Queues a range for release by a later commit (see the class comment).
+  void Free(std::uint64_t ib, std::uint32_t size);
+
+  // The steps of a commit, in this order: ApplyFrees (the ranges queued two commits ago),
+  // WriteMaps, then the caller writes the header; EndCommit moves the queue on.
+  Status ApplyFrees();
+  Status WriteMaps();
+  void EndCommit();
+
+  std::uint64_t file_eof() const { return amap::SectionStart(sections_); }
+  std::uint64_t last_amap() const { return amap::SectionStart(sections_ - 1); }
+  std::uint64_t free_bytes() const { return free_bytes_; }
+
+ private:
+  struct SectionMap {
+    std::vector<std::uint8_t> bits;  // 496 bytes
+    bool fresh = false;              // its map pages have never been written
+  };
+  std::uint64_t Allocate(std::uint32_t size, std::uint32_t alignment);
+  void OpenSection(std::uint64_t section);
+  Result<SectionMap*> LoadSection(std::uint64_t section);
+  void MarkBits(SectionMap* map, std::uint64_t offset_in_section, std::uint32_t size, bool set);
+
+  platform::WritableFile* file_;
+  const format::Layout& layout_;
+  std::uint64_t sections_ = 0;  // sections opened so far
+  std::uint64_t frontier_ = 0;  // next unallocated byte
+  std::uint64_t free_bytes_ = 0;
+  std::map<std::uint64_t, SectionMap> dirty_;  // by section index
+  struct Range {
+    std::uint64_t ib;
+    std::uint32_t size;
+  };
+  std::vector<Range> freed_now_;    // superseded since the last commit
+  std::vector<Range> freed_ready_;  // superseded before the last commit: released next commit
+};
+
+}  // namespace zorvane::pst

@@ -1,0 +1,126 @@
+// NodeDatabaseWriter: the node database of a new Unicode PST being written: blocks and data
+// trees, subnode trees, the NBT and BBT, the allocation maps and the header.
+//
+// Everything new is appended; the B-trees are copy-on-write, and Commit() makes the work so far
+// durable: new pages, then the maps, a flush, the header, a flush. A crash at any moment leaves
+// the file as of the last commit (some space may leak, none is handed out twice). Reference
+// counts follow the format: a block held by n users has cRef n + 1.
+//
+// Errors name the file. Not thread-safe: one thread at a time.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/status.h"
+#include "pst/ndb/allocation_writer.h"
+#include "pst/ndb/btree.h"
+#include "pst/ndb/btree_writer.h"
+#include "pst/ndb/format.h"
+#include "pst/ndb/subnode_tree.h"
+
+namespace zorvane::pst {
+
+class NodeDatabaseWriter {
+ public:
+  NodeDatabaseWriter(const NodeDatabaseWriter&) = delete;
+  NodeDatabaseWriter& operator=(const NodeDatabaseWriter&) = delete;
+  ~NodeDatabaseWriter();
+
+  // Creates the file (never replacing one) with an empty node database, committed.
+  static Result<std::unique_ptr<NodeDatabaseWriter>> Create(const std::string& path,
+                                                            BlockEncoding encoding);
+
+  const std::string& path() const { return file_.path(); }
+  const format::Layout& layout() const { return format::kUnicodeLayout; }
+  BlockEncoding encoding() const { return encoding_; }
+  // An error whose message names the file: "<path>: <what>".
+  Status Fail(const std::string& what) const;
+
+  // One block of at most max_block_data bytes, held once (cRef 2). External blocks are encoded.
+  Result<Bid> WriteBlock(std::span<const std::uint8_t> data, bool internal = false);
+  // Data of any size up to 4 GB: one block, or leaves under an XBLOCK or XXBLOCK.
+  Result<Bid> WriteData(std::span<const std::uint8_t> data);
+  // A subnode tree (SLBLOCK, or SIBLOCK over SLBLOCKs) over entries sorted by NID; the tree
+  // takes over the entries' references. 0 for no entries.
+  Result<Bid> WriteSubnodes(std::span<const SubnodeEntry> entries);
+
+  Status AddRef(Bid bid);
+  // Drops one reference; the last one frees the block (and what an internal block holds).
+  Status Release(Bid bid);
+  Result<BlockEntry> FindBlock(Bid bid);
+  // The decoded contents of one block, as a caller that wrote it may want them back.
+  Result<std::vector<std::uint8_t>> ReadBlock(Bid bid);
+
+  Nid AllocateNid(std::uint8_t type);
+  // Raises the counter of the NID's type so it is never handed out again.
+  void NoteNidUsed(Nid nid);
+  // Inserts or replaces the NBT entry. The node takes over the references of its new blocks;
+  // those of the entry it replaces are released.
+  Status PutNode(const NodeEntry& entry);
+  Result<std::optional<NodeEntry>> FindNode(Nid nid);
+
+  Status Commit();
+  // Commits and closes; the object may only be destroyed afterwards.
+  Status Close();
+
+  std::uint64_t bytes_since_commit() const { return bytes_since_commit_; }
+  std::uint64_t file_eof() const { return allocator_.file_eof(); }
+  std::uint32_t commit_count() const { return unique_; }
+
+ private:
+  NodeDatabaseWriter(platform::WritableFile file, BlockEncoding encoding);
+  Status WriteHeader();
+  Status PutBlockEntry(const BlockEntry& entry);
+  Result<std::vector<std::uint8_t>> ReadPage(BlockRef ref);
+
+  platform::WritableFile file_;
+  BlockEncoding encoding_;
+  AllocationMapWriter allocator_;
+  std::unique_ptr<PageBTreeWriter> nbt_;
+  std::unique_ptr<PageBTreeWriter> bbt_;
+  BlockRef nbt_root_, bbt_root_;
+  Bid next_bid_ = 4;
+  Bid next_page_bid_ = 1;
+  std::uint32_t unique_ = 0;
+  std::array<std::uint32_t, 32> nid_counters_{};
+  std::uint64_t bytes_since_commit_ = 0;
+  bool closed_ = false;
+  std::uint8_t current_page_type_ = format::kPageNbt;  // of the tree being committed
+};
+
+// Writes data of unknown length block by block, keeping only the BIDs of one XBLOCK's worth of
+// leaves in memory; Finish() builds the tree above them. For values that must not be held in
+// memory whole. One thread at a time, and only while the NodeDatabaseWriter lives.
+class DataTreeWriter {
+ public:
+  explicit DataTreeWriter(NodeDatabaseWriter* db);
+  DataTreeWriter(const DataTreeWriter&) = delete;
+  DataTreeWriter& operator=(const DataTreeWriter&) = delete;
+
+  Status Append(std::span<const std::uint8_t> data);
+  // Ends the current leaf early, so the next bytes start a new block (rows of a table never
+  // straddle two blocks).
+  Status EndBlock();
+  // The root BID (0 when nothing was written).
+  Result<Bid> Finish();
+  std::uint64_t size() const { return total_; }
+
+ private:
+  Status FlushXBlock();
+  NodeDatabaseWriter* db_;
+  std::vector<std::uint8_t> buffer_;
+  std::vector<Bid> leaves_;
+  std::vector<Bid> xblocks_;
+  std::uint64_t total_ = 0;
+  std::uint64_t leaves_bytes_ = 0;  // bytes under leaves_
+  std::vector<std::uint64_t> xblock_bytes_;
+};
+
+}  // namespace zorvane::pst
