@@ -1,0 +1,156 @@
+// Walks the wizard through a whole run on a display and saves a picture of each step:
+//   zorvane-screenshots OUTPUT_FOLDER [SOURCE.pst ...]
+// The sources default to two sample PST files. Message boxes are the real ones, photographed
+// and then answered. Used by scripts/screenshots under Xvfb.
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QRadioButton>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <cstdio>
+#include <functional>
+
+#include "app/kit/user_dialogs.h"
+#include "app/main_frame.h"
+#include "app/zorvane_app.h"
+#include "res/resource_ids.h"
+#include "wizard/demo_merge_run.h"
+#include "wizard/dlg_options_page.h"
+#include "wizard/dlg_source_page.h"
+#include "wizard/dlg_status_page.h"
+#include "wizard/kx_main_sheet.h"
+
+namespace {
+
+using zorvane::CMainFrame;
+
+QString output_folder;
+CMainFrame* frame = nullptr;
+
+void Shot(const QString& name, QWidget* extra = nullptr) {
+  QApplication::processEvents();
+  QRect area = frame->frameGeometry();
+  if (extra) area = area.united(extra->frameGeometry());
+  QPixmap picture;
+  if (QScreen* screen = QGuiApplication::primaryScreen())
+    picture = screen->grabWindow(0, area.x(), area.y(), area.width(), area.height());
+  if (picture.isNull()) picture = frame->grab();
+  const QString path = QDir(output_folder).filePath(name + QStringLiteral(".png"));
+  if (!picture.save(path)) std::fprintf(stderr, "cannot save %s\n", qPrintable(path));
+  std::printf("%s\n", qPrintable(path));
+}
+
+// Real message boxes, photographed once they are on screen, then answered.
+class PhotographedDialogs : public zorvane::kit::UserDialogs {
+ public:
+  QStringList sources;
+  QString target;
+  std::function<void()> after_completion;
+  int boxes = 0;
+
+  void Inform(QWidget* owner, const QString& text) override {
+    Run(owner, text, QMessageBox::Information, QMessageBox::Ok);
+    if (text.contains(QStringLiteral("merged")) && after_completion) {
+      QTimer::singleShot(300, after_completion);
+    }
+  }
+  bool Confirm(QWidget* owner, const QString& text) override {
+    return Run(owner, text, QMessageBox::Question, QMessageBox::Yes | QMessageBox::No) ==
+           QMessageBox::Yes;
+  }
+  QStringList ChooseSourceFiles(QWidget*) override { return sources; }
+  std::optional<QString> ChooseFolder(QWidget*, const QString&) override { return target; }
+  std::optional<QString> AskPassword(QWidget*, const QString&) override { return QString(); }
+
+ private:
+  int Run(QWidget* owner, const QString& text, QMessageBox::Icon icon,
+          QMessageBox::StandardButtons buttons) {
+    QMessageBox box(icon, QGuiApplication::applicationDisplayName(), text, buttons, owner);
+    if (buttons & QMessageBox::Yes) box.setWindowTitle(QStringLiteral("Confirmation"));
+    const QString name = QStringLiteral("message-%1").arg(++boxes);
+    QTimer::singleShot(400, &box, [&box, name] {
+      Shot(name, &box);
+      box.done(box.buttons().contains(box.button(QMessageBox::Yes)) ? QMessageBox::Yes
+                                                                    : QMessageBox::Ok);
+    });
+    return box.exec();
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication application(argc, argv);
+  QStandardPaths::setTestModeEnabled(true);
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: zorvane-screenshots OUTPUT_FOLDER [SOURCE.pst ...]\n");
+    return 2;
+  }
+  output_folder = QString::fromLocal8Bit(argv[1]);
+  QDir().mkpath(output_folder);
+  QTemporaryDir work;
+
+  PhotographedDialogs dialogs;
+  for (int i = 2; i < argc; ++i) dialogs.sources << QString::fromLocal8Bit(argv[i]);
+  if (dialogs.sources.isEmpty()) {
+    const QDir samples(QStringLiteral(ZORVANE_SAMPLES_DIR));
+    dialogs.sources << samples.filePath(QStringLiteral("outlook-sample1.pst"))
+                    << samples.filePath(QStringLiteral("outlook-test-unicode.pst"));
+  }
+  dialogs.target = work.path();
+  zorvane::kit::InstallDialogs(&dialogs);
+  zorvane::DemoRunPlan plan;
+  plan.folders_per_source = 4;
+  plan.items_per_folder = 12;
+  plan.item_delay = std::chrono::milliseconds(25);
+  zorvane::InstallMergeRun(zorvane::MakeDemoMergeRun(plan));
+
+  zorvane::CZorvaneApp app(work.path().toStdString());
+  if (!app.InitInstance()) return 1;
+  frame = app.main_frame();
+  zorvane::CKXMainSheet* sheet = frame->sheet();
+
+  // Each step runs once the previous one has settled.
+  auto later = [](int ms, std::function<void()> step) { QTimer::singleShot(ms, step); };
+  dialogs.after_completion = [&] {
+    Shot(QStringLiteral("5-finished"));
+    later(200, [&] {
+      QTimer::singleShot(500, [] {
+        for (QWidget* window : QApplication::topLevelWidgets())
+          if (window->objectName() == QStringLiteral("dialog145") && window->isVisible()) {
+            Shot(QStringLiteral("6-about"), window);
+            static_cast<QDialog*>(window)->accept();
+          }
+      });
+      frame->action(zorvane::res::kIdAppAbout)->trigger();
+      later(300, [] { frame->close(); });
+    });
+  };
+  later(800, [&] {
+    Shot(QStringLiteral("1-sources-empty"));
+    sheet->source_page()->add_button()->click();
+    sheet->source_page()->grid()->selectRow(1);
+    later(300, [&] {
+      Shot(QStringLiteral("1-sources"));
+      sheet->OnNext();
+      later(300, [&] {
+        zorvane::CDlgOptionsPage* options = sheet->options_page();
+        options->mode_button(zorvane::engine::MergeModeMerge)->setChecked(true);
+        options->browse_button()->click();
+        options->pst_name_edit()->setText(QStringLiteral("Merged Archive"));
+        options->store_name_edit()->setText(QStringLiteral("All Mail"));
+        Shot(QStringLiteral("2-options"));
+        sheet->OnNext();
+        later(700, [] { Shot(QStringLiteral("3-status-running")); });
+      });
+    });
+  });
+  const int code = QApplication::exec();
+  zorvane::kit::InstallDialogs(nullptr);
+  return code;
+}

@@ -1,0 +1,55 @@
+#include "app/useful_splitter.h"
+
+#include <QMouseEvent>
+#include <QSplitterHandle>
+
+namespace zorvane {
+namespace {
+
+class LockableHandle : public QSplitterHandle {
+ public:
+  LockableHandle(Qt::Orientation orientation, CUsefulSplitterWnd* parent)
+      : QSplitterHandle(orientation, parent), owner_(parent) {}
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override {
+    if (owner_->locked()) return event->accept();
+    QSplitterHandle::mousePressEvent(event);
+  }
+  void mouseMoveEvent(QMouseEvent* event) override {
+    if (owner_->locked()) return event->accept();
+    QSplitterHandle::mouseMoveEvent(event);
+  }
+  void mouseReleaseEvent(QMouseEvent* event) override {
+    if (owner_->locked()) return event->accept();
+    QSplitterHandle::mouseReleaseEvent(event);
+  }
+
+ private:
+  CUsefulSplitterWnd* owner_;
+};
+
+}  // namespace
+
+CUsefulSplitterWnd::CUsefulSplitterWnd(QWidget* parent) : QSplitter(Qt::Horizontal, parent) {
+  setChildrenCollapsible(false);
+  setHandleWidth(4);
+}
+
+QSplitterHandle* CUsefulSplitterWnd::createHandle() {
+  return new LockableHandle(orientation(), this);
+}
+
+void CUsefulSplitterWnd::SetLocked(bool locked) {
+  lock_ = locked ? 1 : 0;
+  for (int index = 0; index < count(); ++index) {
+    if (QSplitterHandle* bar = handle(index)) {
+      if (locked)
+        bar->setCursor(Qt::ArrowCursor);
+      else
+        bar->unsetCursor();
+    }
+  }
+}
+
+}  // namespace zorvane
