@@ -103,7 +103,8 @@ std::size_t CountItems(const Folder& folder, bool associated) {
 
 class Dumper {
  public:
-  Dumper(bool json, std::ostream& out, std::ostream& err) : json_(json), out_(out), err_(err), w_(out) {}
+  Dumper(bool json, std::ostream& out, std::ostream& err)
+      : json_(json), out_(out), err_(err), w_(out) {}
 
   void Properties(const PropertyBag& bag, int indent) {
     if (json_) {
@@ -386,7 +387,7 @@ int RunInfo(const std::string& path, std::ostream& out, std::ostream& err) {
   const auto& h = store.database().header();
   const char* encoding = store.encoding() == pst::BlockEncoding::kNone      ? "none"
                          : store.encoding() == pst::BlockEncoding::kPermute ? "compressible"
-                                                                             : "high";
+                                                                            : "high";
   out << "File:           " << path << "\n";
   out << "Format:         " << (store.format() == pst::FileFormat::kAnsi ? "ANSI" : "Unicode")
       << " (version " << h.version << ")\n";

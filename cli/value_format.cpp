@@ -86,8 +86,8 @@ std::string FormatMulti(std::uint16_t type, std::span<const std::uint8_t> d) {
   if (count > (d.size() - 4) / 4) return "<damaged list>";
   for (std::uint32_t i = 0; i < count; ++i) {
     std::uint32_t begin = LoadU32(d.data() + 4 + 4 * i);
-    std::uint32_t end = i + 1 < count ? LoadU32(d.data() + 8 + 4 * i)
-                                      : static_cast<std::uint32_t>(d.size());
+    std::uint32_t end =
+        i + 1 < count ? LoadU32(d.data() + 8 + 4 * i) : static_cast<std::uint32_t>(d.size());
     if (begin > end || end > d.size()) return "<damaged list>";
     auto item = d.subspan(begin, end - begin);
     if (i > 0) out += ", ";

@@ -10,9 +10,12 @@ namespace {
 
 std::uint32_t LoadKey(const std::uint8_t* p, std::uint32_t size) {
   switch (size) {
-    case 1: return p[0];
-    case 2: return LoadU16(p);
-    default: return LoadU32(p);
+    case 1:
+      return p[0];
+    case 2:
+      return LoadU16(p);
+    default:
+      return LoadU32(p);
   }
 }
 
@@ -29,17 +32,16 @@ Result<BTreeOnHeap> BTreeOnHeap::Open(const Heap& heap, Hid header) {
   tree.data_size_ = (*bytes)[2];
   tree.levels_ = (*bytes)[3];
   tree.root_ = LoadU32(bytes->data() + 4);
-  bool key_ok = tree.key_size_ == 2 || tree.key_size_ == 4 || tree.key_size_ == 8 ||
-                tree.key_size_ == 16;
+  bool key_ok =
+      tree.key_size_ == 2 || tree.key_size_ == 4 || tree.key_size_ == 8 || tree.key_size_ == 16;
   if (!key_ok || tree.data_size_ == 0 || tree.data_size_ > 32) {
     return heap.node().db().Fail("a B-tree-on-heap has impossible key or record sizes");
   }
   return tree;
 }
 
-Status BTreeOnHeap::ForEach(
-    const std::function<bool(std::span<const std::uint8_t>, std::span<const std::uint8_t>)>& visit)
-    const {
+Status BTreeOnHeap::ForEach(const std::function<bool(std::span<const std::uint8_t>,
+                                                     std::span<const std::uint8_t>)>& visit) const {
   if (root_ == 0) return Status::Ok();
   std::unordered_set<Hid> seen;
   bool stop = false;

@@ -20,35 +20,35 @@ Result<PropertyContext> PropertyContext::Open(const Node& node) {
     return node.db().Fail("a property context has the wrong record layout");
   }
   Status failure;
-  Status walk = bth->ForEach([&](std::span<const std::uint8_t> key,
-                                 std::span<const std::uint8_t> data) {
-    PropertyValue v;
-    v.id = LoadU16(key.data());
-    v.type = LoadU16(data.data());
-    std::uint32_t hnid = LoadU32(data.data() + 2);
-    if (IsStoredInline(v.type)) {
-      v.data = data.subspan(2, FixedSizeOf(v.type));
-      v.size = v.data.size();
-    } else if (heap_format::IsHid(hnid)) {
-      auto bytes = pc.heap_->Get(hnid);
-      if (!bytes.ok()) {
-        failure = bytes.status();
-        return false;
-      }
-      v.data = *bytes;
-      v.size = v.data.size();
-    } else {
-      v.subnode = hnid;
-      auto size = SubnodeValueSize(node, hnid);
-      if (!size.ok()) {
-        failure = size.status();
-        return false;
-      }
-      v.size = *size;
-    }
-    pc.values_.push_back(v);
-    return true;
-  });
+  Status walk =
+      bth->ForEach([&](std::span<const std::uint8_t> key, std::span<const std::uint8_t> data) {
+        PropertyValue v;
+        v.id = LoadU16(key.data());
+        v.type = LoadU16(data.data());
+        std::uint32_t hnid = LoadU32(data.data() + 2);
+        if (IsStoredInline(v.type)) {
+          v.data = data.subspan(2, FixedSizeOf(v.type));
+          v.size = v.data.size();
+        } else if (heap_format::IsHid(hnid)) {
+          auto bytes = pc.heap_->Get(hnid);
+          if (!bytes.ok()) {
+            failure = bytes.status();
+            return false;
+          }
+          v.data = *bytes;
+          v.size = v.data.size();
+        } else {
+          v.subnode = hnid;
+          auto size = SubnodeValueSize(node, hnid);
+          if (!size.ok()) {
+            failure = size.status();
+            return false;
+          }
+          v.size = *size;
+        }
+        pc.values_.push_back(v);
+        return true;
+      });
   if (!walk.ok()) return walk;
   if (!failure.ok()) return failure;
   // Keys come out sorted from a sound tree; sorting again keeps Find correct for a damaged one.

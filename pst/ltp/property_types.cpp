@@ -4,39 +4,72 @@ namespace zorvane::pst {
 
 const char* TypeName(std::uint16_t type) {
   switch (type) {
-    case prop_type::kUnspecified: return "PtypUnspecified";
-    case prop_type::kNull: return "PtypNull";
-    case prop_type::kInteger16: return "PtypInteger16";
-    case prop_type::kInteger32: return "PtypInteger32";
-    case prop_type::kFloating32: return "PtypFloating32";
-    case prop_type::kFloating64: return "PtypFloating64";
-    case prop_type::kCurrency: return "PtypCurrency";
-    case prop_type::kFloatingTime: return "PtypFloatingTime";
-    case prop_type::kErrorCode: return "PtypErrorCode";
-    case prop_type::kBoolean: return "PtypBoolean";
-    case prop_type::kObject: return "PtypObject";
-    case prop_type::kInteger64: return "PtypInteger64";
-    case prop_type::kString8: return "PtypString8";
-    case prop_type::kString: return "PtypString";
-    case prop_type::kTime: return "PtypTime";
-    case prop_type::kGuid: return "PtypGuid";
-    case prop_type::kServerId: return "PtypServerId";
-    case prop_type::kRestriction: return "PtypRestriction";
-    case prop_type::kRuleAction: return "PtypRuleAction";
-    case prop_type::kBinary: return "PtypBinary";
-    case prop_type::kMultipleInteger16: return "PtypMultipleInteger16";
-    case prop_type::kMultipleInteger32: return "PtypMultipleInteger32";
-    case prop_type::kMultipleFloating32: return "PtypMultipleFloating32";
-    case prop_type::kMultipleFloating64: return "PtypMultipleFloating64";
-    case prop_type::kMultipleCurrency: return "PtypMultipleCurrency";
-    case prop_type::kMultipleFloatingTime: return "PtypMultipleFloatingTime";
-    case prop_type::kMultipleInteger64: return "PtypMultipleInteger64";
-    case prop_type::kMultipleString8: return "PtypMultipleString8";
-    case prop_type::kMultipleString: return "PtypMultipleString";
-    case prop_type::kMultipleTime: return "PtypMultipleTime";
-    case prop_type::kMultipleGuid: return "PtypMultipleGuid";
-    case prop_type::kMultipleBinary: return "PtypMultipleBinary";
-    default: return nullptr;
+    case prop_type::kUnspecified:
+      return "PtypUnspecified";
+    case prop_type::kNull:
+      return "PtypNull";
+    case prop_type::kInteger16:
+      return "PtypInteger16";
+    case prop_type::kInteger32:
+      return "PtypInteger32";
+    case prop_type::kFloating32:
+      return "PtypFloating32";
+    case prop_type::kFloating64:
+      return "PtypFloating64";
+    case prop_type::kCurrency:
+      return "PtypCurrency";
+    case prop_type::kFloatingTime:
+      return "PtypFloatingTime";
+    case prop_type::kErrorCode:
+      return "PtypErrorCode";
+    case prop_type::kBoolean:
+      return "PtypBoolean";
+    case prop_type::kObject:
+      return "PtypObject";
+    case prop_type::kInteger64:
+      return "PtypInteger64";
+    case prop_type::kString8:
+      return "PtypString8";
+    case prop_type::kString:
+      return "PtypString";
+    case prop_type::kTime:
+      return "PtypTime";
+    case prop_type::kGuid:
+      return "PtypGuid";
+    case prop_type::kServerId:
+      return "PtypServerId";
+    case prop_type::kRestriction:
+      return "PtypRestriction";
+    case prop_type::kRuleAction:
+      return "PtypRuleAction";
+    case prop_type::kBinary:
+      return "PtypBinary";
+    case prop_type::kMultipleInteger16:
+      return "PtypMultipleInteger16";
+    case prop_type::kMultipleInteger32:
+      return "PtypMultipleInteger32";
+    case prop_type::kMultipleFloating32:
+      return "PtypMultipleFloating32";
+    case prop_type::kMultipleFloating64:
+      return "PtypMultipleFloating64";
+    case prop_type::kMultipleCurrency:
+      return "PtypMultipleCurrency";
+    case prop_type::kMultipleFloatingTime:
+      return "PtypMultipleFloatingTime";
+    case prop_type::kMultipleInteger64:
+      return "PtypMultipleInteger64";
+    case prop_type::kMultipleString8:
+      return "PtypMultipleString8";
+    case prop_type::kMultipleString:
+      return "PtypMultipleString";
+    case prop_type::kMultipleTime:
+      return "PtypMultipleTime";
+    case prop_type::kMultipleGuid:
+      return "PtypMultipleGuid";
+    case prop_type::kMultipleBinary:
+      return "PtypMultipleBinary";
+    default:
+      return nullptr;
   }
 }
 

@@ -46,7 +46,9 @@ inline constexpr std::uint16_t kMultipleGuid = 0x1048;
 inline constexpr std::uint16_t kMultipleBinary = 0x1102;
 }  // namespace prop_type
 
-inline constexpr std::uint16_t TagId(PropertyTag tag) { return static_cast<std::uint16_t>(tag >> 16); }
+inline constexpr std::uint16_t TagId(PropertyTag tag) {
+  return static_cast<std::uint16_t>(tag >> 16);
+}
 inline constexpr std::uint16_t TagType(PropertyTag tag) { return static_cast<std::uint16_t>(tag); }
 inline constexpr PropertyTag MakeTag(std::uint16_t id, std::uint16_t type) {
   return (PropertyTag{id} << 16) | type;

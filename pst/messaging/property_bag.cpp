@@ -25,8 +25,9 @@ PropertyBag::PropertyBag(Node owner, std::vector<PropertyValue> values,
       heap_(std::move(heap)),
       block_(std::move(block)),
       names_(names) {
-  sorted_ = std::is_sorted(values_.begin(), values_.end(),
-                           [](const PropertyValue& a, const PropertyValue& b) { return a.id < b.id; });
+  sorted_ =
+      std::is_sorted(values_.begin(), values_.end(),
+                     [](const PropertyValue& a, const PropertyValue& b) { return a.id < b.id; });
 }
 
 PropertyBag PropertyBag::FromContext(const PropertyContext& pc, const NamedPropertyMap* names) {

@@ -47,11 +47,12 @@ std::string_view LongIdName(std::string_view guid, std::uint32_t lid) {
     upper[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(guid[i])));
   }
   std::string_view key(upper, 36);
-  auto it = std::lower_bound(std::begin(kLids), std::end(kLids), std::pair(key, lid),
-                             [](const LidEntry& e, const std::pair<std::string_view, std::uint32_t>& k) {
-                               int c = std::string_view(e.guid).compare(k.first);
-                               return c < 0 || (c == 0 && e.lid < k.second);
-                             });
+  auto it =
+      std::lower_bound(std::begin(kLids), std::end(kLids), std::pair(key, lid),
+                       [](const LidEntry& e, const std::pair<std::string_view, std::uint32_t>& k) {
+                         int c = std::string_view(e.guid).compare(k.first);
+                         return c < 0 || (c == 0 && e.lid < k.second);
+                       });
   if (it != std::end(kLids) && it->guid == key && it->lid == lid) return it->name;
   return {};
 }

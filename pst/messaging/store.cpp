@@ -136,7 +136,16 @@ Result<Message> Message::Open(const Store* store, const Node& node) {
 }
 
 std::string Message::subject() const {
-  return properties_.GetString(prop_id::kSubject).value_or("");
+  std::string subject = properties_.GetString(prop_id::kSubject).value_or("");
+  // A stored subject may start with 0x01 and one character giving the length of its prefix
+  // ("RE: "); the marker is not part of the text.
+  if (subject.size() >= 2 && subject[0] == '\x01') {
+    std::size_t skip = 1;
+    auto lead = static_cast<unsigned char>(subject[1]);
+    skip += lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    subject.erase(0, std::min(skip, subject.size()));
+  }
+  return subject;
 }
 
 std::string Message::message_class() const {

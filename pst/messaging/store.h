@@ -99,6 +99,8 @@ class Message {
   Nid nid() const { return node_.nid(); }
   const Node& node() const { return node_; }
   const PropertyBag& properties() const { return properties_; }
+  // The subject as shown to users, without the stored prefix-length marker; the raw value is
+  // in properties().
   std::string subject() const;
   std::string message_class() const;
 

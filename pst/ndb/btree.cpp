@@ -58,8 +58,12 @@ Result<PageBTree::PageView> PageBTree::LoadPage(BlockRef ref, int expected_level
     return db_.Fail("a B-tree page lies outside the file (offset " + std::to_string(ref.ib) + ")");
   }
   if (!db_.IsPageChecked(ref.ib)) {
-    Status s = CheckPage(page, ref.ib, ref.bid, page_type_, layout);
+    std::string problem;
+    Status s = CheckPage(page, ref.ib, ref.bid, page_type_, layout, &problem);
     if (!s.ok()) return db_.Fail(s.message());
+    if (!problem.empty()) {
+      db_.NoteInconsistency(problem + " in the B-tree page at offset " + std::to_string(ref.ib));
+    }
     db_.MarkPageChecked(ref.ib);
   }
   const std::uint8_t* meta = page.data() + layout.btpage_entries_size;
@@ -72,7 +76,7 @@ Result<PageBTree::PageView> PageBTree::LoadPage(BlockRef ref, int expected_level
     return db_.Fail("B-tree page at offset " + std::to_string(ref.ib) +
                     " has the wrong level (a cycle or a damaged tree)");
   }
-  std::uint32_t min_size = view.level > 0 ? layout.btentry_size
+  std::uint32_t min_size = view.level > 0                   ? layout.btentry_size
                            : page_type_ == format::kPageNbt ? layout.nbtentry_size
                                                             : layout.bbtentry_size;
   if (view.entry_size < min_size || view.count > max_count ||
@@ -117,8 +121,8 @@ Result<std::optional<std::span<const std::uint8_t>>> PageBTree::Find(std::uint64
 }
 
 Status PageBTree::Walk(BlockRef ref, int expected_level, int depth,
-                       const std::function<bool(std::span<const std::uint8_t>)>& visit,
-                       bool* stop, std::unordered_set<std::uint64_t>* visited) const {
+                       const std::function<bool(std::span<const std::uint8_t>)>& visit, bool* stop,
+                       std::unordered_set<std::uint64_t>* visited) const {
   if (depth > kMaxDepth) return db_.Fail("B-tree is too deep");
   if (!visited->insert(ref.ib).second) {
     return db_.Fail("B-tree page at offset " + std::to_string(ref.ib) + " is referenced twice");

@@ -9,7 +9,8 @@
 namespace zorvane::pst {
 
 Status DataTree::AddLeaf(Bid bid) {
-  if (bid & format::kBidInternalBit) return db_->Fail("a data tree has an internal block as a leaf");
+  if (bid & format::kBidInternalBit)
+    return db_->Fail("a data tree has an internal block as a leaf");
   auto entry = db_->FindBlock(bid);
   if (!entry.ok()) return entry.status();
   leaves_.push_back({bid, size_, entry->size});

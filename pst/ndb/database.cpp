@@ -19,7 +19,21 @@ std::string HexId(std::uint64_t v) {
 }  // namespace
 
 Status NodeDatabase::Fail(const std::string& what) const {
+  if (header_damaged_) {
+    return Status::Error(path() + ": " + what +
+                         " (the file header's checksum does not match: the header is damaged)");
+  }
   return Status::Error(path() + ": " + what);
+}
+
+void NodeDatabase::NoteInconsistency(const std::string& what) const {
+  constexpr std::size_t kNamed = 5;
+  if (inconsistencies_ < kNamed) {
+    warnings_.push_back(what);
+  } else if (inconsistencies_ == kNamed) {
+    warnings_.push_back("further inconsistencies are not listed");
+  }
+  ++inconsistencies_;
 }
 
 Result<std::unique_ptr<NodeDatabase>> NodeDatabase::Open(const std::string& path) {
@@ -32,6 +46,7 @@ Result<std::unique_ptr<NodeDatabase>> NodeDatabase::Open(const std::string& path
   auto header = ParseHeader(head, &db->warnings_);
   if (!header.ok()) return db->Fail(header.message());
   db->header_ = *header;
+  db->header_damaged_ = !db->warnings_.empty();
   if (db->header_.file_eof > size) {
     db->warnings_.push_back("the file is shorter than its header says (" + std::to_string(size) +
                             " of " + std::to_string(db->header_.file_eof) +
@@ -110,7 +125,7 @@ Result<Block> NodeDatabase::ReadBlock(Bid bid) const {
     return Fail(which + ": signature mismatch");
   }
   auto data = image.first(cb);
-  if (ComputeCrc(data) != crc) return Fail(which + ": checksum mismatch");
+  if (ComputeCrc(data) != crc) NoteInconsistency("checksum mismatch in " + which);
 
   Block block;
   block.bid = e.ref.bid;

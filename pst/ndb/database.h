@@ -38,7 +38,13 @@ class NodeDatabase {
   const std::vector<std::string>& warnings() const { return warnings_; }
   void AddWarning(std::string text) const { warnings_.push_back(std::move(text)); }
 
-  // An error whose message names the file: "<path>: <what>".
+  // Records a checksum mismatch or a similar inconsistency as a warning (the first few by name,
+  // then only a count): the structure's own checks still guard the parsing, so reading goes on.
+  void NoteInconsistency(const std::string& what) const;
+  std::size_t inconsistencies() const { return inconsistencies_; }
+
+  // An error whose message names the file: "<path>: <what>". When the header's checksum did not
+  // match, the message says so too, as that is the likely cause.
   Status Fail(const std::string& what) const;
 
   // NBT lookup; an error when the node does not exist.
@@ -63,6 +69,8 @@ class NodeDatabase {
   std::optional<PageBTree> bbt_;
   mutable std::vector<std::string> warnings_;
   mutable std::unordered_set<std::uint64_t> checked_pages_;
+  mutable std::size_t inconsistencies_ = 0;
+  bool header_damaged_ = false;
 };
 
 }  // namespace zorvane::pst

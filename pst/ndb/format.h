@@ -20,10 +20,10 @@ enum class BlockEncoding : std::uint8_t { kNone = 0x00, kPermute = 0x01, kCyclic
 
 namespace format {
 
-inline constexpr std::uint32_t kHeaderMagic = 0x4E444221;      // "!BDN"
-inline constexpr std::uint16_t kMagicClientPst = 0x4D53;       // "SM"
-inline constexpr std::uint16_t kMagicClientOst = 0x4F53;       // "SO"
-inline constexpr std::uint16_t kMagicClientPab = 0x4241;       // "AB"
+inline constexpr std::uint32_t kHeaderMagic = 0x4E444221;  // "!BDN"
+inline constexpr std::uint16_t kMagicClientPst = 0x4D53;   // "SM"
+inline constexpr std::uint16_t kMagicClientOst = 0x4F53;   // "SO"
+inline constexpr std::uint16_t kMagicClientPab = 0x4241;   // "AB"
 inline constexpr std::uint16_t kVersionAnsiMin = 14;
 inline constexpr std::uint16_t kVersionAnsiMax = 15;
 inline constexpr std::uint16_t kVersionUnicode = 23;
@@ -31,7 +31,7 @@ inline constexpr std::uint16_t kVersionUnicode4K = 36;
 inline constexpr std::uint16_t kVersionClient = 19;
 inline constexpr std::uint8_t kSentinel = 0x80;
 
-inline constexpr std::uint32_t kHeaderSize = 564;   // enough for either layout
+inline constexpr std::uint32_t kHeaderSize = 564;  // enough for either layout
 inline constexpr std::uint32_t kCrcPartialOffset = 8;
 inline constexpr std::uint32_t kCrcPartialLength = 471;
 inline constexpr std::uint32_t kCrcFullLength = 516;  // Unicode only
@@ -51,7 +51,7 @@ inline constexpr std::uint8_t kPageFpmap = 0x85;
 inline constexpr std::uint8_t kPageDlist = 0x86;
 
 // btype of internal blocks.
-inline constexpr std::uint8_t kBlockTypeXBlock = 0x01;  // cLevel 1: XBLOCK, 2: XXBLOCK
+inline constexpr std::uint8_t kBlockTypeXBlock = 0x01;   // cLevel 1: XBLOCK, 2: XXBLOCK
 inline constexpr std::uint8_t kBlockTypeSubnode = 0x02;  // cLevel 0: SLBLOCK, 1: SIBLOCK
 
 // Bit 1 of a BID marks an internal block (never encoded); bit 0 is reserved and ignored.
@@ -111,12 +111,12 @@ inline constexpr Nid kNidSearchTableIndex = 0x6B6;
 // Sizes that depend on the format.
 struct Layout {
   FileFormat format;
-  std::uint32_t bid_size;           // 4 or 8: BID, IB
-  std::uint32_t bref_size;          // BID + IB
-  std::uint32_t page_trailer_size;  // 12 or 16
-  std::uint32_t block_trailer_size; // 12 or 16
+  std::uint32_t bid_size;             // 4 or 8: BID, IB
+  std::uint32_t bref_size;            // BID + IB
+  std::uint32_t page_trailer_size;    // 12 or 16
+  std::uint32_t block_trailer_size;   // 12 or 16
   std::uint32_t btpage_entries_size;  // bytes of rgentries
-  std::uint32_t btentry_size;       // intermediate entry
+  std::uint32_t btentry_size;         // intermediate entry
   std::uint32_t bbtentry_size;
   std::uint32_t nbtentry_size;
   std::uint32_t slentry_size;
@@ -125,10 +125,10 @@ struct Layout {
   std::uint32_t max_block_data;       // 8176 or 8180
 };
 
-inline constexpr Layout kAnsiLayout{FileFormat::kAnsi, 4, 8, 12, 12, 496, 12, 12, 16, 12, 8, 4,
-                                    8180};
-inline constexpr Layout kUnicodeLayout{FileFormat::kUnicode, 8, 16, 16, 16, 488, 24, 24, 32, 24,
-                                       16, 8, 8176};
+inline constexpr Layout kAnsiLayout{
+    FileFormat::kAnsi, 4, 8, 12, 12, 496, 12, 12, 16, 12, 8, 4, 8180};
+inline constexpr Layout kUnicodeLayout{
+    FileFormat::kUnicode, 8, 16, 16, 16, 488, 24, 24, 32, 24, 16, 8, 8176};
 
 inline constexpr const Layout& LayoutOf(FileFormat f) {
   return f == FileFormat::kAnsi ? kAnsiLayout : kUnicodeLayout;

@@ -16,7 +16,8 @@ std::string Hex32(std::uint32_t v) {
 
 }  // namespace
 
-Result<Header> ParseHeader(std::span<const std::uint8_t> bytes, std::vector<std::string>* warnings) {
+Result<Header> ParseHeader(std::span<const std::uint8_t> bytes,
+                           std::vector<std::string>* warnings) {
   if (bytes.size() < 24) return Status::Error("the file is too small to be a PST");
   const std::uint8_t* p = bytes.data();
   if (LoadU32(p) != format::kHeaderMagic) {
@@ -47,11 +48,11 @@ Result<Header> ParseHeader(std::span<const std::uint8_t> bytes, std::vector<std:
   if (bytes.size() < needed) return Status::Error("the file is truncated inside its header");
 
   h.crc_partial = LoadU32(p + 4);
-  std::uint32_t partial = ComputeCrc(bytes.subspan(format::kCrcPartialOffset,
-                                                   format::kCrcPartialLength));
+  std::uint32_t partial =
+      ComputeCrc(bytes.subspan(format::kCrcPartialOffset, format::kCrcPartialLength));
   if (partial != h.crc_partial && warnings) {
-    warnings->push_back("header checksum mismatch (stored " + Hex32(h.crc_partial) +
-                        ", computed " + Hex32(partial) + ")");
+    warnings->push_back("header checksum mismatch (stored " + Hex32(h.crc_partial) + ", computed " +
+                        Hex32(partial) + ")");
   }
 
   if (unicode) {
@@ -69,8 +70,8 @@ Result<Header> ParseHeader(std::span<const std::uint8_t> bytes, std::vector<std:
     h.encoding = static_cast<BlockEncoding>(p[513]);
     h.next_bid = LoadU64(p + 516);
     h.crc_full = LoadU32(p + 524);
-    std::uint32_t full = ComputeCrc(bytes.subspan(format::kCrcPartialOffset,
-                                                  format::kCrcFullLength));
+    std::uint32_t full =
+        ComputeCrc(bytes.subspan(format::kCrcPartialOffset, format::kCrcFullLength));
     if (full != h.crc_full && warnings) {
       warnings->push_back("full header checksum mismatch (stored " + Hex32(h.crc_full) +
                           ", computed " + Hex32(full) + ")");
@@ -92,8 +93,7 @@ Result<Header> ParseHeader(std::span<const std::uint8_t> bytes, std::vector<std:
   }
   if (h.encoding != BlockEncoding::kNone && h.encoding != BlockEncoding::kPermute &&
       h.encoding != BlockEncoding::kCyclic) {
-    return Status::Error("unknown block encoding " +
-                         std::to_string(static_cast<int>(h.encoding)));
+    return Status::Error("unknown block encoding " + std::to_string(static_cast<int>(h.encoding)));
   }
   return h;
 }

@@ -25,17 +25,17 @@ struct Header {
   std::uint16_t version = 0;         // wVer
   std::uint16_t client_version = 0;  // wVerClient
   BlockEncoding encoding = BlockEncoding::kNone;
-  std::uint32_t unique = 0;          // dwUnique
-  Bid next_bid = 0;                  // bidNextB
-  Bid next_page_bid = 0;             // bidNextP
+  std::uint32_t unique = 0;  // dwUnique
+  Bid next_bid = 0;          // bidNextB
+  Bid next_page_bid = 0;     // bidNextP
   std::uint32_t nid_high_water[32] = {};
-  std::uint64_t file_eof = 0;        // ibFileEof
-  std::uint64_t amap_last = 0;       // ibAMapLast
-  std::uint64_t amap_free = 0;       // cbAMapFree
-  std::uint64_t pmap_free = 0;       // cbPMapFree
+  std::uint64_t file_eof = 0;   // ibFileEof
+  std::uint64_t amap_last = 0;  // ibAMapLast
+  std::uint64_t amap_free = 0;  // cbAMapFree
+  std::uint64_t pmap_free = 0;  // cbPMapFree
   BlockRef nbt_root;
   BlockRef bbt_root;
-  std::uint8_t amap_valid = 0;       // fAMapValid
+  std::uint8_t amap_valid = 0;  // fAMapValid
   std::uint32_t crc_partial = 0;
   std::uint32_t crc_full = 0;
 

@@ -25,7 +25,8 @@ PageTrailer ParsePageTrailer(std::span<const std::uint8_t> page, const format::L
 }
 
 Status CheckPage(std::span<const std::uint8_t> page, std::uint64_t ib, Bid bid,
-                 std::uint8_t expected_type, const format::Layout& layout) {
+                 std::uint8_t expected_type, const format::Layout& layout,
+                 std::string* soft_problem) {
   char where[64];
   std::snprintf(where, sizeof where, " at offset %llu", static_cast<unsigned long long>(ib));
   if (page.size() != format::kPageSize) {
@@ -36,14 +37,15 @@ Status CheckPage(std::span<const std::uint8_t> page, std::uint64_t ib, Bid bid,
     return Status::Error(std::string("wrong page type") + where);
   }
   std::uint32_t crc = ComputeCrc(page.first(format::kPageSize - layout.page_trailer_size));
-  if (crc != t.crc) return Status::Error(std::string("page checksum mismatch") + where);
+  soft_problem->clear();
+  if (crc != t.crc) *soft_problem = "checksum mismatch";
   bool btree = expected_type == format::kPageBbt || expected_type == format::kPageNbt;
   if (btree) {
     if (t.signature != format::ComputeSignature(ib, t.bid)) {
       return Status::Error(std::string("page signature mismatch") + where);
     }
     if ((t.bid & ~format::kBidReservedBit) != (bid & ~format::kBidReservedBit)) {
-      return Status::Error(std::string("page ID does not match its reference") + where);
+      *soft_problem = "page ID does not match its reference";
     }
   }
   return Status::Ok();

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include "platform/status.h"
 #include "pst/ndb/format.h"
@@ -24,9 +25,13 @@ struct PageTrailer {
 PageTrailer ParsePageTrailer(std::span<const std::uint8_t> page, const format::Layout& layout);
 
 // Checks a page read at offset `ib` that a B-tree reference expects to have `bid`. Errors do not
-// name the file. Signatures are checked for B-tree pages only (map pages carry none).
+// name the file. Signatures are checked for B-tree pages only (map pages carry none). A CRC
+// mismatch, or a page ID that differs from the reference, is not an error by itself: it is
+// described in `*soft_problem` for the caller to report (both are seen in files whose
+// structures are otherwise sound, and the type, signature and level checks still hold).
 Status CheckPage(std::span<const std::uint8_t> page, std::uint64_t ib, Bid bid,
-                 std::uint8_t expected_type, const format::Layout& layout);
+                 std::uint8_t expected_type, const format::Layout& layout,
+                 std::string* soft_problem);
 
 // Writes a trailer (type, signature, CRC, BID) into the last bytes of `page`.
 void WritePageTrailer(std::span<std::uint8_t> page, std::uint8_t type, std::uint64_t ib, Bid bid,

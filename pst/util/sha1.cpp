@@ -69,7 +69,8 @@ std::string Sha1::FinishHex() {
   Update(std::span(len, 8));
   std::uint8_t digest[20];
   for (int i = 0; i < 5; ++i) {
-    for (int j = 0; j < 4; ++j) digest[4 * i + j] = static_cast<std::uint8_t>(h_[i] >> (24 - 8 * j));
+    for (int j = 0; j < 4; ++j)
+      digest[4 * i + j] = static_cast<std::uint8_t>(h_[i] >> (24 - 8 * j));
   }
   return HexString(digest);
 }

@@ -75,7 +75,11 @@ std::string Utf8ToUtf16Le(std::string_view utf8) {
   for (std::size_t i = 0; i < utf8.size();) {
     auto b = static_cast<std::uint8_t>(utf8[i]);
     char32_t c = 0xFFFD;
-    std::size_t len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+    std::size_t len = b < 0x80         ? 1
+                      : (b >> 5) == 6  ? 2
+                      : (b >> 4) == 14 ? 3
+                      : (b >> 3) == 30 ? 4
+                                       : 0;
     if (len == 1) {
       c = b;
     } else if (len > 1 && i + len <= utf8.size()) {

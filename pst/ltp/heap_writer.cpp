@@ -1,0 +1,135 @@
+#include "pst/ltp/heap_writer.h"
+
+#include <cstring>
+
+#include "pst/util/endian.h"
+
+namespace zorvane::pst {
+
+namespace {
+
+constexpr std::size_t kMaxBlockData = 8176;
+
+// The 4-bit fill level of a block with `free` bytes left, from "empty" (0) to "full" (15).
+std::uint8_t FillLevel(std::size_t free) {
+  static constexpr std::size_t kLimits[] = {3584, 2560, 2048, 1792, 1536, 1280, 1024, 768,
+                                            512,  256,  128,  64,   32,   16,   8};
+  for (std::uint8_t level = 0; level < 15; ++level) {
+    if (free >= kLimits[level]) return level;
+  }
+  return 15;
+}
+
+bool IsBitmapBlock(std::size_t index) {
+  return index == 8 || (index > 8 && (index - 8) % 128 == 0);
+}
+
+}  // namespace
+
+std::size_t HeapWriter::HeaderSize(std::size_t index) {
+  if (index == 0) return 12;             // HNHDR
+  return IsBitmapBlock(index) ? 66 : 2;  // HNBITMAPHDR : HNPAGEHDR
+}
+
+std::size_t HeapWriter::BlockSize(std::size_t index, std::size_t used, std::size_t count) {
+  std::size_t map_at = (HeaderSize(index) + used + 1) / 2 * 2;
+  return map_at + 4 + 2 * (count + 1);
+}
+
+Result<Hid> HeapWriter::Allocate(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() > heap_format::kMaxAllocation) {
+    return Status::Error("a heap allocation larger than 3580 bytes was asked for");
+  }
+  if (blocks_.empty() ||
+      BlockSize(blocks_.size() - 1, blocks_.back().used + bytes.size(),
+                blocks_.back().allocations.size() + 1) > kMaxBlockData ||
+      blocks_.back().allocations.size() >= 2047) {
+    if (blocks_.size() >= 0xFFFF) return Status::Error("a heap grew past 65535 blocks");
+    blocks_.emplace_back();
+  }
+  HeapBlock& block = blocks_.back();
+  block.allocations.emplace_back(bytes.begin(), bytes.end());
+  block.used += bytes.size();
+  return heap_format::MakeHid(static_cast<std::uint16_t>(blocks_.size() - 1),
+                              static_cast<std::uint16_t>(block.allocations.size()));
+}
+
+std::vector<std::vector<std::uint8_t>> HeapWriter::Finish() const {
+  std::vector<HeapBlock> blocks = blocks_;
+  if (blocks.empty()) blocks.emplace_back();
+  std::vector<std::size_t> sizes;
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    sizes.push_back(BlockSize(i, blocks[i].used, blocks[i].allocations.size()));
+  }
+  auto fill = [&](std::size_t index) {
+    return index < sizes.size() ? FillLevel(kMaxBlockData - sizes[index]) : std::uint8_t{0};
+  };
+  std::vector<std::vector<std::uint8_t>> out;
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    const HeapBlock& block = blocks[i];
+    std::vector<std::uint8_t> b(sizes[i], 0);
+    std::size_t header = HeaderSize(i);
+    std::size_t map_at = (header + block.used + 1) / 2 * 2;
+    StoreU16(b.data(), static_cast<std::uint16_t>(map_at));
+    if (i == 0) {
+      b[2] = heap_format::kSignature;
+      b[3] = client_;
+      StoreU32(b.data() + 4, user_root_);
+      for (std::size_t k = 0; k < 8; ++k) b[8 + k / 2] |= fill(k) << (4 * (k % 2));
+    } else if (IsBitmapBlock(i)) {
+      for (std::size_t k = 0; k < 128; ++k) b[2 + k / 2] |= fill(i + k) << (4 * (k % 2));
+    }
+    std::uint8_t* map = b.data() + map_at;
+    StoreU16(map, static_cast<std::uint16_t>(block.allocations.size()));
+    StoreU16(map + 2, 0);
+    std::size_t offset = header;
+    for (std::size_t a = 0; a < block.allocations.size(); ++a) {
+      StoreU16(map + 4 + 2 * a, static_cast<std::uint16_t>(offset));
+      std::memcpy(b.data() + offset, block.allocations[a].data(), block.allocations[a].size());
+      offset += block.allocations[a].size();
+    }
+    StoreU16(map + 4 + 2 * block.allocations.size(), static_cast<std::uint16_t>(offset));
+    out.push_back(std::move(b));
+  }
+  return out;
+}
+
+Result<Hid> WriteBTreeOnHeap(HeapWriter* heap, std::uint8_t key_size, std::uint8_t data_size,
+                             std::span<const std::uint8_t> records) {
+  std::size_t record_size = std::size_t{key_size} + data_size;
+  std::uint8_t levels = 0;
+  Hid root = 0;
+  if (!records.empty()) {
+    // Each level is a list of (first key, HID) pairs over the level below it.
+    std::vector<std::uint8_t> level(records.begin(), records.end());
+    std::size_t width = record_size;
+    while (true) {
+      std::size_t per = heap_format::kMaxAllocation / width;
+      std::size_t count = level.size() / width;
+      std::vector<std::uint8_t> index;
+      for (std::size_t start = 0; start < count; start += per) {
+        std::size_t n = std::min(per, count - start);
+        auto hid = heap->Allocate(std::span(level).subspan(start * width, n * width));
+        if (!hid.ok()) return hid.status();
+        index.insert(index.end(), level.begin() + static_cast<std::ptrdiff_t>(start * width),
+                     level.begin() + static_cast<std::ptrdiff_t>(start * width + key_size));
+        std::uint8_t h[4];
+        StoreU32(h, *hid);
+        index.insert(index.end(), h, h + 4);
+      }
+      if (count <= per) {
+        root = LoadU32(index.data() + key_size);
+        break;
+      }
+      level = std::move(index);
+      width = std::size_t{key_size} + 4;
+      ++levels;
+    }
+  }
+  std::uint8_t header[8] = {
+      heap_format::kClientBTreeOnHeap, key_size, data_size, levels, 0, 0, 0, 0};
+  StoreU32(header + 4, root);
+  return heap->Allocate(header);
+}
+
+}  // namespace zorvane::pst

@@ -1,0 +1,47 @@
+// HeapWriter: builds a heap-on-node in memory (allocations packed into blocks of at most 8176
+// bytes, each with its page map and the fill levels the format keeps), and WriteBTreeOnHeap,
+// which lays a sorted map of fixed-size records out as a BTree-on-heap inside such a heap.
+//
+// The caller writes the finished blocks as the node's data tree. Values in memory, used by one
+// thread at a time; copying is allowed (a heap is plain data).
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "platform/status.h"
+#include "pst/ltp/heap.h"
+
+namespace zorvane::pst {
+
+class HeapWriter {
+ public:
+  explicit HeapWriter(std::uint8_t client_signature) : client_(client_signature) {}
+
+  // Places `bytes` (at most heap_format::kMaxAllocation) and returns its HID.
+  Result<Hid> Allocate(std::span<const std::uint8_t> bytes);
+  void set_user_root(Hid hid) { user_root_ = hid; }
+
+  // The block payloads, first block first.
+  std::vector<std::vector<std::uint8_t>> Finish() const;
+
+ private:
+  struct HeapBlock {
+    std::vector<std::vector<std::uint8_t>> allocations;
+    std::size_t used = 0;  // bytes of allocations
+  };
+  static std::size_t HeaderSize(std::size_t block_index);
+  static std::size_t BlockSize(std::size_t block_index, std::size_t used, std::size_t count);
+
+  std::uint8_t client_;
+  Hid user_root_ = 0;
+  std::vector<HeapBlock> blocks_;
+};
+
+// Writes records (each key_size + data_size bytes, sorted by key, keys little-endian) as a
+// BTree-on-heap and returns the HID of its header.
+Result<Hid> WriteBTreeOnHeap(HeapWriter* heap, std::uint8_t key_size, std::uint8_t data_size,
+                             std::span<const std::uint8_t> records);
+
+}  // namespace zorvane::pst

@@ -1,0 +1,103 @@
+#include "pst/ltp/property_context_writer.h"
+
+#include "pst/ltp/heap_writer.h"
+#include "pst/util/endian.h"
+#include "pst/util/text.h"
+
+namespace zorvane::pst {
+
+void PropertyBag::Set(PropertyTag tag, std::vector<std::uint8_t> bytes) {
+  values_[TagId(tag)] = Value{TagType(tag), std::move(bytes), 0};
+}
+
+void PropertyBag::SetInt32(std::uint16_t id, std::uint32_t value) {
+  std::vector<std::uint8_t> b(4);
+  StoreU32(b.data(), value);
+  Set(MakeTag(id, prop_type::kInteger32), std::move(b));
+}
+
+void PropertyBag::SetBool(std::uint16_t id, bool value) {
+  Set(MakeTag(id, prop_type::kBoolean), {static_cast<std::uint8_t>(value ? 1 : 0)});
+}
+
+void PropertyBag::SetInt64(std::uint16_t id, std::uint16_t type, std::uint64_t value) {
+  std::vector<std::uint8_t> b(8);
+  StoreU64(b.data(), value);
+  Set(MakeTag(id, type), std::move(b));
+}
+
+void PropertyBag::SetString(std::uint16_t id, std::string_view utf8) {
+  std::string utf16 = Utf8ToUtf16Le(utf8);
+  Set(MakeTag(id, prop_type::kString), std::vector<std::uint8_t>(utf16.begin(), utf16.end()));
+}
+
+void PropertyBag::SetBinary(std::uint16_t id, std::span<const std::uint8_t> bytes) {
+  Set(MakeTag(id, prop_type::kBinary), std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+}
+
+void PropertyBag::SetWritten(PropertyTag tag, Bid data_tree) {
+  values_[TagId(tag)] = Value{TagType(tag), {}, data_tree};
+}
+
+const PropertyBag::Value* PropertyBag::Find(std::uint16_t id) const {
+  auto it = values_.find(id);
+  return it == values_.end() ? nullptr : &it->second;
+}
+
+Result<Bid> WriteHeapBlocks(NodeDatabaseWriter* db,
+                            const std::vector<std::vector<std::uint8_t>>& blocks) {
+  if (blocks.size() == 1) return db->WriteBlock(blocks[0]);
+  DataTreeWriter tree(db);
+  for (const auto& block : blocks) {
+    if (Status s = tree.Append(block); !s.ok()) return s;
+    if (Status s = tree.EndBlock(); !s.ok()) return s;
+  }
+  return tree.Finish();
+}
+
+Result<NodeContents> WritePropertyContext(NodeDatabaseWriter* db, const PropertyBag& bag) {
+  HeapWriter heap(heap_format::kClientPropertyContext);
+  std::vector<SubnodeEntry> subnodes;
+  std::vector<std::uint8_t> records;
+  std::uint32_t next_subnode = 1;
+  for (const auto& [id, value] : bag.values()) {
+    std::uint32_t hnid = 0;
+    if (value.written != 0) {
+      Nid nid = format::MakeNid(format::kNidTypeLtp, next_subnode++);
+      subnodes.push_back({nid, value.written, 0});
+      hnid = nid;
+    } else if (IsStoredInline(value.type)) {
+      for (std::size_t i = 0; i < value.bytes.size() && i < 4; ++i) {
+        hnid |= std::uint32_t{value.bytes[i]} << (8 * i);
+      }
+    } else if (value.bytes.size() <= heap_format::kMaxAllocation) {
+      auto hid = heap.Allocate(value.bytes);
+      if (!hid.ok()) return db->Fail(hid.message());
+      hnid = *hid;
+    } else {
+      auto bid = db->WriteData(value.bytes);
+      if (!bid.ok()) return bid.status();
+      Nid nid = format::MakeNid(format::kNidTypeLtp, next_subnode++);
+      subnodes.push_back({nid, *bid, 0});
+      hnid = nid;
+    }
+    std::uint8_t r[8];
+    StoreU16(r, id);
+    StoreU16(r + 2, value.type);
+    StoreU32(r + 4, hnid);
+    records.insert(records.end(), r, r + 8);
+  }
+  auto root = WriteBTreeOnHeap(&heap, 2, 6, records);
+  if (!root.ok()) return db->Fail(root.message());
+  heap.set_user_root(*root);
+  NodeContents out;
+  auto data = WriteHeapBlocks(db, heap.Finish());
+  if (!data.ok()) return data.status();
+  out.data = *data;
+  auto sub = db->WriteSubnodes(subnodes);
+  if (!sub.ok()) return sub.status();
+  out.subnodes = *sub;
+  return out;
+}
+
+}  // namespace zorvane::pst
