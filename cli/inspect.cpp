@@ -17,7 +17,7 @@ namespace {
 using pst::Folder;
 using pst::Message;
 using pst::Nid;
-using pst::PropertyBag;
+using pst::PropertySet;
 using pst::Store;
 
 struct FolderVisit {
@@ -106,7 +106,7 @@ class Dumper {
   Dumper(bool json, std::ostream& out, std::ostream& err)
       : json_(json), out_(out), err_(err), w_(out) {}
 
-  void Properties(const PropertyBag& bag, int indent) {
+  void Properties(const PropertySet& bag, int indent) {
     if (json_) {
       w_.Key("properties");
       w_.BeginArray();

@@ -127,7 +127,7 @@ std::string FormatFileTime(std::uint64_t filetime) {
   return buf;
 }
 
-std::string PropertyName(const pst::PropertyBag& bag, const pst::PropertyValue& value) {
+std::string PropertyName(const pst::PropertySet& bag, const pst::PropertyValue& value) {
   if (const pst::NamedProperty* named = bag.NameOf(value.id)) return named->Describe();
   if (value.id < 0x8000) {
     std::string_view name = pst::TagName(value.id);
@@ -138,7 +138,7 @@ std::string PropertyName(const pst::PropertyBag& bag, const pst::PropertyValue& 
   return buf;
 }
 
-std::string FormatValue(const pst::PropertyBag& bag, const pst::PropertyValue& value) {
+std::string FormatValue(const pst::PropertySet& bag, const pst::PropertyValue& value) {
   const std::uint16_t type = value.type;
   if (type == prop_type::kObject) {
     if (value.data.size() >= 8) {

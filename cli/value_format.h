@@ -5,16 +5,16 @@
 
 #include <string>
 
-#include "pst/messaging/property_bag.h"
+#include "pst/messaging/property_set.h"
 
 namespace zorvane::cli {
 
 // Binary values up to this many bytes are printed whole; larger ones as size + SHA-1.
 inline constexpr std::size_t kInlineBinaryLimit = 64;
 
-std::string FormatValue(const pst::PropertyBag& bag, const pst::PropertyValue& value);
+std::string FormatValue(const pst::PropertySet& bag, const pst::PropertyValue& value);
 // "PidTagSubject", a named property's description, or "0x0037" when the name is unknown.
-std::string PropertyName(const pst::PropertyBag& bag, const pst::PropertyValue& value);
+std::string PropertyName(const pst::PropertySet& bag, const pst::PropertyValue& value);
 // "2009-05-21T12:34:56Z" for a FILETIME (100 ns units since 1601).
 std::string FormatFileTime(std::uint64_t filetime);
 

@@ -31,7 +31,7 @@ Result<std::unique_ptr<Store>> Store::Open(const std::string& path) {
   if (!node.ok()) return node.status();
   auto pc = PropertyContext::Open(*node);
   if (!pc.ok()) return pc.status();
-  store->properties_ = PropertyBag::FromContext(*pc, &store->names_);
+  store->properties_ = PropertySet::FromContext(*pc, &store->names_);
   return store;
 }
 
@@ -72,7 +72,7 @@ Result<Folder> Store::OpenFolder(Nid nid) const {
   if (!node.ok()) return node.status();
   auto pc = PropertyContext::Open(*node);
   if (!pc.ok()) return pc.status();
-  return Folder(this, nid, PropertyBag::FromContext(*pc, &names_));
+  return Folder(this, nid, PropertySet::FromContext(*pc, &names_));
 }
 
 Result<Message> Store::OpenMessage(Nid nid) const {
@@ -132,7 +132,7 @@ Result<std::vector<Nid>> Folder::MessageIds(bool associated) const {
 Result<Message> Message::Open(const Store* store, const Node& node) {
   auto pc = PropertyContext::Open(node);
   if (!pc.ok()) return pc.status();
-  return Message(store, node, PropertyBag::FromContext(*pc, &store->named_properties()));
+  return Message(store, node, PropertySet::FromContext(*pc, &store->named_properties()));
 }
 
 std::string Message::subject() const {
@@ -152,8 +152,8 @@ std::string Message::message_class() const {
   return properties_.GetString(prop_id::kMessageClass).value_or("");
 }
 
-Result<std::vector<PropertyBag>> Message::Recipients() const {
-  std::vector<PropertyBag> out;
+Result<std::vector<PropertySet>> Message::Recipients() const {
+  std::vector<PropertySet> out;
   if (!node_.HasSubnode(format::kNidRecipientTable)) return out;
   auto sub = node_.OpenSubnode(format::kNidRecipientTable);
   if (!sub.ok()) return sub.status();
@@ -163,7 +163,7 @@ Result<std::vector<PropertyBag>> Message::Recipients() const {
   for (std::size_t i = 0; i < table->row_count(); ++i) {
     auto row = table->ReadRow(i);
     if (!row.ok()) return row.status();
-    out.push_back(PropertyBag::FromRow(std::move(*row), node_, &store_->named_properties()));
+    out.push_back(PropertySet::FromRow(std::move(*row), node_, &store_->named_properties()));
   }
   return out;
 }
@@ -188,7 +188,7 @@ Result<Attachment> Message::OpenAttachment(Nid id) const {
   if (!sub.ok()) return sub.status();
   auto pc = PropertyContext::Open(*sub);
   if (!pc.ok()) return pc.status();
-  return Attachment(store_, *sub, PropertyBag::FromContext(*pc, &store_->named_properties()));
+  return Attachment(store_, *sub, PropertySet::FromContext(*pc, &store_->named_properties()));
 }
 
 std::int32_t Attachment::method() const {

@@ -17,7 +17,7 @@
 
 #include "platform/status.h"
 #include "pst/messaging/named_properties.h"
-#include "pst/messaging/property_bag.h"
+#include "pst/messaging/property_set.h"
 #include "pst/ndb/database.h"
 
 namespace zorvane::pst {
@@ -40,7 +40,7 @@ class Store {
   std::uint64_t file_size() const { return db_->file().size(); }
   const std::vector<std::string>& warnings() const { return db_->warnings(); }
 
-  const PropertyBag& properties() const { return properties_; }
+  const PropertySet& properties() const { return properties_; }
   const NamedPropertyMap& named_properties() const { return names_; }
   std::string display_name() const;
   std::vector<std::uint8_t> record_key() const;
@@ -59,18 +59,18 @@ class Store {
  private:
   Store() = default;
   std::unique_ptr<NodeDatabase> db_;
-  PropertyBag properties_;
+  PropertySet properties_;
   NamedPropertyMap names_;
 };
 
 class Folder {
  public:
-  Folder(const Store* store, Nid nid, PropertyBag properties)
+  Folder(const Store* store, Nid nid, PropertySet properties)
       : store_(store), nid_(nid), properties_(std::move(properties)) {}
 
   const Store& store() const { return *store_; }
   Nid nid() const { return nid_; }
-  const PropertyBag& properties() const { return properties_; }
+  const PropertySet& properties() const { return properties_; }
   std::string name() const;
   std::string container_class() const;
   std::int32_t content_count() const;
@@ -86,26 +86,26 @@ class Folder {
   Result<std::vector<Nid>> RowIds(std::uint8_t table_type) const;
   const Store* store_;
   Nid nid_;
-  PropertyBag properties_;
+  PropertySet properties_;
 };
 
 class Message {
  public:
-  Message(const Store* store, Node node, PropertyBag properties)
+  Message(const Store* store, Node node, PropertySet properties)
       : store_(store), node_(std::move(node)), properties_(std::move(properties)) {}
   static Result<Message> Open(const Store* store, const Node& node);
 
   const Store& store() const { return *store_; }
   Nid nid() const { return node_.nid(); }
   const Node& node() const { return node_; }
-  const PropertyBag& properties() const { return properties_; }
+  const PropertySet& properties() const { return properties_; }
   // The subject as shown to users, without the stored prefix-length marker; the raw value is
   // in properties().
   std::string subject() const;
   std::string message_class() const;
 
   // Each recipient's properties, in recipient-table order.
-  Result<std::vector<PropertyBag>> Recipients() const;
+  Result<std::vector<PropertySet>> Recipients() const;
   // Attachment subnode IDs in attachment-table order.
   Result<std::vector<Nid>> AttachmentIds() const;
   Result<Attachment> OpenAttachment(Nid id) const;
@@ -113,7 +113,7 @@ class Message {
  private:
   const Store* store_;
   Node node_;
-  PropertyBag properties_;
+  PropertySet properties_;
 };
 
 namespace attach_method {
@@ -128,11 +128,11 @@ inline constexpr std::int32_t kOle = 6;
 
 class Attachment {
  public:
-  Attachment(const Store* store, Node node, PropertyBag properties)
+  Attachment(const Store* store, Node node, PropertySet properties)
       : store_(store), node_(std::move(node)), properties_(std::move(properties)) {}
 
   Nid nid() const { return node_.nid(); }
-  const PropertyBag& properties() const { return properties_; }
+  const PropertySet& properties() const { return properties_; }
   std::int32_t method() const;
   // The long file name, else the short one, else the display name.
   std::string filename() const;
@@ -144,7 +144,7 @@ class Attachment {
  private:
   const Store* store_;
   Node node_;
-  PropertyBag properties_;
+  PropertySet properties_;
 };
 
 }  // namespace zorvane::pst

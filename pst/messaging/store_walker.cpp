@@ -13,7 +13,7 @@ class Walker {
  public:
   Walker(const Store& store, WalkTotals* totals) : store_(store), t_(totals) {}
 
-  void Bag(const PropertyBag& bag) {
+  void Bag(const PropertySet& bag) {
     for (const PropertyValue& v : bag.values()) {
       ++t_->properties;
       if (!v.in_subnode()) {

@@ -56,7 +56,7 @@ std::vector<Message> MessagesOf(const Store& store, const Folder& folder) {
   return out;
 }
 
-std::string StreamSha1(const PropertyBag& bag, const PropertyValue& v, std::uint64_t* size) {
+std::string StreamSha1(const PropertySet& bag, const PropertyValue& v, std::uint64_t* size) {
   auto stream = bag.OpenStream(v);
   EXPECT_TRUE(stream.ok()) << stream.message();
   Sha1 sha;
@@ -191,7 +191,7 @@ TEST(Store, NamedPropertiesOfContactAndAppointment) {
   const std::string kAppointment = "00062002-0000-0000-C000-000000000046";
   // Finds a named property of a bag by property set and long ID, as a copy into another
   // store would, and returns its value as text.
-  auto named_string = [](const PropertyBag& bag, const std::string& guid, std::uint32_t lid) {
+  auto named_string = [](const PropertySet& bag, const std::string& guid, std::uint32_t lid) {
     for (const auto& v : bag.values()) {
       const NamedProperty* n = bag.NameOf(v.id);
       if (n && !n->is_string && n->number == lid && n->guid.ToString() == guid) {
@@ -217,7 +217,7 @@ TEST(Store, NamedPropertiesOfContactAndAppointment) {
   ASSERT_TRUE(calendar);
   messages = MessagesOf(*store, *calendar);
   ASSERT_EQ(messages.size(), 1u);
-  const PropertyBag& appt = messages[0].properties();
+  const PropertySet& appt = messages[0].properties();
   EXPECT_EQ(messages[0].message_class(), "IPM.Appointment");
   EXPECT_EQ(messages[0].subject(), "Test appointment");
   bool saw_busy = false, saw_start = false;

@@ -1,4 +1,4 @@
-#include "pst/messaging/property_bag.h"
+#include "pst/messaging/property_set.h"
 
 #include <algorithm>
 
@@ -17,7 +17,7 @@ std::string DecodeString(std::uint16_t type, std::span<const std::uint8_t> bytes
   return type == prop_type::kString ? Utf16LeToUtf8(bytes) : Cp1252ToUtf8(bytes);
 }
 
-PropertyBag::PropertyBag(Node owner, std::vector<PropertyValue> values,
+PropertySet::PropertySet(Node owner, std::vector<PropertyValue> values,
                          std::shared_ptr<const Heap> heap, Block block,
                          const NamedPropertyMap* names)
     : owner_(std::move(owner)),
@@ -30,16 +30,16 @@ PropertyBag::PropertyBag(Node owner, std::vector<PropertyValue> values,
                      [](const PropertyValue& a, const PropertyValue& b) { return a.id < b.id; });
 }
 
-PropertyBag PropertyBag::FromContext(const PropertyContext& pc, const NamedPropertyMap* names) {
-  return PropertyBag(pc.node(), pc.values(), pc.storage(), Block(), names);
+PropertySet PropertySet::FromContext(const PropertyContext& pc, const NamedPropertyMap* names) {
+  return PropertySet(pc.node(), pc.values(), pc.storage(), Block(), names);
 }
 
-PropertyBag PropertyBag::FromRow(TableRow row, const Node& owner, const NamedPropertyMap* names) {
-  return PropertyBag(owner, std::move(row.values), std::move(row.heap), std::move(row.block),
+PropertySet PropertySet::FromRow(TableRow row, const Node& owner, const NamedPropertyMap* names) {
+  return PropertySet(owner, std::move(row.values), std::move(row.heap), std::move(row.block),
                      names);
 }
 
-const PropertyValue* PropertyBag::Find(std::uint16_t id) const {
+const PropertyValue* PropertySet::Find(std::uint16_t id) const {
   if (sorted_) {
     auto it = std::lower_bound(values_.begin(), values_.end(), id,
                                [](const PropertyValue& v, std::uint16_t i) { return v.id < i; });
@@ -51,11 +51,11 @@ const PropertyValue* PropertyBag::Find(std::uint16_t id) const {
   return nullptr;
 }
 
-const NamedProperty* PropertyBag::NameOf(std::uint16_t id) const {
+const NamedProperty* PropertySet::NameOf(std::uint16_t id) const {
   return (names_ && id >= 0x8000) ? names_->Find(id) : nullptr;
 }
 
-std::optional<std::string> PropertyBag::GetString(std::uint16_t id) const {
+std::optional<std::string> PropertySet::GetString(std::uint16_t id) const {
   const PropertyValue* v = Find(id);
   if (!v || (v->type != prop_type::kString && v->type != prop_type::kString8)) return {};
   if (!v->in_subnode()) return DecodeString(v->type, v->data);
@@ -64,13 +64,13 @@ std::optional<std::string> PropertyBag::GetString(std::uint16_t id) const {
   return DecodeString(v->type, *bytes);
 }
 
-std::optional<std::int32_t> PropertyBag::GetInt32(std::uint16_t id) const {
+std::optional<std::int32_t> PropertySet::GetInt32(std::uint16_t id) const {
   const PropertyValue* v = Find(id);
   if (!v || v->type != prop_type::kInteger32 || v->data.size() != 4) return {};
   return static_cast<std::int32_t>(LoadU32(v->data.data()));
 }
 
-std::optional<std::int64_t> PropertyBag::GetInt64(std::uint16_t id) const {
+std::optional<std::int64_t> PropertySet::GetInt64(std::uint16_t id) const {
   const PropertyValue* v = Find(id);
   if (!v || v->data.size() != 8) return {};
   if (v->type != prop_type::kInteger64 && v->type != prop_type::kTime &&
@@ -80,13 +80,13 @@ std::optional<std::int64_t> PropertyBag::GetInt64(std::uint16_t id) const {
   return static_cast<std::int64_t>(LoadU64(v->data.data()));
 }
 
-std::optional<bool> PropertyBag::GetBool(std::uint16_t id) const {
+std::optional<bool> PropertySet::GetBool(std::uint16_t id) const {
   const PropertyValue* v = Find(id);
   if (!v || v->type != prop_type::kBoolean || v->data.empty()) return {};
   return v->data[0] != 0;
 }
 
-std::optional<std::vector<std::uint8_t>> PropertyBag::GetBinary(std::uint16_t id) const {
+std::optional<std::vector<std::uint8_t>> PropertySet::GetBinary(std::uint16_t id) const {
   const PropertyValue* v = Find(id);
   if (!v || v->type != prop_type::kBinary) return {};
   auto bytes = Read(*v, kGetterLimit);
@@ -94,12 +94,12 @@ std::optional<std::vector<std::uint8_t>> PropertyBag::GetBinary(std::uint16_t id
   return std::move(*bytes);
 }
 
-Result<std::vector<std::uint8_t>> PropertyBag::Read(const PropertyValue& value,
+Result<std::vector<std::uint8_t>> PropertySet::Read(const PropertyValue& value,
                                                     std::uint64_t limit) const {
   return ReadValue(owner_, value, limit);
 }
 
-Result<ValueStream> PropertyBag::OpenStream(const PropertyValue& value) const {
+Result<ValueStream> PropertySet::OpenStream(const PropertyValue& value) const {
   return ValueStream::Open(owner_, value);
 }
 

@@ -1,6 +1,6 @@
-// PropertyBag: the properties of one object (store, folder, message, recipient, attachment)
-// with typed getters, name resolution for named properties, and access to large values as
-// streams.
+// PropertySet: the properties of one object as read from a file (store, folder, message, recipient,
+// attachment) with typed getters, name resolution for named properties, and access to large values
+// as streams.
 //
 // Values are exactly as stored (PropertyValue: ID, type, raw bytes). The bag keeps alive the
 // storage its values point into and refers to the store's NamedPropertyMap and NodeDatabase,
@@ -54,15 +54,15 @@ inline constexpr std::uint16_t kLtpRowId = 0x67F2;
 inline constexpr std::uint16_t kLtpRowVersion = 0x67F3;
 }  // namespace prop_id
 
-class PropertyBag {
+class PropertySet {
  public:
-  PropertyBag() = default;
-  PropertyBag(Node owner, std::vector<PropertyValue> values, std::shared_ptr<const Heap> heap,
+  PropertySet() = default;
+  PropertySet(Node owner, std::vector<PropertyValue> values, std::shared_ptr<const Heap> heap,
               Block block, const NamedPropertyMap* names);
   // The bag of a property context.
-  static PropertyBag FromContext(const PropertyContext& pc, const NamedPropertyMap* names);
+  static PropertySet FromContext(const PropertyContext& pc, const NamedPropertyMap* names);
   // The bag of a table row; subnode values are looked up in `owner`.
-  static PropertyBag FromRow(TableRow row, const Node& owner, const NamedPropertyMap* names);
+  static PropertySet FromRow(TableRow row, const Node& owner, const NamedPropertyMap* names);
 
   const std::vector<PropertyValue>& values() const { return values_; }
   const PropertyValue* Find(std::uint16_t id) const;

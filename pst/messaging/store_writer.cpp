@@ -1,0 +1,340 @@
+#include "pst/messaging/store_writer.h"
+
+#include <algorithm>
+#include <random>
+
+#include "pst/ltp/table_context_writer.h"
+#include "pst/messaging/folder_tables_writer.h"
+#include "pst/ndb/crc.h"
+#include "pst/util/endian.h"
+#include "pst/util/text.h"
+
+namespace zorvane::pst {
+
+namespace {
+
+namespace tag_id {
+constexpr std::uint16_t kNameidBucketCount = 0x0001;
+constexpr std::uint16_t kNameidStreamGuid = 0x0002;
+constexpr std::uint16_t kNameidStreamEntry = 0x0003;
+constexpr std::uint16_t kNameidStreamString = 0x0004;
+constexpr std::uint16_t kRecordKey = 0x0FF9;
+constexpr std::uint16_t kDisplayName = 0x3001;
+constexpr std::uint16_t kContentCount = 0x3602;
+constexpr std::uint16_t kContentUnreadCount = 0x3603;
+constexpr std::uint16_t kSubfolders = 0x360A;
+constexpr std::uint16_t kContainerClass = 0x3613;
+constexpr std::uint16_t kValidFolderMask = 0x35DF;
+constexpr std::uint16_t kIpmSubtreeEntryId = 0x35E0;
+constexpr std::uint16_t kIpmWastebasketEntryId = 0x35E3;
+constexpr std::uint16_t kCommonViewsEntryId = 0x35E6;
+constexpr std::uint16_t kFinderEntryId = 0x35E7;
+constexpr std::uint16_t kSearchFolderCriteria = 0x660B;
+constexpr std::uint16_t kPstLrNoRestrictions = 0x6633;
+constexpr std::uint16_t kPstPassword = 0x67FF;
+}  // namespace tag_id
+
+// FOLDER_IPM_SUBTREE_VALID | FOLDER_IPM_WASTEBASKET_VALID | FOLDER_COMMON_VIEWS_VALID |
+// FOLDER_FINDER_VALID: the special folders this store has.
+constexpr std::uint32_t kValidFolders = 0x01 | 0x08 | 0x40 | 0x80;
+constexpr std::uint32_t kNameidBuckets = 251;
+constexpr Nid kSpamSearchFolder = 0x2223;
+
+std::vector<std::uint8_t> U32Bytes(std::uint32_t v) {
+  std::vector<std::uint8_t> b(4);
+  StoreU32(b.data(), v);
+  return b;
+}
+
+std::vector<std::uint8_t> Utf16Bytes(std::string_view utf8) {
+  std::string s = Utf8ToUtf16Le(utf8);
+  return std::vector<std::uint8_t>(s.begin(), s.end());
+}
+
+}  // namespace
+
+PstWriter::PstWriter(std::unique_ptr<NodeDatabaseWriter> db, PstCreateOptions options)
+    : db_(std::move(db)), options_(std::move(options)) {}
+
+PstWriter::~PstWriter() = default;
+
+Result<std::unique_ptr<PstWriter>> PstWriter::Create(const std::string& path,
+                                                     const PstCreateOptions& options) {
+  auto db = NodeDatabaseWriter::Create(path, options.encoding);
+  if (!db.ok()) return db.status();
+  std::unique_ptr<PstWriter> writer(new PstWriter(std::move(*db), options));
+  if (Status s = writer->BuildMinimalStore(); !s.ok()) return s;
+  if (Status s = writer->Commit(); !s.ok()) return s;
+  return writer;
+}
+
+PstWriter::Folder* PstWriter::FindFolder(Nid nid) {
+  auto it = folders_.find(nid);
+  return it == folders_.end() ? nullptr : &it->second;
+}
+
+Status PstWriter::WriteTemplates() {
+  for (const folder_tables::TableTemplate& t : folder_tables::kTemplates) {
+    auto schema = TableSchema::FromColumns({t.columns.begin(), t.columns.end()});
+    if (!schema.ok()) return db_->Fail(schema.message());
+    auto contents = WriteTableContext(db_.get(), *schema, {});
+    if (!contents.ok()) return contents.status();
+    if (Status s = db_->PutNode({t.nid, contents->data, contents->subnodes, 0}); !s.ok()) return s;
+    template_data_[t.nid] = contents->data;
+  }
+  return Status::Ok();
+}
+
+Status PstWriter::WriteStoreProperties() {
+  auto entry_id = [this](Nid nid) {
+    std::vector<std::uint8_t> id(24, 0);
+    std::copy(std::begin(record_key_), std::end(record_key_), id.begin() + 4);
+    StoreU32(id.data() + 20, nid);
+    return id;
+  };
+  PropertyBag store;
+  store.SetBinary(tag_id::kRecordKey, record_key_);
+  store.SetString(tag_id::kDisplayName, options_.display_name);
+  store.SetInt32(tag_id::kValidFolderMask, kValidFolders);
+  store.SetBinary(tag_id::kIpmSubtreeEntryId, entry_id(ipm_subtree_));
+  store.SetBinary(tag_id::kIpmWastebasketEntryId, entry_id(deleted_items_));
+  store.SetBinary(tag_id::kCommonViewsEntryId, entry_id(common_views_));
+  store.SetBinary(tag_id::kFinderEntryId, entry_id(search_root_));
+  store.SetBool(tag_id::kPstLrNoRestrictions, true);
+  if (options_.password.has_value() && !options_.password->empty()) {
+    // The format keeps only a CRC-32 of the password, which clients compare against.
+    const std::string& p = *options_.password;
+    store.SetInt32(
+        tag_id::kPstPassword,
+        ComputeCrc(std::span(reinterpret_cast<const std::uint8_t*>(p.data()), p.size())));
+  }
+  auto contents = WritePropertyContext(db_.get(), store);
+  if (!contents.ok()) return contents.status();
+  return db_->PutNode({format::kNidMessageStore, contents->data, contents->subnodes, 0});
+}
+
+Result<PstWriter::Folder*> PstWriter::AddFolder(Nid nid, Nid parent, std::string_view name,
+                                                std::string_view container_class, bool search) {
+  Folder folder;
+  folder.nid = nid;
+  folder.parent = parent;
+  folder.name = std::string(name);
+  folder.container_class = std::string(container_class);
+  folder.search = search;
+  folder.row_version = next_row_version_++;
+  // New tables start as the empty templates, shared block and all.
+  std::vector<std::pair<std::uint8_t, Nid>> tables;
+  if (search) {
+    tables = {{format::kNidTypeSearchContentsTable, format::kNidSearchContentsTableTemplate}};
+  } else {
+    tables = {{format::kNidTypeHierarchyTable, format::kNidHierarchyTableTemplate},
+              {format::kNidTypeContentsTable, format::kNidContentsTableTemplate},
+              {format::kNidTypeAssocContentsTable, format::kNidAssocContentsTableTemplate}};
+  }
+  for (const auto& [type, template_nid] : tables) {
+    Bid data = template_data_[template_nid];
+    if (Status s = db_->AddRef(data); !s.ok()) return s;
+    if (Status s = db_->PutNode({format::SiblingNid(nid, type), data, 0, 0}); !s.ok()) return s;
+  }
+  Folder& stored = folders_[nid] = std::move(folder);
+  dirty_.push_back(nid);
+  if (nid != parent) {
+    Folder* p = FindFolder(parent);
+    p->children.push_back(nid);
+    p->hierarchy_dirty = true;
+    p->pc_dirty = true;  // its subfolders flag may change
+    dirty_.push_back(parent);
+  }
+  return &stored;
+}
+
+Status PstWriter::BuildMinimalStore() {
+  std::random_device random;
+  for (std::size_t i = 0; i < sizeof record_key_; i += 4) {
+    std::uint32_t r = random();
+    StoreU32(record_key_ + i, r);
+  }
+  if (Status s = WriteTemplates(); !s.ok()) return s;
+  ipm_subtree_ = db_->AllocateNid(format::kNidTypeNormalFolder);
+  search_root_ = db_->AllocateNid(format::kNidTypeNormalFolder);
+  deleted_items_ = db_->AllocateNid(format::kNidTypeNormalFolder);
+  common_views_ = db_->AllocateNid(format::kNidTypeNormalFolder);
+  if (Status s = WriteStoreProperties(); !s.ok()) return s;
+
+  PropertyBag names;
+  names.SetInt32(tag_id::kNameidBucketCount, kNameidBuckets);
+  names.SetBinary(tag_id::kNameidStreamGuid, {});
+  names.SetBinary(tag_id::kNameidStreamEntry, {});
+  names.SetBinary(tag_id::kNameidStreamString, {});
+  auto map = WritePropertyContext(db_.get(), names);
+  if (!map.ok()) return map.status();
+  if (Status s = db_->PutNode({format::kNidNameToIdMap, map->data, map->subnodes, 0}); !s.ok()) {
+    return s;
+  }
+
+  Nid root = format::kNidRootFolder;
+  for (auto step :
+       {AddFolder(root, root, "", "", false),
+        AddFolder(ipm_subtree_, root, kIpmSubtreeName, "", false),
+        AddFolder(search_root_, root, kSearchRootName, "", false),
+        AddFolder(kSpamSearchFolder, root, kSpamSearchFolderName, "", true),
+        AddFolder(common_views_, root, kCommonViewsName, "", false),
+        AddFolder(deleted_items_, ipm_subtree_, kDeletedItemsName, "IPF.Note", false)}) {
+    if (!step.ok()) return step.status();
+  }
+
+  // The spam search folder's criteria and update queue, and the search bookkeeping nodes: empty
+  // as in a new Outlook file, with the activity list naming the one search folder.
+  PropertyBag criteria;
+  criteria.SetInt32(tag_id::kSearchFolderCriteria, 0);
+  auto criteria_pc = WritePropertyContext(db_.get(), criteria);
+  if (!criteria_pc.ok()) return criteria_pc.status();
+  Nid criteria_nid = format::SiblingNid(kSpamSearchFolder, format::kNidTypeSearchCriteriaObject);
+  if (Status s = db_->PutNode({criteria_nid, criteria_pc->data, criteria_pc->subnodes, 0});
+      !s.ok()) {
+    return s;
+  }
+  Nid queue_nid = format::SiblingNid(kSpamSearchFolder, format::kNidTypeSearchUpdateQueue);
+  for (Nid empty : {queue_nid, format::kNidSearchManagementQueue, format::kNidSearchDomainObject}) {
+    if (Status s = db_->PutNode({empty, 0, 0, 0}); !s.ok()) return s;
+  }
+  auto activity = db_->WriteBlock(U32Bytes(kSpamSearchFolder));
+  if (!activity.ok()) return activity.status();
+  return db_->PutNode({format::kNidSearchActivityList, *activity, 0, 0});
+}
+
+Result<Nid> PstWriter::CreateFolder(Nid parent, std::string_view name,
+                                    std::string_view container_class) {
+  if (closed_) return db_->Fail("the file is already closed");
+  Folder* p = FindFolder(parent);
+  if (p == nullptr || p->search) {
+    char text[64];
+    std::snprintf(text, sizeof text, "there is no folder 0x%x to add a folder to", parent);
+    return db_->Fail(text);
+  }
+  Nid nid = db_->AllocateNid(format::kNidTypeNormalFolder);
+  auto folder = AddFolder(nid, parent, name, container_class, false);
+  if (!folder.ok()) return folder.status();
+  if (Status s = MaybeCommit(); !s.ok()) return s;
+  return nid;
+}
+
+Status PstWriter::SetFolderCounts(Nid nid, std::uint32_t content_count,
+                                  std::uint32_t unread_count) {
+  Folder* folder = FindFolder(nid);
+  if (folder == nullptr) return db_->Fail("there is no such folder to count");
+  folder->content_count = content_count;
+  folder->unread_count = unread_count;
+  folder->pc_dirty = true;
+  dirty_.push_back(nid);
+  return MaybeCommit();
+}
+
+std::vector<Nid> PstWriter::Subfolders(Nid nid) const {
+  auto it = folders_.find(nid);
+  return it == folders_.end() ? std::vector<Nid>() : it->second.children;
+}
+
+Status PstWriter::WriteFolderProperties(const Folder& folder) {
+  PropertyBag bag;
+  bag.SetString(tag_id::kDisplayName, folder.name);
+  bag.SetInt32(tag_id::kContentCount, folder.content_count);
+  bag.SetInt32(tag_id::kContentUnreadCount, folder.unread_count);
+  bag.SetBool(tag_id::kSubfolders, !folder.children.empty());
+  if (!folder.container_class.empty()) {
+    bag.SetString(tag_id::kContainerClass, folder.container_class);
+  }
+  auto contents = WritePropertyContext(db_.get(), bag);
+  if (!contents.ok()) return contents.status();
+  return db_->PutNode({folder.nid, contents->data, contents->subnodes, folder.parent});
+}
+
+Status PstWriter::WriteHierarchyTable(const Folder& folder) {
+  static const TableSchema schema = [] {
+    auto s = TableSchema::FromColumns(
+        {std::begin(folder_tables::kHierarchyColumns), std::end(folder_tables::kHierarchyColumns)});
+    return s.ok() ? *s : TableSchema();
+  }();
+  std::vector<TableRowCells> rows;
+  rows.reserve(folder.children.size());
+  for (Nid child_nid : folder.children) {
+    const Folder& child = folders_.at(child_nid);
+    TableRowCells row;
+    row.emplace_back(kTagLtpRowId, U32Bytes(child.nid));
+    row.emplace_back(kTagLtpRowVersion, U32Bytes(child.row_version));
+    row.emplace_back(MakeTag(tag_id::kDisplayName, prop_type::kString), Utf16Bytes(child.name));
+    row.emplace_back(MakeTag(tag_id::kContentCount, prop_type::kInteger32),
+                     U32Bytes(child.content_count));
+    row.emplace_back(MakeTag(tag_id::kContentUnreadCount, prop_type::kInteger32),
+                     U32Bytes(child.unread_count));
+    row.emplace_back(
+        MakeTag(tag_id::kSubfolders, prop_type::kBoolean),
+        std::vector<std::uint8_t>{static_cast<std::uint8_t>(child.children.empty() ? 0 : 1)});
+    if (!child.container_class.empty()) {
+      row.emplace_back(MakeTag(tag_id::kContainerClass, prop_type::kString),
+                       Utf16Bytes(child.container_class));
+    }
+    rows.push_back(std::move(row));
+  }
+  auto contents = WriteTableContext(db_.get(), schema, rows);
+  if (!contents.ok()) return contents.status();
+  Nid table = format::SiblingNid(folder.nid, format::kNidTypeHierarchyTable);
+  return db_->PutNode({table, contents->data, contents->subnodes, 0});
+}
+
+Status PstWriter::FlushFolders() {
+  // A folder whose properties change also changes its row in the parent's hierarchy table.
+  std::vector<Nid> order;
+  for (Nid nid : dirty_) {
+    Folder* f = FindFolder(nid);
+    if (f == nullptr) continue;
+    if (f->pc_dirty && f->nid != f->parent) {
+      Folder* parent = FindFolder(f->parent);
+      parent->hierarchy_dirty = true;
+      order.push_back(parent->nid);
+    }
+    order.push_back(nid);
+  }
+  dirty_.clear();
+  for (Nid nid : order) {
+    Folder* f = FindFolder(nid);
+    if (f->pc_dirty) {
+      f->row_version = next_row_version_++;
+      if (Status s = WriteFolderProperties(*f); !s.ok()) return s;
+      f->pc_dirty = false;
+    }
+  }
+  for (Nid nid : order) {
+    Folder* f = FindFolder(nid);
+    if (f->hierarchy_dirty) {
+      if (Status s = WriteHierarchyTable(*f); !s.ok()) return s;
+      f->hierarchy_dirty = false;
+    }
+  }
+  return Status::Ok();
+}
+
+Status PstWriter::Commit() {
+  if (closed_) return db_->Fail("the file is already closed");
+  if (Status s = FlushFolders(); !s.ok()) return s;
+  if (Status s = db_->Commit(); !s.ok()) return s;
+  last_commit_ = std::chrono::steady_clock::now();
+  return Status::Ok();
+}
+
+Status PstWriter::MaybeCommit() {
+  bool by_time = options_.commit_interval.count() > 0 &&
+                 std::chrono::steady_clock::now() - last_commit_ >= options_.commit_interval;
+  bool by_size = options_.commit_bytes > 0 && db_->bytes_since_commit() >= options_.commit_bytes;
+  return by_time || by_size ? Commit() : Status::Ok();
+}
+
+Status PstWriter::Close() {
+  if (closed_) return Status::Ok();
+  Status s = FlushFolders();
+  Status c = db_->Close();
+  closed_ = true;
+  return s.ok() ? c : s;
+}
+
+}  // namespace zorvane::pst

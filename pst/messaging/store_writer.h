@@ -1,0 +1,111 @@
+// PstWriter: creates a new Unicode PST holding the minimum a store needs (message store,
+// name-to-ID map, root folder, top of the personal folders, Deleted Items, search root, spam
+// search folder, table templates, search queues) and adds folders to it.
+//
+// Folders are kept in memory as records (name, class, counts, children) and their property
+// contexts and hierarchy tables are written at commit, once per commit however many changes
+// they saw. Commits happen on request, at Close(), and by themselves every few seconds or few
+// tens of megabytes, so a crash loses at most that much work: the file always opens as of its
+// last commit. Errors name the file. One thread at a time.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/status.h"
+#include "pst/ltp/property_context_writer.h"
+#include "pst/ndb/database_writer.h"
+
+namespace zorvane::pst {
+
+struct PstCreateOptions {
+  std::string display_name;                          // the store's name, e.g. "Merged mail"
+  BlockEncoding encoding = BlockEncoding::kPermute;  // Outlook's default ("compressible")
+  std::optional<std::string> password;               // none: no PidTagPstPassword at all
+  std::chrono::milliseconds commit_interval{5000};   // 0: no timed commits
+  std::uint64_t commit_bytes = 32ull << 20;          // 0: none by size
+};
+
+// What a new store's fixed folders are called.
+inline constexpr std::string_view kIpmSubtreeName = "Top of Personal Folders";
+inline constexpr std::string_view kDeletedItemsName = "Deleted Items";
+inline constexpr std::string_view kSearchRootName = "Search Root";
+inline constexpr std::string_view kSpamSearchFolderName = "SPAM Search Folder 2";
+inline constexpr std::string_view kCommonViewsName = "IPM_COMMON_VIEWS";
+
+class PstWriter {
+ public:
+  PstWriter(const PstWriter&) = delete;
+  PstWriter& operator=(const PstWriter&) = delete;
+  ~PstWriter();
+
+  // Creates the file (an existing file is never replaced) and commits the minimal store.
+  static Result<std::unique_ptr<PstWriter>> Create(const std::string& path,
+                                                   const PstCreateOptions& options);
+
+  const std::string& path() const { return db_->path(); }
+  Nid root_folder() const { return format::kNidRootFolder; }
+  Nid ipm_subtree() const { return ipm_subtree_; }
+  Nid deleted_items() const { return deleted_items_; }
+  Nid search_root() const { return search_root_; }
+
+  // A new folder under `parent` (a normal folder of this store). Names need not be unique.
+  Result<Nid> CreateFolder(Nid parent, std::string_view name,
+                           std::string_view container_class = "IPF.Note");
+  Status SetFolderCounts(Nid folder, std::uint32_t content_count, std::uint32_t unread_count);
+  // The children of a folder in creation order (empty for an unknown folder).
+  std::vector<Nid> Subfolders(Nid folder) const;
+
+  Status Commit();
+  // Commits and closes the file; nothing may be called afterwards.
+  Status Close();
+  std::uint32_t commit_count() const { return db_->commit_count(); }
+
+  NodeDatabaseWriter& database() { return *db_; }
+
+ private:
+  struct Folder {
+    Nid nid = 0;
+    Nid parent = 0;
+    std::string name;
+    std::string container_class;
+    std::uint32_t content_count = 0;
+    std::uint32_t unread_count = 0;
+    std::uint32_t row_version = 0;
+    std::vector<Nid> children;
+    bool pc_dirty = true;
+    bool hierarchy_dirty = false;
+    bool search = false;  // a search folder: no hierarchy or contents tables of its own
+  };
+
+  explicit PstWriter(std::unique_ptr<NodeDatabaseWriter> db, PstCreateOptions options);
+  Status BuildMinimalStore();
+  Status WriteTemplates();
+  Status WriteStoreProperties();
+  Result<Folder*> AddFolder(Nid nid, Nid parent, std::string_view name,
+                            std::string_view container_class, bool search);
+  Status FlushFolders();
+  Status WriteFolderProperties(const Folder& folder);
+  Status WriteHierarchyTable(const Folder& folder);
+  Status MaybeCommit();
+  Folder* FindFolder(Nid nid);
+
+  std::unique_ptr<NodeDatabaseWriter> db_;
+  PstCreateOptions options_;
+  std::unordered_map<Nid, Folder> folders_;
+  std::vector<Nid> dirty_;  // folders with pc_dirty or hierarchy_dirty, in order of change
+  std::unordered_map<Nid, Bid> template_data_;  // template NID -> its data block
+  std::uint8_t record_key_[16] = {};
+  Nid ipm_subtree_ = 0, deleted_items_ = 0, search_root_ = 0, common_views_ = 0;
+  std::uint32_t next_row_version_ = 1;
+  std::chrono::steady_clock::time_point last_commit_;
+  bool closed_ = false;
+};
+
+}  // namespace zorvane::pst
