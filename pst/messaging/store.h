@@ -132,6 +132,7 @@ class Attachment {
       : store_(store), node_(std::move(node)), properties_(std::move(properties)) {}
 
   Nid nid() const { return node_.nid(); }
+  const Node& node() const { return node_; }
   const PropertySet& properties() const { return properties_; }
   std::int32_t method() const;
   // The long file name, else the short one, else the display name.
