@@ -14,10 +14,6 @@ namespace zorvane::pst {
 namespace {
 
 namespace tag_id {
-constexpr std::uint16_t kNameidBucketCount = 0x0001;
-constexpr std::uint16_t kNameidStreamGuid = 0x0002;
-constexpr std::uint16_t kNameidStreamEntry = 0x0003;
-constexpr std::uint16_t kNameidStreamString = 0x0004;
 constexpr std::uint16_t kRecordKey = 0x0FF9;
 constexpr std::uint16_t kDisplayName = 0x3001;
 constexpr std::uint16_t kContentCount = 0x3602;
@@ -37,7 +33,8 @@ constexpr std::uint16_t kPstPassword = 0x67FF;
 // FOLDER_IPM_SUBTREE_VALID | FOLDER_IPM_WASTEBASKET_VALID | FOLDER_COMMON_VIEWS_VALID |
 // FOLDER_FINDER_VALID: the special folders this store has.
 constexpr std::uint32_t kValidFolders = 0x01 | 0x08 | 0x40 | 0x80;
-constexpr std::uint32_t kNameidBuckets = 251;
+constexpr Guid kPsetidAppointment = {0x02, 0x20, 0x06, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                     0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
 constexpr Nid kSpamSearchFolder = 0x2223;
 
 std::vector<std::uint8_t> U32Bytes(std::uint32_t v) {
@@ -161,25 +158,20 @@ Status PstWriter::BuildMinimalStore() {
   common_views_ = db_->AllocateNid(format::kNidTypeNormalFolder);
   if (Status s = WriteStoreProperties(); !s.ok()) return s;
 
-  PropertyBag names;
-  names.SetInt32(tag_id::kNameidBucketCount, kNameidBuckets);
-  names.SetBinary(tag_id::kNameidStreamGuid, {});
-  names.SetBinary(tag_id::kNameidStreamEntry, {});
-  names.SetBinary(tag_id::kNameidStreamString, {});
-  auto map = WritePropertyContext(db_.get(), names);
-  if (!map.ok()) return map.status();
-  if (Status s = db_->PutNode({format::kNidNameToIdMap, map->data, map->subnodes, 0}); !s.ok()) {
-    return s;
-  }
+  // The map is never empty: some readers refuse a store whose entry stream has no record, so
+  // it starts with the busy status of appointments, as Outlook's own maps do.
+  PropertyName busy_status;
+  busy_status.guid = kPsetidAppointment;
+  busy_status.number = 0x8205;
+  if (auto id = names_.Add(busy_status); !id.ok()) return db_->Fail(id.message());
 
   Nid root = format::kNidRootFolder;
-  for (auto step :
-       {AddFolder(root, root, "", "", false),
-        AddFolder(ipm_subtree_, root, kIpmSubtreeName, "", false),
-        AddFolder(search_root_, root, kSearchRootName, "", false),
-        AddFolder(kSpamSearchFolder, root, kSpamSearchFolderName, "", true),
-        AddFolder(common_views_, root, kCommonViewsName, "", false),
-        AddFolder(deleted_items_, ipm_subtree_, kDeletedItemsName, "IPF.Note", false)}) {
+  for (auto step : {AddFolder(root, root, "", "", false),
+                    AddFolder(ipm_subtree_, root, kIpmSubtreeName, "", false),
+                    AddFolder(search_root_, root, kSearchRootName, "", false),
+                    AddFolder(kSpamSearchFolder, root, kSpamSearchFolderName, "", true),
+                    AddFolder(common_views_, root, kCommonViewsName, "", false),
+                    AddFolder(deleted_items_, ipm_subtree_, kDeletedItemsName, "", false)}) {
     if (!step.ok()) return step.status();
   }
 
@@ -314,9 +306,27 @@ Status PstWriter::FlushFolders() {
   return Status::Ok();
 }
 
+Result<std::uint16_t> PstWriter::RegisterName(const PropertyName& name) {
+  auto id = names_.Add(name);
+  if (!id.ok()) return db_->Fail(id.message());
+  return *id;
+}
+
+Status PstWriter::WriteNameMap() {
+  if (!names_.dirty()) return Status::Ok();
+  auto map = WritePropertyContext(db_.get(), names_.ToPropertyBag());
+  if (!map.ok()) return map.status();
+  if (Status s = db_->PutNode({format::kNidNameToIdMap, map->data, map->subnodes, 0}); !s.ok()) {
+    return s;
+  }
+  names_.set_clean();
+  return Status::Ok();
+}
+
 Status PstWriter::Commit() {
   if (closed_) return db_->Fail("the file is already closed");
   if (Status s = FlushFolders(); !s.ok()) return s;
+  if (Status s = WriteNameMap(); !s.ok()) return s;
   if (Status s = db_->Commit(); !s.ok()) return s;
   last_commit_ = std::chrono::steady_clock::now();
   return Status::Ok();
@@ -332,6 +342,7 @@ Status PstWriter::MaybeCommit() {
 Status PstWriter::Close() {
   if (closed_) return Status::Ok();
   Status s = FlushFolders();
+  if (s.ok()) s = WriteNameMap();
   Status c = db_->Close();
   closed_ = true;
   return s.ok() ? c : s;

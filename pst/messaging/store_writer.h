@@ -20,6 +20,7 @@
 
 #include "platform/status.h"
 #include "pst/ltp/property_context_writer.h"
+#include "pst/messaging/name_map_writer.h"
 #include "pst/ndb/database_writer.h"
 
 namespace zorvane::pst {
@@ -62,6 +63,9 @@ class PstWriter {
   // The children of a folder in creation order (empty for an unknown folder).
   std::vector<Nid> Subfolders(Nid folder) const;
 
+  // The store-local ID (0x8000 and up) of a named property, added to the map when new.
+  Result<std::uint16_t> RegisterName(const PropertyName& name);
+
   Status Commit();
   // Commits and closes the file; nothing may be called afterwards.
   Status Close();
@@ -94,12 +98,14 @@ class PstWriter {
   Status WriteFolderProperties(const Folder& folder);
   Status WriteHierarchyTable(const Folder& folder);
   Status MaybeCommit();
+  Status WriteNameMap();
   Folder* FindFolder(Nid nid);
 
   std::unique_ptr<NodeDatabaseWriter> db_;
   PstCreateOptions options_;
   std::unordered_map<Nid, Folder> folders_;
   std::vector<Nid> dirty_;  // folders with pc_dirty or hierarchy_dirty, in order of change
+  NameToIdMapWriter names_;
   std::unordered_map<Nid, Bid> template_data_;  // template NID -> its data block
   std::uint8_t record_key_[16] = {};
   Nid ipm_subtree_ = 0, deleted_items_ = 0, search_root_ = 0, common_views_ = 0;

@@ -75,7 +75,6 @@ Result<std::unique_ptr<NodeDatabaseWriter>> NodeDatabaseWriter::Create(const std
   WritePageTrailer(dlist, format::kPageDlist, amap::kDListOffset, db->next_page_bid_++,
                    db->layout());
   if (Status s = db->file_.WriteAt(amap::kDListOffset, dlist); !s.ok()) return s;
-  if (Status s = db->Commit(); !s.ok()) return s;
   return db;
 }
 

@@ -33,7 +33,7 @@ class NodeDatabaseWriter {
   NodeDatabaseWriter& operator=(const NodeDatabaseWriter&) = delete;
   ~NodeDatabaseWriter();
 
-  // Creates the file (never replacing one) with an empty node database, committed.
+  // Creates the file (never replacing one). It holds no header until the first Commit().
   static Result<std::unique_ptr<NodeDatabaseWriter>> Create(const std::string& path,
                                                             BlockEncoding encoding);
 

@@ -1,0 +1,67 @@
+// NameToIdMapWriter: the store's map of named properties (property set GUID plus a number or a
+// string) to the store-local property IDs from 0x8000 up, kept in memory and written as the
+// name-to-ID map's property context: GUID, entry and string streams, and the 251 hash buckets.
+//
+// Adding a name that is already present returns its ID. Plain value; one thread at a time.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "platform/status.h"
+#include "pst/ltp/property_context_writer.h"
+
+namespace zorvane::pst {
+
+using Guid = std::array<std::uint8_t, 16>;  // in the byte order the format stores
+
+struct PropertyName {
+  Guid guid{};
+  std::optional<std::uint32_t> number;  // a numeric name (LID) ...
+  std::string text;                     // ... or, without one, a string name (UTF-8)
+
+  bool operator<(const PropertyName& o) const {
+    return std::tie(guid, number, text) < std::tie(o.guid, o.number, o.text);
+  }
+};
+
+// PS_MAPI and PS_PUBLIC_STRINGS, which the format names by index rather than storing.
+inline constexpr Guid kPsMapi = {0x28, 0x03, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
+inline constexpr Guid kPsPublicStrings = {0x29, 0x03, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                          0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
+
+class NameToIdMapWriter {
+ public:
+  inline static constexpr std::uint32_t kBucketCount = 251;
+
+  // The store-local ID of the name, added when new; an error once all 32,767 IDs are used.
+  Result<std::uint16_t> Add(const PropertyName& name);
+  std::optional<std::uint16_t> Find(const PropertyName& name) const;
+  std::size_t size() const { return entries_.size(); }
+  bool dirty() const { return dirty_; }
+  void set_clean() { dirty_ = false; }
+
+  // The whole map as the properties of its node.
+  PropertyBag ToPropertyBag() const;
+
+ private:
+  struct Entry {
+    std::uint32_t property_id;  // the number, or the offset of the name in the string stream
+    std::uint16_t guid_field;   // N bit and GUID index
+    std::uint16_t index;        // ID - 0x8000
+    std::uint32_t hash_key;     // the number, or the CRC of the name
+  };
+  std::vector<Guid> guids_;
+  std::vector<Entry> entries_;
+  std::vector<std::uint8_t> strings_;
+  std::map<PropertyName, std::uint16_t> ids_;
+  bool dirty_ = true;
+};
+
+}  // namespace zorvane::pst
