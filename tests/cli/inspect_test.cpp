@@ -1,0 +1,121 @@
+// The zorvane-pst commands, run in-process on the samples, and the program's exit statuses.
+#include "cli/inspect.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+
+#include "cli/value_format.h"
+
+namespace zorvane::cli {
+namespace {
+
+std::string Sample(const std::string& name) {
+  return std::string(ZORVANE_SAMPLES_DIR) + "/" + name;
+}
+
+#define REQUIRE_SAMPLES()                                      \
+  if (!std::filesystem::exists(Sample("outlook-sample1.pst"))) \
+  GTEST_SKIP() << "sample PSTs not found in " ZORVANE_SAMPLES_DIR
+
+TEST(Tree, JsonListsEveryFolderBelowTheRootWithItsItemCount) {
+  REQUIRE_SAMPLES();
+  std::ostringstream out, err;
+  ASSERT_EQ(RunTree(Sample("outlook-sample1.pst"), true, out, err), 0) << err.str();
+  EXPECT_EQ(out.str(),
+            "{\"store\":\"sample1\",\"folders\":["
+            "{\"path\":[\"Top of Outlook data file\"],\"items\":0},"
+            "{\"path\":[\"Top of Outlook data file\",\"Deleted Items\"],\"items\":0},"
+            "{\"path\":[\"Top of Outlook data file\",\"Sample1\"],\"items\":1},"
+            "{\"path\":[\"Search Root\"],\"items\":0},"
+            "{\"path\":[\"SPAM Search Folder 2\"],\"items\":0},"
+            "{\"path\":[\"ItemProcSearch\"],\"items\":0}]}\n");
+  EXPECT_EQ(err.str(), "");
+}
+
+TEST(Tree, TextShowsNestingAndAssociatedItems) {
+  REQUIRE_SAMPLES();
+  std::ostringstream out, err;
+  ASSERT_EQ(RunTree(Sample("thirdparty-inbox.pst"), false, out, err), 0) << err.str();
+  EXPECT_NE(out.str().find("\n    Inbox (8 items, 2 associated)\n      SubInbox (0 items)\n"),
+            std::string::npos)
+      << out.str();
+}
+
+TEST(Dump, ShowsNamedPropertiesAndFingerprintsLargeValues) {
+  REQUIRE_SAMPLES();
+  std::ostringstream out, err;
+  ASSERT_EQ(
+      RunDump(Sample("outlook-sample1.pst"), "Top of Outlook data file/Sample1", false, out, err),
+      0)
+      << err.str();
+  const std::string text = out.str();
+  for (const char* expected : {
+           "0x0037001f PidTagSubject (PtypString): \x01\x01Here is a sample message\n",
+           "0x3707001f PidTagAttachLongFilename (PtypString): leah_thumper.jpg\n",
+           "PidTagAttachDataBinary (PtypBinary): <93142 bytes, sha1 "
+           "5c813cfb972fce84442a9d659f6f9ca336ea129e>\n",
+           "Recipient 1\n",
+           "PidLidInternetAccountName (PtypString): ",
+       }) {
+    EXPECT_NE(text.find(expected), std::string::npos) << expected;
+  }
+  // The store's own properties come first; other folders are left out.
+  EXPECT_EQ(text.rfind("Store\n", 0), 0u);
+  EXPECT_EQ(text.find("Deleted Items"), std::string::npos);
+}
+
+TEST(Dump, JsonIsOneObjectAndAnUnknownFolderIsAnError) {
+  REQUIRE_SAMPLES();
+  std::ostringstream out, err;
+  ASSERT_EQ(RunDump(Sample("outlook-submessage.pst"), "", true, out, err), 0) << err.str();
+  const std::string json = out.str();
+  EXPECT_EQ(json.front(), '{');
+  EXPECT_EQ(json.substr(json.size() - 2), "}\n");
+  EXPECT_NE(json.find("\"embedded_message\":{"), std::string::npos);
+  EXPECT_NE(json.find("This is an embedded message"), std::string::npos);
+
+  std::ostringstream out2, err2;
+  EXPECT_EQ(RunDump(Sample("outlook-submessage.pst"), "No/Such", false, out2, err2), 1);
+  EXPECT_NE(err2.str().find("no folder \"No/Such\""), std::string::npos);
+}
+
+TEST(Info, FactsOfAnAnsiPasswordProtectedStore) {
+  REQUIRE_SAMPLES();
+  std::ostringstream out, err;
+  ASSERT_EQ(RunInfo(Sample("outlook-test-ansi.pst"), out, err), 0) << err.str();
+  const std::string text = out.str();
+  for (const char* expected :
+       {"Format:         ANSI (version 14)\n", "Encoding:       compressible\n",
+        "Size:           271360 bytes\n", "Store name:     Personal Folders\n",
+        "Password:       yes (CRC 0xf93ba110)\n", "Folders:        5\n", "Messages:       1\n"}) {
+    EXPECT_NE(text.find(expected), std::string::npos) << expected << "\nin:\n" << text;
+  }
+}
+
+TEST(Program, ExitStatusesAndVersion) {
+  const std::string program = ZORVANE_PST_PROGRAM;
+  auto run = [&](const std::string& args) {
+    int status = std::system((program + " " + args + " >/dev/null 2>&1").c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  EXPECT_EQ(run("--version"), 0);
+  EXPECT_EQ(run("info /nonexistent.pst"), 1);
+  EXPECT_EQ(run("tree /etc/hostname"), 1);  // not a PST
+  if (std::filesystem::exists(Sample("outlook-sample1.pst"))) {
+    EXPECT_EQ(run("tree --json '" + Sample("outlook-sample1.pst") + "'"), 0);
+    EXPECT_EQ(run("info '" + Sample("thirdparty-bad-header-crc.pst") + "'"), 1);
+  }
+}
+
+TEST(ValueFormat, FileTimes) {
+  EXPECT_EQ(FormatFileTime(131146236000000000ULL), "2016-08-02T15:00:00Z");
+  EXPECT_EQ(FormatFileTime(0), "1601-01-01T00:00:00Z");
+}
+
+}  // namespace
+}  // namespace zorvane::cli
