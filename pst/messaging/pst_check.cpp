@@ -1,0 +1,451 @@
+#include "pst/messaging/pst_check.h"
+
+#include <cstdio>
+#include <map>
+#include <set>
+#include <unordered_map>
+
+#include "pst/ltp/heap.h"
+#include "pst/ltp/property_context.h"
+#include "pst/ltp/table_context.h"
+#include "pst/ndb/allocation_writer.h"
+#include "pst/ndb/crc.h"
+#include "pst/ndb/database.h"
+#include "pst/ndb/node.h"
+#include "pst/ndb/page.h"
+#include "pst/util/endian.h"
+
+namespace zorvane::pst {
+
+namespace {
+
+std::string Hex(std::uint64_t v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(v));
+  return text;
+}
+
+class Checker {
+ public:
+  Checker(const NodeDatabase& db, std::vector<std::string>* problems)
+      : db_(db), file_(db.file()), layout_(db.layout()), problems_(problems) {}
+
+  void Run() {
+    for (const std::string& w : db_.warnings()) Problem(w);
+    const Header& h = db_.header();
+    if (h.format != FileFormat::kUnicode) {
+      Problem("only the node and folder checks are made for an ANSI file");
+    } else {
+      CheckTree(h.nbt_root, format::kPageNbt);
+      CheckTree(h.bbt_root, format::kPageBbt);
+      CheckBlocks();
+      CheckAllocationMaps();
+    }
+    CheckNodes();
+    CheckMessaging();
+  }
+
+ private:
+  void Problem(std::string text) { problems_->push_back(std::move(text)); }
+
+  void MarkUsed(std::uint64_t ib, std::uint64_t size) { used_.emplace_back(ib, size); }
+
+  // Walks one page B-tree, checking each page and the order of keys across the whole tree.
+  void CheckTree(BlockRef root, std::uint8_t type) {
+    const char* name = type == format::kPageNbt ? "node B-tree" : "block B-tree";
+    std::optional<std::uint64_t> last_key;
+    std::set<std::uint64_t> seen;
+    WalkPage(root, type, -1, name, &last_key, &seen, nullptr);
+  }
+
+  void WalkPage(BlockRef ref, std::uint8_t type, int expected_level, const char* name,
+                std::optional<std::uint64_t>* last_key, std::set<std::uint64_t>* seen,
+                const std::uint64_t* expected_first_key) {
+    std::string where = std::string(name) + " page " + Hex(ref.bid) + " at " + Hex(ref.ib);
+    if (!seen->insert(ref.ib).second) {
+      Problem(where + " is reached twice");
+      return;
+    }
+    auto page = file_.Bytes(ref.ib, format::kPageSize);
+    if (page.empty() || ref.ib % format::kPageSize != 0) {
+      Problem(where + " lies outside the file or off a page boundary");
+      return;
+    }
+    MarkUsed(ref.ib, format::kPageSize);
+    PageTrailer t = ParsePageTrailer(page, layout_);
+    if (t.type != type || t.type_repeat != type) {
+      Problem(where + " has page type " + Hex(t.type));
+      return;
+    }
+    if (ComputeCrc(page.first(format::kPageSize - layout_.page_trailer_size)) != t.crc) {
+      Problem(where + " fails its CRC");
+    }
+    if (t.signature != format::ComputeSignature(ref.ib, t.bid))
+      Problem(where + " has a bad signature");
+    if (t.bid != ref.bid) Problem(where + " carries BID " + Hex(t.bid));
+    std::uint32_t count = page[488], max = page[489], size = page[490], level = page[491];
+    if (expected_level >= 0 && static_cast<int>(level) != expected_level) {
+      Problem(where + " is at level " + std::to_string(level) + ", expected " +
+              std::to_string(expected_level));
+      return;
+    }
+    std::uint32_t want =
+        level > 0 ? layout_.btentry_size
+                  : (type == format::kPageNbt ? layout_.nbtentry_size : layout_.bbtentry_size);
+    if (size != want || count > max || count * size > 488 || max != 488 / want) {
+      Problem(where + " has bad entry counts or sizes");
+      return;
+    }
+    if (count == 0 && expected_level >= 0) Problem(where + " is empty");
+    for (std::uint32_t i = 0; i < count; ++i) {
+      const std::uint8_t* e = page.data() + i * size;
+      std::uint64_t key = LoadU64(e);
+      if (i == 0 && expected_first_key != nullptr && key != *expected_first_key) {
+        Problem(where + " starts with key " + Hex(key) + " but its parent says " +
+                Hex(*expected_first_key));
+      }
+      if (level > 0) {
+        if (*last_key && key <= **last_key) Problem(where + " has keys out of order");
+        WalkPage({LoadU64(e + 8), LoadU64(e + 16)}, type, static_cast<int>(level) - 1, name,
+                 last_key, seen, &key);
+        continue;
+      }
+      if (*last_key && key <= **last_key) Problem(where + " has keys out of order at " + Hex(key));
+      *last_key = key;
+      if (type == format::kPageBbt) {
+        BlockEntry b = ParseBlockEntry(std::span(e, size), layout_);
+        blocks_[b.ref.bid & ~format::kBidReservedBit] = b;
+      } else {
+        NodeEntry n = ParseNodeEntry(std::span(e, size), layout_);
+        nodes_.push_back(n);
+      }
+    }
+  }
+
+  void CheckBlocks() {
+    std::unordered_map<Bid, int> users;
+    auto use = [&](Bid bid, const std::string& by) {
+      if (bid == 0) return;
+      bid &= ~format::kBidReservedBit;
+      if (blocks_.count(bid) == 0) {
+        Problem(by + " refers to block " + Hex(bid) + ", which is not in the block B-tree");
+        return;
+      }
+      ++users[bid];
+    };
+    for (const NodeEntry& n : nodes_) {
+      use(n.data_bid, "node " + Hex(n.nid));
+      use(n.subnode_bid, "node " + Hex(n.nid));
+    }
+    for (const auto& [bid, b] : blocks_) {
+      std::string where = "block " + Hex(bid) + " at " + Hex(b.ref.ib);
+      std::uint64_t disk = format::BlockSizeOnDisk(layout_, b.size);
+      auto image = file_.Bytes(b.ref.ib, disk);
+      if (image.empty() || b.ref.ib % format::kBlockAlignment != 0 || b.size > 8192) {
+        Problem(where + " lies outside the file or off a 64-byte boundary");
+        continue;
+      }
+      MarkUsed(b.ref.ib, disk);
+      const std::uint8_t* t = image.data() + disk - layout_.block_trailer_size;
+      if (LoadU16(t) != b.size) Problem(where + " has a trailer size unlike the block B-tree's");
+      if (LoadU16(t + 2) != format::ComputeSignature(b.ref.ib, LoadU64(t + 8))) {
+        Problem(where + " has a bad signature");
+      }
+      if (LoadU32(t + 4) != ComputeCrc(image.first(b.size))) Problem(where + " fails its CRC");
+      if ((LoadU64(t + 8) & ~format::kBidReservedBit) != bid)
+        Problem(where + " carries another BID");
+      if ((bid & format::kBidInternalBit) == 0 || b.size < 8) continue;
+      // Internal blocks hold references to other blocks.
+      std::uint8_t btype = image[0], level = image[1];
+      std::uint32_t count = LoadU16(image.data() + 2);
+      std::uint32_t width = btype == format::kBlockTypeXBlock ? 8 : (level == 0 ? 24 : 16);
+      if ((btype != format::kBlockTypeXBlock && btype != format::kBlockTypeSubnode) ||
+          8 + std::uint64_t{count} * width > b.size) {
+        Problem(where + " is an internal block of unknown kind or with a bad count");
+        continue;
+      }
+      for (std::uint32_t i = 0; i < count; ++i) {
+        const std::uint8_t* e = image.data() + 8 + i * width;
+        if (width == 8) {
+          use(LoadU64(e), where);
+        } else {
+          use(LoadU64(e + 8), where);
+          if (width == 24) use(LoadU64(e + 16), where);
+        }
+      }
+    }
+    for (const auto& [bid, b] : blocks_) {
+      int n = users.count(bid) ? users[bid] : 0;
+      if (n == 0) {
+        // Outlook leaves blocks whose last user went at cRef 1, to be freed later: that is no
+        // fault, but a block that claims users it does not have is.
+        if (b.ref_count > 1) {
+          Problem("block " + Hex(bid) + " is in the block B-tree but nothing refers to it");
+        }
+      } else if (b.ref_count != n + 1) {
+        Problem("block " + Hex(bid) + " has reference count " + std::to_string(b.ref_count) +
+                " but " + std::to_string(n) + " user(s)");
+      }
+    }
+  }
+
+  void CheckAllocationMaps() {
+    const Header& h = db_.header();
+    if (h.file_eof > file_.size()) Problem("the header's end of file lies beyond the file");
+    if (h.file_eof < amap::kFirstAMapOffset + amap::kSectionSize ||
+        (h.file_eof - amap::kFirstAMapOffset) % amap::kSectionSize != 0) {
+      Problem("the header's end of file " + Hex(h.file_eof) +
+              " is not at the end of an AMap section");
+      return;
+    }
+    std::uint64_t sections = (h.file_eof - amap::kFirstAMapOffset) / amap::kSectionSize;
+    if (h.amap_last != amap::SectionStart(sections - 1)) Problem("the header's last AMap is wrong");
+    std::uint64_t free = 0;
+    std::vector<std::vector<std::uint8_t>> maps(sections);
+    for (std::uint64_t s = 0; s < sections; ++s) {
+      std::uint64_t start = amap::SectionStart(s);
+      auto check_map = [&](std::uint64_t ib, std::uint8_t type, const char* name) {
+        auto page = file_.Bytes(ib, format::kPageSize);
+        if (page.empty()) {
+          Problem(std::string(name) + " at " + Hex(ib) + " lies outside the file");
+          return page;
+        }
+        PageTrailer t = ParsePageTrailer(page, layout_);
+        if (t.type != type || t.type_repeat != type) {
+          Problem(std::string("no ") + name + " at " + Hex(ib));
+        } else if (ComputeCrc(page.first(496)) != t.crc) {
+          Problem(std::string(name) + " at " + Hex(ib) + " fails its CRC");
+        }
+        return page;
+      };
+      auto amap_page = check_map(start, format::kPageAmap, "AMap");
+      if (amap_page.empty()) return;
+      maps[s].assign(amap_page.begin(), amap_page.begin() + 496);
+      if (amap::HasPMap(s)) check_map(start + 512, format::kPagePmap, "PMap");
+      if (amap::HasFMap(s)) check_map(start + 1024, format::kPageFmap, "FMap");
+      if (amap::HasFPMap(s)) check_map(start + 1024, format::kPageFpmap, "FPMap");
+      for (std::uint32_t slot = 0; slot < amap::kSlotsPerSection; ++slot) {
+        if ((maps[s][slot / 8] & (0x80 >> (slot % 8))) == 0) free += amap::kSlotSize;
+      }
+      if (std::uint32_t reserved = amap::MapPagesSize(s); true) {
+        for (std::uint32_t slot = 0; slot < reserved / amap::kSlotSize; ++slot) {
+          if ((maps[s][slot / 8] & (0x80 >> (slot % 8))) == 0) {
+            Problem("the AMap at " + Hex(start) + " does not mark its own map pages");
+            break;
+          }
+        }
+      }
+    }
+    if (free != h.amap_free) {
+      Problem("the AMaps hold " + std::to_string(free) + " free bytes, the header says " +
+              std::to_string(h.amap_free));
+    }
+    for (const auto& [ib, size] : used_) {
+      if (ib < amap::kFirstAMapOffset || ib + size > h.file_eof) {
+        Problem("data at " + Hex(ib) + " lies outside the space the AMaps map");
+        continue;
+      }
+      for (std::uint64_t at = ib; at < ib + size; at += amap::kSlotSize) {
+        std::uint64_t s = (at - amap::kFirstAMapOffset) / amap::kSectionSize;
+        std::uint64_t slot = (at - amap::SectionStart(s)) / amap::kSlotSize;
+        if (slot < amap::MapPagesSize(s) / amap::kSlotSize) {
+          Problem("data at " + Hex(ib) + " overlaps the map pages at " +
+                  Hex(amap::SectionStart(s)));
+          break;
+        }
+        if ((maps[s][slot / 8] & (0x80 >> (slot % 8))) == 0) {
+          Problem("data at " + Hex(ib) + " is in use but free in its AMap");
+          break;
+        }
+      }
+    }
+  }
+
+  void CheckNodes() {
+    if (nodes_.empty()) {
+      // ANSI files (or a damaged NBT): take the nodes from the reader.
+      (void)db_.ForEachNode([&](const NodeEntry& n) {
+        nodes_.push_back(n);
+        return true;
+      });
+    }
+    for (const NodeEntry& n : nodes_) {
+      by_nid_[n.nid] = n;
+      if (n.data_bid == 0) continue;
+      auto node = db_.OpenNode(n.nid);
+      if (!node.ok()) {
+        Problem(node.message());
+        continue;
+      }
+      auto data = node->OpenData();
+      if (!data.ok()) {
+        Problem("node " + Hex(n.nid) + ": " + data.message());
+        continue;
+      }
+      if (n.subnode_bid != 0) {
+        if (auto sub = node->Subnodes(); !sub.ok())
+          Problem("node " + Hex(n.nid) + ": " + sub.message());
+      }
+      if (data->block_count() == 0) continue;
+      auto first = data->ReadBlock(0);
+      if (!first.ok() || first->data.size() < 4 || first->data[2] != heap_format::kSignature)
+        continue;
+      std::uint8_t client = first->data[3];
+      if (client == heap_format::kClientPropertyContext) {
+        auto pc = PropertyContext::Open(*node);
+        if (!pc.ok()) Problem("node " + Hex(n.nid) + ": " + pc.message());
+      } else if (client == heap_format::kClientTableContext) {
+        auto tc = TableContext::Open(*node);
+        if (!tc.ok()) {
+          Problem("node " + Hex(n.nid) + ": " + tc.message());
+          continue;
+        }
+        for (std::size_t r = 0; r < tc->row_count(); ++r) {
+          if (auto row = tc->ReadRow(r); !row.ok()) {
+            Problem("node " + Hex(n.nid) + " row " + std::to_string(r) + ": " + row.message());
+            break;
+          }
+        }
+      }
+    }
+  }
+
+  std::optional<PropertyContext> OpenPc(Nid nid) {
+    auto node = db_.OpenNode(nid);
+    if (!node.ok()) return std::nullopt;
+    auto pc = PropertyContext::Open(*node);
+    if (!pc.ok()) return std::nullopt;
+    return std::move(*pc);
+  }
+
+  std::optional<std::uint32_t> IntOf(const PropertyContext& pc, std::uint16_t id) {
+    const PropertyValue* v = pc.Find(id);
+    if (v == nullptr || v->data.size() < 1) return std::nullopt;
+    if (v->data.size() >= 4) return LoadU32(v->data.data());
+    return v->data[0];
+  }
+
+  void CheckMessaging() {
+    static constexpr Nid kMandatory[] = {format::kNidMessageStore,
+                                         format::kNidNameToIdMap,
+                                         format::kNidRootFolder,
+                                         0x12D,
+                                         0x12E,
+                                         0x12F,
+                                         format::kNidSearchManagementQueue,
+                                         format::kNidSearchActivityList,
+                                         format::kNidHierarchyTableTemplate,
+                                         format::kNidContentsTableTemplate,
+                                         format::kNidAssocContentsTableTemplate,
+                                         format::kNidSearchContentsTableTemplate,
+                                         format::kNidRecipientTable,
+                                         format::kNidAttachmentTable};
+    for (Nid nid : kMandatory) {
+      if (by_nid_.count(nid) == 0) Problem("the mandatory node " + Hex(nid) + " is missing");
+    }
+    if (auto store = OpenPc(format::kNidMessageStore)) {
+      for (std::uint16_t id : {0x0FF9, 0x3001, 0x35E0, 0x35E3, 0x35E7}) {
+        if (store->Find(id) == nullptr) {
+          Problem("the message store lacks the property " + Hex(id));
+        }
+      }
+    } else {
+      Problem("the message store cannot be read");
+    }
+    if (auto map = OpenPc(format::kNidNameToIdMap)) {
+      if (!IntOf(*map, 0x0001)) Problem("the name-to-ID map has no bucket count");
+    }
+    CheckFolders();
+  }
+
+  void CheckFolders() {
+    std::map<Nid, std::vector<Nid>> children;  // by NBT parent
+    for (const NodeEntry& n : nodes_) {
+      std::uint8_t type = format::NidType(n.nid);
+      if (type != format::kNidTypeNormalFolder && type != format::kNidTypeSearchFolder) continue;
+      if (n.nid == format::kNidRootFolder) continue;
+      if (by_nid_.count(n.parent_nid) == 0) {
+        Problem("folder " + Hex(n.nid) + " has a parent " + Hex(n.parent_nid) +
+                " that does not exist");
+        continue;
+      }
+      children[n.parent_nid].push_back(n.nid);
+    }
+    for (const NodeEntry& n : nodes_) {
+      if (format::NidType(n.nid) != format::kNidTypeNormalFolder) continue;
+      std::string where = "folder " + Hex(n.nid);
+      auto pc = OpenPc(n.nid);
+      if (!pc) {
+        Problem(where + " cannot be read");
+        continue;
+      }
+      std::set<Nid> rows;
+      auto table = [&](std::uint8_t type) -> std::optional<TableContext> {
+        auto node = db_.OpenNode(format::SiblingNid(n.nid, type));
+        if (!node.ok()) return std::nullopt;
+        auto tc = TableContext::Open(*node);
+        if (!tc.ok()) return std::nullopt;
+        return std::move(*tc);
+      };
+      auto hierarchy = table(format::kNidTypeHierarchyTable);
+      auto contents = table(format::kNidTypeContentsTable);
+      if (!hierarchy || !contents || !table(format::kNidTypeAssocContentsTable)) {
+        Problem(where + " lacks a readable hierarchy, contents or associated contents table");
+        continue;
+      }
+      for (std::size_t r = 0; r < hierarchy->row_count(); ++r) {
+        auto id = hierarchy->RowId(r);
+        if (!id.ok()) break;
+        rows.insert(*id);
+        auto it = by_nid_.find(*id);
+        if (it == by_nid_.end()) {
+          Problem(where + "'s hierarchy table lists folder " + Hex(*id) + ", which does not exist");
+        } else if (it->second.parent_nid != n.nid) {
+          Problem(where + "'s hierarchy table lists folder " + Hex(*id) + ", whose parent is " +
+                  Hex(it->second.parent_nid));
+        }
+      }
+      for (Nid child : children[n.nid]) {
+        if (rows.count(child) == 0) {
+          Problem("folder " + Hex(child) + " is missing from its parent's hierarchy table");
+        }
+      }
+      if (auto flag = IntOf(*pc, 0x360A); flag && (*flag != 0) != !rows.empty()) {
+        Problem(where + " says it has " + (*flag ? "" : "no ") + "subfolders, its table has " +
+                std::to_string(rows.size()));
+      }
+      if (auto count = IntOf(*pc, 0x3602); count && *count != contents->row_count()) {
+        Problem(where + " counts " + std::to_string(*count) + " items, its contents table has " +
+                std::to_string(contents->row_count()));
+      }
+    }
+  }
+
+  const NodeDatabase& db_;
+  const platform::MappedFile& file_;
+  const format::Layout& layout_;
+  std::vector<std::string>* problems_;
+  std::map<Bid, BlockEntry> blocks_;
+  std::vector<NodeEntry> nodes_;
+  std::unordered_map<Nid, NodeEntry> by_nid_;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> used_;
+};
+
+}  // namespace
+
+std::vector<std::string> CheckPst(const std::string& path) {
+  std::vector<std::string> problems;
+  auto db = NodeDatabase::Open(path);
+  if (!db.ok()) {
+    problems.push_back(db.message());
+    return problems;
+  }
+  Checker checker(**db, &problems);
+  checker.Run();
+  for (std::string& p : problems) {
+    if (p.rfind(path, 0) != 0) p = path + ": " + p;
+  }
+  return problems;
+}
+
+}  // namespace zorvane::pst

@@ -1,0 +1,20 @@
+// CheckPst: validates a PST file against the format, whoever wrote it, and says what is wrong,
+// one human-readable line per problem (an empty list for a clean file).
+//
+// It checks the header and its CRCs; every B-tree page (type, signature, CRC, levels, key order)
+// and every block (trailer, CRC, inside the file); that the allocation maps mark everything in
+// use and agree with the header's free total; that every block is reachable and its reference
+// count matches its users; that every heap, property context and table context opens; the
+// mandatory nodes and store properties; and that folders, their hierarchy tables, their NBT
+// parents and their counts agree. The file is only read. Safe to call from any thread (each
+// call works on its own state).
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace zorvane::pst {
+
+std::vector<std::string> CheckPst(const std::string& path);
+
+}  // namespace zorvane::pst
