@@ -47,6 +47,11 @@ std::u16string FormatItemCount(std::int32_t done, std::int32_t total) {
                          Decimal(total));
 }
 
+void ReportFolderNotRead(MergeJob& job, const std::u16string& where) {
+  if (SourceReport* source = job.CurrentSource()) ++source->FoldersNotRead;
+  job.AppendLog(u"Folder Not Read : " + where, kLogRed);
+}
+
 std::u16string DisplayPath(const std::u16string& folder_path) {
   return com::ReplaceAll(folder_path, kPathTag, u"\\");
 }
@@ -62,10 +67,13 @@ void MergeFolder(MergeJob& job, const DispatchHandle& folder, std::u16string fol
   job.Display().SetFolderBar(FolderBarPosition(job.FoldersDone, job.FolderTotal));
   job.AppendLog(u"Process End Folder : " + display_path, kLogBlack);
 
+  // A listing that fails is reported: silently skipping it would lose what is below.
   DispatchHandle subfolders;
-  Guard([&] { subfolders = folder.GetObject(dispid::kFolderSubfolders); });
+  bool listed = Guard([&] { subfolders = folder.GetObject(dispid::kFolderSubfolders); });
   std::int32_t count = 0;
-  if (!subfolders.empty()) Guard([&] { count = subfolders.GetI4(dispid::kCollectionCount); });
+  if (!subfolders.empty()) {
+    listed = Guard([&] { count = subfolders.GetI4(dispid::kCollectionCount); }) && listed;
+  }
 
   for (std::int32_t position = 1; position <= count; ++position) {
     if (job.stop_requested()) break;
@@ -74,6 +82,7 @@ void MergeFolder(MergeJob& job, const DispatchHandle& folder, std::u16string fol
       const com::Variant args[] = {com::Variant::I4(position)};
       subfolder = subfolders.CallObject(dispid::kCollectionItemAt, args);
     });
+    if (subfolder.empty()) listed = false;
     std::u16string name;
     std::u16string class_text(kUnreadableClassText);
     if (!subfolder.empty()) {
@@ -84,13 +93,15 @@ void MergeFolder(MergeJob& job, const DispatchHandle& folder, std::u16string fol
     subfolder.Release();
   }
   subfolders.Release();
+  if (!listed) ReportFolderNotRead(job, display_path);
 }
 
 int CopyFolderItems(MergeJob& job, const DispatchHandle& folder, std::u16string folder_path,
                     std::u16string class_path) {
   if (job.FoldersDone < std::numeric_limits<std::int32_t>::max()) ++job.FoldersDone;
   if (folder.empty()) return 0;
-  job.Display().SetFolderLabel(DisplayPath(folder_path));
+  const std::u16string display_path = DisplayPath(folder_path);
+  job.Display().SetFolderLabel(display_path);
 
   if (job.Mode() == MergeModeJoin && !job.JoinFolderName.empty()) {
     folder_path = job.JoinFolderName + std::u16string(kPathTag) + folder_path;
@@ -103,9 +114,11 @@ int CopyFolderItems(MergeJob& job, const DispatchHandle& folder, std::u16string 
       folder_path + std::u16string(kPathTag), class_path + std::u16string(kPathTag), error);
 
   DispatchHandle items;
-  Guard([&] { items = folder.GetObject(dispid::kFolderItems); });
+  bool listed = Guard([&] { items = folder.GetObject(dispid::kFolderItems); });
   std::int32_t count = 0;
-  if (!items.empty()) Guard([&] { count = items.GetI4(dispid::kCollectionCount); });
+  if (!items.empty()) {
+    listed = Guard([&] { count = items.GetI4(dispid::kCollectionCount); }) && listed;
+  }
   job.Display().SetItemCountLabel(FormatItemCount(0, count));
 
   std::int64_t not_copied = 0;
@@ -131,6 +144,7 @@ int CopyFolderItems(MergeJob& job, const DispatchHandle& folder, std::u16string 
   }
   items.Release();
 
+  if (!listed) ReportFolderNotRead(job, display_path);
   if (not_copied > 0) {
     if (source != nullptr) source->ItemsNotCopied += not_copied;
     job.AppendLog(u"Items Not Copied : " + Decimal(not_copied) + u" of " + Decimal(count), kLogRed);

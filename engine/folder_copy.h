@@ -27,6 +27,8 @@ int CopyFolderItems(MergeJob& job, const store::DispatchHandle& folder, std::u16
                     std::u16string class_path);
 // The item counter text: Process "5" Items From "120".
 std::u16string FormatItemCount(std::int32_t done, std::int32_t total);
+// Logs, in red, that what `where` holds could not be listed, and counts it in the report.
+void ReportFolderNotRead(MergeJob& job, const std::u16string& where);
 // The folder path as shown to the user, each tag replaced by a backslash.
 std::u16string DisplayPath(const std::u16string& folder_path);
 

@@ -53,6 +53,12 @@ std::int64_t MergeReport::ItemsNotCopied() const {
   return sum;
 }
 
+std::int64_t MergeReport::FoldersNotRead() const {
+  std::int64_t sum = 0;
+  for (const SourceReport& source : Sources) sum += source.FoldersNotRead;
+  return sum;
+}
+
 MergeJob::MergeJob(MergeDisplay& display) : display_(display) {}
 
 MergeJob::~MergeJob() {
@@ -112,7 +118,8 @@ void MergeJob::CompleteRun(bool failed_internally) {
     outcome_ = MergeOutcome::kStopped;
   } else if (!report_.TargetCreated) {
     outcome_ = MergeOutcome::kNotMerged;
-  } else if (failed_internally || report_.SourcesNotOpened() > 0 || report_.ItemsNotCopied() > 0) {
+  } else if (failed_internally || report_.SourcesNotOpened() > 0 || report_.ItemsNotCopied() > 0 ||
+             report_.FoldersNotRead() > 0) {
     outcome_ = MergeOutcome::kMergedWithErrors;
   } else {
     outcome_ = MergeOutcome::kSuccess;

@@ -35,7 +35,7 @@ enum class MergeOutcome {
   kSuccess,           // every source opened and every item copied
   kStopped,           // the user stopped the run
   kNotMerged,         // the new PST could not be created; nothing was merged
-  kMergedWithErrors,  // some source could not be opened or some item was not copied
+  kMergedWithErrors,  // some source, folder or item could not be read or copied
 };
 
 inline constexpr std::u16string_view kSuccessText = u"PST files have been merged successfully.";
@@ -55,6 +55,8 @@ struct SourceReport {
   std::int32_t Folders = 0;  // folders whose contents were copied (or attempted)
   std::int64_t ItemsCopied = 0;
   std::int64_t ItemsNotCopied = 0;
+  // Folders whose items or subfolders could not be listed: what they hold was not merged.
+  std::int32_t FoldersNotRead = 0;
 };
 
 struct MergeReport {
@@ -66,6 +68,7 @@ struct MergeReport {
   std::int64_t Folders() const;
   std::int64_t ItemsCopied() const;
   std::int64_t ItemsNotCopied() const;
+  std::int64_t FoldersNotRead() const;
 };
 
 class MergeJob {

@@ -81,9 +81,12 @@ void MergeSourcePst(MergeJob& job, std::u16string path) {
 
   DispatchHandle root = job.SourceStore.GetRootFolder();
   DispatchHandle folders;
-  if (!root.empty()) Guard([&] { folders = root.GetObject(dispid::kFolderSubfolders); });
+  bool listed = !root.empty();
+  if (!root.empty()) listed = Guard([&] { folders = root.GetObject(dispid::kFolderSubfolders); });
   std::int32_t count = 0;
-  if (!folders.empty()) Guard([&] { count = folders.GetI4(dispid::kCollectionCount); });
+  if (!folders.empty()) {
+    listed = Guard([&] { count = folders.GetI4(dispid::kCollectionCount); }) && listed;
+  }
 
   for (std::int32_t position = 1; position <= count; ++position) {
     if (job.stop_requested()) break;
@@ -92,6 +95,7 @@ void MergeSourcePst(MergeJob& job, std::u16string path) {
       const com::Variant args[] = {com::Variant::I4(position)};
       folder = folders.CallObject(dispid::kCollectionItemAt, args);
     });
+    if (folder.empty()) listed = false;
     std::u16string name;
     std::u16string class_text(kUnreadableClassText);
     if (!folder.empty()) {
@@ -103,6 +107,7 @@ void MergeSourcePst(MergeJob& job, std::u16string path) {
   }
   folders.Release();
   root.Release();
+  if (!listed) ReportFolderNotRead(job, path);
   job.CurrentSource()->Folders = job.FoldersDone;
 }
 

@@ -34,9 +34,10 @@ bool CFolderCursor::CopyItemToTarget(const DispatchHandle& source_item) {
     new_item.Release();
     return false;
   }
-  Guard([&] { new_item.Call(dispid::kSave); });
+  // An item that was not saved is not in the target: reporting it as copied would hide its loss.
+  const bool saved = Guard([&] { new_item.Call(dispid::kSave); });
   new_item.Release();
-  return true;
+  return saved;
 }
 
 }  // namespace zorvane::store

@@ -24,8 +24,8 @@ class CFolderCursor {
   // Releases the folder and its item collection.
   void Clear();
 
-  // Adds a new item to the current folder and copies `source_item` into it. True when the copy
-  // was made; false when there is no current folder or any step fails.
+  // Adds a new item to the current folder, copies `source_item` into it and saves it. True when
+  // the copy was saved; false when there is no current folder or any step fails.
   bool CopyItemToTarget(const DispatchHandle& source_item);
 
  private:

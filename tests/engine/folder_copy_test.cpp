@@ -164,3 +164,59 @@ TEST_F(EngineTest, UnreadableTopFolderNamesAndClassesTakeDefaults) {
 
 }  // namespace
 }  // namespace zorvane::engine
+
+namespace zorvane::engine {
+namespace {
+
+TEST_F(EngineTest, FoldersThatCannotBeListedAreReportedNotSkippedSilently) {
+  struct Case {
+    const char* what;
+    fakes::FakeFailure failure;
+    std::u16string line;
+  };
+  const Case cases[] = {
+      {"items of Inbox",
+       fakes::FailGet(fakes::FakeKind::kFolder, store::dispid::kFolderItems).On(u"Inbox"),
+       u"\nFolder Not Read : Inbox"},
+      {"subfolders of Inbox",
+       fakes::FailGet(fakes::FakeKind::kFolder, store::dispid::kFolderSubfolders)
+           .On(u"Inbox")
+           .Always(),
+       u"\nFolder Not Read : Inbox"},
+      {"a subfolder of Inbox",
+       fakes::FailMethod(fakes::FakeKind::kFolderCollection, store::dispid::kCollectionItemAt)
+           .On(u"Inbox")
+           .After(1),
+       u"\nFolder Not Read : Inbox"},
+      {"top-level folders",
+       fakes::FailGet(fakes::FakeKind::kFolderCollection, store::dispid::kCollectionCount)
+           .On(u"Top of Personal Folders")
+           .After(1),
+       u"\nFolder Not Read : " + PathOf("a.pst")},
+  };
+  int run = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    job_.SourceList.clear();
+    display_.Clear();
+    fakes::FakeStore& source = AddSource("a" + std::to_string(++run) + ".pst", u"A");
+    source.Path = PathOf("a.pst");  // every run logs the same source path
+    job_.SourceList.back() = PathOf("a" + std::to_string(run) + ".pst");
+    source.Root->AddFolder(u"Inbox").AddItems(1).AddFolder(u"Sub").AddItems(1);
+    library_.FailCall(c.failure);
+    EXPECT_EQ(Run(), MergeOutcome::kMergedWithErrors);
+    std::vector<std::u16string> red;
+    for (const LogLine& line : display_.Log()) {
+      if (line.colour == kLogRed) red.push_back(line.text);
+    }
+    const std::u16string expected =
+        c.line == u"\nFolder Not Read : " + PathOf("a.pst")
+            ? u"\nFolder Not Read : " + PathOf("a" + std::to_string(run) + ".pst")
+            : c.line;
+    EXPECT_EQ(red, std::vector<std::u16string>{expected});
+    EXPECT_EQ(job_.Report().Sources[0].FoldersNotRead, 1);
+  }
+}
+
+}  // namespace
+}  // namespace zorvane::engine

@@ -212,6 +212,13 @@ TEST_F(TargetFolderTest, CopyItemToTargetAddsCopiesAndReusesTheItemCollection) {
   library_.FailCall(
       fakes::FailMethod(FakeKind::kItemCollection, dispid::kItemsAdd).ReturningEmpty());
   EXPECT_FALSE(session_.cursor().CopyItemToTarget(item_at(1)));
+
+  // A copy that cannot be saved is not in the target, so it does not count as made.
+  library_.FailCall(fakes::FailMethod(FakeKind::kItem, dispid::kSave));
+  EXPECT_FALSE(session_.cursor().CopyItemToTarget(item_at(1)));
+  EXPECT_TRUE(session_.cursor().CopyItemToTarget(item_at(1)));
+  EXPECT_EQ(root_->Find(u"INBOX")->Subjects(),
+            (std::vector<std::u16string>{u"Mail 1", u"Mail 3", u"Mail 1"}));
 }
 
 }  // namespace
