@@ -39,8 +39,8 @@ int main(int argc, char** argv) {
     } else if (flag == "--commit-every") {
       commit_every = std::max(1L, std::atol(value));
     } else if (flag == "--encoding") {
-      options.encoding = std::strcmp(value, "none") == 0 ? BlockEncoding::kNone
-                                                         : BlockEncoding::kPermute;
+      options.encoding =
+          std::strcmp(value, "none") == 0 ? BlockEncoding::kNone : BlockEncoding::kPermute;
     } else if (flag == "--password") {
       options.password = value;
     } else {

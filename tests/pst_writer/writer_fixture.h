@@ -1,0 +1,98 @@
+// Helpers shared by the writer tests: scratch folders, reading folder trees back with our reader
+// and with python3-pypff, and running the independent command-line readers.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "pst/ltp/property_context.h"
+#include "pst/ltp/table_context.h"
+#include "pst/ndb/database.h"
+#include "pst/ndb/node.h"
+#include "pst/util/endian.h"
+#include "pst/util/text.h"
+
+namespace zorvane::pst::testing {
+
+// A fresh folder under the build tree, removed at the end of the test.
+class ScratchFolder {
+ public:
+  ScratchFolder() {
+    path_ = std::filesystem::path(ZORVANE_BINARY_DIR) / "pst_writer_scratch" /
+            ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::filesystem::remove_all(path_);
+    std::filesystem::create_directories(path_);
+  }
+  ~ScratchFolder() { std::filesystem::remove_all(path_); }
+  std::string File(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+struct CommandResult {
+  int status = -1;
+  std::string output;  // stdout and stderr together
+};
+
+inline CommandResult Run(const std::string& command) {
+  CommandResult r;
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return r;
+  char buffer[4096];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) r.output.append(buffer, n);
+  r.status = pclose(pipe);
+  return r;
+}
+
+inline bool HaveTool(const std::string& tool) {
+  return Run("command -v " + tool + " >/dev/null").status == 0;
+}
+
+inline bool HavePypff() { return Run("/usr/bin/python3 -c 'import pypff'").status == 0; }
+
+// The folder tree as indented lines "name" read through pypff (hierarchy order).
+inline std::string PypffTree(const std::string& path) {
+  std::string script =
+      "import pypff,sys\n"
+      "f=pypff.file(); f.open(sys.argv[1])\n"
+      "def walk(x,d):\n"
+      "  for i in range(x.number_of_sub_folders):\n"
+      "    s=x.get_sub_folder(i); sys.stdout.buffer.write(((' '*d)+s.name+'\\n').encode())\n"
+      "    walk(s,d+1)\n"
+      "walk(f.get_root_folder(),0)\n";
+  std::string script_path = path + ".walk.py";
+  FILE* out = std::fopen(script_path.c_str(), "w");
+  std::fputs(script.c_str(), out);
+  std::fclose(out);
+  CommandResult r = Run("/usr/bin/python3 " + script_path + " '" + path + "'");
+  std::remove(script_path.c_str());
+  return r.status == 0 ? r.output : "pypff failed: " + r.output;
+}
+
+// The same tree read with our reader through the hierarchy tables, from `folder` down.
+inline void OurTree(const NodeDatabase& db, Nid folder, int depth, std::string* out) {
+  auto node = db.OpenNode(format::SiblingNid(folder, format::kNidTypeHierarchyTable));
+  ASSERT_TRUE(node.ok()) << node.message();
+  auto table = TableContext::Open(*node);
+  ASSERT_TRUE(table.ok()) << table.message();
+  for (std::size_t r = 0; r < table->row_count(); ++r) {
+    auto row = table->ReadRow(r);
+    ASSERT_TRUE(row.ok()) << row.message();
+    std::string name;
+    for (const PropertyValue& v : row->values) {
+      if (v.id == 0x3001) name = Utf16LeToUtf8(v.data);
+    }
+    *out += std::string(depth, ' ') + name + "\n";
+    if (format::NidType(row->row_id) == format::kNidTypeNormalFolder) {
+      OurTree(db, row->row_id, depth + 1, out);
+    }
+  }
+}
+
+}  // namespace zorvane::pst::testing
