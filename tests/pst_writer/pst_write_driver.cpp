@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
   options.display_name = "Driver";
   options.commit_interval = std::chrono::milliseconds(0);
   options.commit_bytes = 0;
-  long folders = 0, commit_every = 1;
+  long folders = 0, commit_every = 1, blob_mib = 0;
   for (int i = 2; i + 1 < argc; i += 2) {
     std::string flag = argv[i];
     const char* value = argv[i + 1];
@@ -41,6 +41,8 @@ int main(int argc, char** argv) {
     } else if (flag == "--encoding") {
       options.encoding =
           std::strcmp(value, "none") == 0 ? BlockEncoding::kNone : BlockEncoding::kPermute;
+    } else if (flag == "--blob-mib") {
+      blob_mib = std::atol(value);
     } else if (flag == "--password") {
       options.password = value;
     } else {
@@ -53,6 +55,27 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", writer.message().c_str());
     return 1;
   }
+  // Large values, 256 MiB per node, streamed block by block as a merge would copy them.
+  zorvane::pst::NodeDatabaseWriter& db = (*writer)->database();
+  std::vector<std::uint8_t> chunk(1 << 20);
+  for (long done = 0; done < blob_mib;) {
+    zorvane::pst::DataTreeWriter stream(&db);
+    for (long part = 0; part < 256 && done < blob_mib; ++part, ++done) {
+      for (std::size_t i = 0; i < chunk.size(); i += 4096)
+        chunk[i] = static_cast<std::uint8_t>(done + i);
+      if (!stream.Append(chunk).ok()) return 1;
+    }
+    auto tree = stream.Finish();
+    if (!tree.ok()) {
+      std::fprintf(stderr, "%s\n", tree.message().c_str());
+      return 1;
+    }
+    zorvane::pst::PropertyBag bag;
+    bag.SetWritten(zorvane::pst::MakeTag(0x6001, 0x0102), *tree);
+    auto pc = zorvane::pst::WritePropertyContext(&db, bag);
+    if (!pc.ok() || !db.PutNode({db.AllocateNid(0x01), pc->data, pc->subnodes, 0}).ok()) return 1;
+  }
+  if (blob_mib > 0 && !(*writer)->Commit().ok()) return 1;
   std::printf("committed 0\n");
   std::fflush(stdout);
   Nid parent = (*writer)->ipm_subtree();
