@@ -96,9 +96,11 @@ int main(int argc, char** argv) {
   QTemporaryDir work;
 
   PhotographedDialogs dialogs;
-  for (int i = 2; i < argc; ++i) dialogs.sources << QString::fromLocal8Bit(argv[i]);
+  for (int i = 2; i < argc; ++i)
+    dialogs.sources << QDir::cleanPath(
+        QDir::current().absoluteFilePath(QString::fromLocal8Bit(argv[i])));
   if (dialogs.sources.isEmpty()) {
-    const QDir samples(QStringLiteral(ZORVANE_SAMPLES_DIR));
+    const QDir samples(QDir::cleanPath(QStringLiteral(ZORVANE_SAMPLES_DIR)));
     dialogs.sources << samples.filePath(QStringLiteral("outlook-sample1.pst"))
                     << samples.filePath(QStringLiteral("outlook-test-unicode.pst"));
   }

@@ -1,0 +1,252 @@
+// The program as started from the desktop: single instance, the main frame's window, menus,
+// toolbar and command states, Stop and the close rule, Help, and a whole run through the wizard.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QMenuBar>
+#include <QTemporaryDir>
+#include <QToolBar>
+#include <memory>
+
+#include "app/kx_left_view.h"
+#include "app/kx_main_view.h"
+#include "app/main_frame.h"
+#include "app/useful_splitter.h"
+#include "app/zorvane_app.h"
+#include "platform/instance_lock.h"
+#include "res/resource_ids.h"
+#include "scripted_dialogs.h"
+#include "wizard/demo_merge_run.h"
+#include "wizard/dlg_options_page.h"
+#include "wizard/dlg_source_page.h"
+#include "wizard/dlg_status_page.h"
+#include "wizard/kx_main_sheet.h"
+
+namespace zorvane::testing {
+namespace {
+
+using namespace zorvane::res;
+
+class FrameTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(folder.isValid());
+    const QDir samples(QStringLiteral(ZORVANE_SAMPLES_DIR));
+    first = samples.filePath(QStringLiteral("outlook-sample1.pst"));
+    second = samples.filePath(QStringLiteral("outlook-test-unicode.pst"));
+    if (!QFile::exists(first) || !QFile::exists(second)) {
+      // Without the samples any two files do for the wizard.
+      first = folder.filePath(QStringLiteral("a.pst"));
+      second = folder.filePath(QStringLiteral("b.pst"));
+      for (const QString& path : {first, second}) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("x");
+      }
+    }
+    DemoRunPlan plan;
+    plan.item_delay = std::chrono::milliseconds(2);
+    InstallMergeRun(MakeDemoMergeRun(plan));
+    app = std::make_unique<CZorvaneApp>(folder.path().toStdString());
+    ASSERT_TRUE(app->InitInstance());
+    frame = app->main_frame();
+    frame->SetOpenHandler("true");
+    ASSERT_TRUE(PumpUntil([&] { return frame->sheet()->shown_page() == 0; }));
+  }
+
+  void TearDown() override {
+    if (frame && frame->sheet()->status_page()) frame->sheet()->status_page()->RequestStop();
+    app.reset();
+    InstallMergeRun({});
+  }
+
+  CKXMainSheet* sheet() { return frame->sheet(); }
+  bool Enabled(int command) {
+    frame->UpdateCommandStates();
+    return frame->action(command)->isEnabled();
+  }
+  void WalkToStatusPage() {
+    dialogs.files = {first, second};
+    sheet()->source_page()->OnAdd();
+    frame->OnNext();
+    ASSERT_EQ(sheet()->current_page(), 1);
+    dialogs.folder = folder.path();
+    sheet()->options_page()->OnBrowse();
+    sheet()->options_page()->pst_name_edit()->setText(QStringLiteral("merged"));
+    sheet()->options_page()->store_name_edit()->setText(QStringLiteral("Merged"));
+    frame->OnNext();
+    ASSERT_EQ(sheet()->current_page(), 2);
+  }
+  bool WaitForMessage(const QString& text) {
+    return PumpUntil([&] { return dialogs.informed.contains(text) && !sheet()->IsRunning(); });
+  }
+
+  ScriptedDialogs dialogs;
+  QTemporaryDir folder;
+  QString first;
+  QString second;
+  std::unique_ptr<CZorvaneApp> app;
+  CMainFrame* frame = nullptr;
+};
+
+TEST_F(FrameTest, WindowIsFixedAtItsSizeWithoutMaximizeBox) {
+  EXPECT_TRUE(frame->isVisible());
+  EXPECT_EQ(frame->size(), QSize(830, 600));
+  EXPECT_EQ(frame->minimumSize(), frame->maximumSize());
+  EXPECT_FALSE(frame->windowFlags() & Qt::WindowMaximizeButtonHint);
+  EXPECT_EQ(frame->windowTitle(), QStringLiteral("Zorvane"));
+  EXPECT_EQ(QCoreApplication::organizationName(), QStringLiteral("Zorvane1"));
+  EXPECT_EQ(frame->left_view()->width(), 255);
+  EXPECT_TRUE(frame->splitter()->locked());
+  EXPECT_EQ(frame->left_view()->CurrentStep(), 1);
+  // The wizard fills the right pane.
+  EXPECT_EQ(sheet()->geometry(), frame->main_view()->rect());
+}
+
+TEST_F(FrameTest, MenusToolbarAndPromptsAreInTheirOrder) {
+  QStringList menus;
+  for (QAction* menu : frame->menuBar()->actions()) {
+    QStringList items;
+    for (QAction* item : menu->menu()->actions())
+      items << (item->isSeparator() ? QStringLiteral("-") : item->text());
+    menus << menu->text() + QLatin1Char(':') + items.join(QLatin1Char(','));
+  }
+  EXPECT_EQ(menus, (QStringList{QStringLiteral("&File:Back,Next,Stop,-,E&xit"),
+                                QStringLiteral("&View:&Status Bar"),
+                                QStringLiteral("&Help:Help,About Zorvane...,Home Page")}));
+  QList<int> buttons;
+  for (QAction* button : frame->toolbar()->actions())
+    buttons << (button->isSeparator() ? 0 : button->data().toInt());
+  EXPECT_EQ(buttons, (QList<int>{kIdBack, kIdNext, kIdStop, 0, kIdAppAbout, kIdHelp, kIdHomePage, 0,
+                                 kIdAppExit}));
+  const struct {
+    int command;
+    const char* status;
+    const char* tooltip;
+  } prompts[] = {
+      {kIdBack, "Wizard Back", "Wizard Back"},
+      {kIdNext, "Wizard Next", "Wizard Next"},
+      {kIdStop, "Stop Merge Process", "Stop"},
+      {kIdHelp, "Open Manual Help", "Help"},
+      {kIdHomePage, "Visit Company Home Page", "Home Page"},
+      {kIdAppAbout, "Display information about software", "About Zorvane..."},
+      {kIdAppExit, "Quit the application", "Exit"},
+      {kIdViewStatusBar, "Show or hide the status bar", "Toggle StatusBar"},
+  };
+  for (const auto& prompt : prompts) {
+    EXPECT_EQ(frame->action(prompt.command)->statusTip(), QString::fromLatin1(prompt.status));
+    EXPECT_EQ(frame->action(prompt.command)->toolTip(), QString::fromLatin1(prompt.tooltip));
+    if (prompt.command != kIdViewStatusBar) {
+      EXPECT_FALSE(frame->action(prompt.command)->icon().isNull()) << prompt.command;
+    }
+  }
+}
+
+TEST_F(FrameTest, CommandStatesFollowTheWizard) {
+  EXPECT_FALSE(Enabled(kIdBack));
+  EXPECT_TRUE(Enabled(kIdNext));
+  EXPECT_FALSE(Enabled(kIdStop));
+
+  DemoRunPlan plan;
+  plan.wait_for_stop = true;
+  InstallMergeRun(MakeDemoMergeRun(plan));
+  dialogs.files = {first, second};
+  sheet()->source_page()->OnAdd();
+  frame->OnNext();
+  EXPECT_TRUE(Enabled(kIdBack));
+  EXPECT_TRUE(Enabled(kIdNext));
+  EXPECT_FALSE(Enabled(kIdStop));
+
+  frame->OnBack();
+  EXPECT_EQ(sheet()->current_page(), 0);
+  WalkToStatusPage();
+  ASSERT_TRUE(PumpUntil([&] { return sheet()->IsRunning(); }));
+  EXPECT_FALSE(Enabled(kIdBack));
+  EXPECT_FALSE(Enabled(kIdNext));
+  EXPECT_TRUE(Enabled(kIdStop));
+
+  // Stop from the frame, answered Yes, ends the run as stopped.
+  dialogs.confirm_answers = {true};
+  frame->OnStop();
+  EXPECT_EQ(dialogs.asked.last(), QStringLiteral("Are you sure you want to stop current process?"));
+  ASSERT_TRUE(WaitForMessage(QStringLiteral("Process stop by user.")));
+  EXPECT_TRUE(Enabled(kIdBack));
+  EXPECT_FALSE(Enabled(kIdNext));
+  EXPECT_FALSE(Enabled(kIdStop));
+}
+
+TEST_F(FrameTest, RefusesToCloseDuringARunAndAsksAfterwards) {
+  DemoRunPlan plan;
+  plan.wait_for_stop = true;
+  InstallMergeRun(MakeDemoMergeRun(plan));
+  WalkToStatusPage();
+  ASSERT_TRUE(PumpUntil([&] { return sheet()->IsRunning(); }));
+
+  EXPECT_FALSE(frame->close());
+  EXPECT_EQ(dialogs.informed.last(),
+            QStringLiteral("Merger process is running. Please stop current process and then "
+                           "close application."));
+  EXPECT_TRUE(dialogs.asked.isEmpty());
+  EXPECT_TRUE(frame->isVisible());
+
+  sheet()->status_page()->RequestStop();
+  ASSERT_TRUE(WaitForMessage(QStringLiteral("Process stop by user.")));
+  dialogs.confirm_answers = {false, true};
+  EXPECT_FALSE(frame->close());
+  EXPECT_EQ(dialogs.asked.last(),
+            QStringLiteral("Are you sure you want to close the application?"));
+  EXPECT_TRUE(frame->isVisible());
+  EXPECT_TRUE(frame->close());
+  EXPECT_EQ(sheet()->status_page(), nullptr);
+}
+
+TEST_F(FrameTest, HelpOpensTheManualOrSaysItIsMissing) {
+  frame->SetHelpFolder(folder.filePath(QStringLiteral("nowhere")));
+  frame->OnHelp();
+  EXPECT_EQ(dialogs.informed,
+            QStringList{QStringLiteral("Help file not found please reinstall the software.")});
+
+  QFile manual(folder.filePath(QStringLiteral("OstrellZorvane.html")));
+  ASSERT_TRUE(manual.open(QIODevice::WriteOnly));
+  manual.close();
+  frame->SetHelpFolder(folder.path());
+  frame->OnHelp();
+  EXPECT_EQ(dialogs.informed.size(), 1);
+}
+
+TEST_F(FrameTest, TheBuildShipsTheManualBesideTheProgram) {
+  EXPECT_TRUE(QFile::exists(QStringLiteral(ZORVANE_BINARY_DIR "/app/OstrellZorvane.html")));
+}
+
+TEST_F(FrameTest, ASecondInstanceIsRefused) {
+  CZorvaneApp second_app(folder.path().toStdString());
+  EXPECT_FALSE(second_app.InitInstance());
+  EXPECT_EQ(dialogs.informed, QStringList{QStringLiteral("Another instance running.")});
+  EXPECT_EQ(second_app.main_frame(), nullptr);
+
+  // Once the first has ended, a new start succeeds.
+  app.reset();
+  frame = nullptr;
+  CZorvaneApp third_app(folder.path().toStdString());
+  EXPECT_TRUE(third_app.InitInstance());
+}
+
+TEST_F(FrameTest, WholeRunThroughTheWizard) {
+  WalkToStatusPage();
+  ASSERT_TRUE(WaitForMessage(QStringLiteral("PST files have been merged successfully.")));
+  CDlgStatusPage* status = sheet()->status_page();
+  const QString log = status->log()->toPlainText();
+  EXPECT_TRUE(log.startsWith(QStringLiteral("Start Process : ") + first));
+  EXPECT_TRUE(log.contains(QStringLiteral("Start Process : ") + second));
+  EXPECT_TRUE(log.contains(QStringLiteral("Process End Folder : ")));
+  EXPECT_EQ(status->sources_bar()->value(), 100);
+  EXPECT_EQ(status->folder_bar()->value(), 100);
+  EXPECT_TRUE(status->source_label()->text().isEmpty());
+  EXPECT_TRUE(status->folder_label()->text().isEmpty());
+  EXPECT_TRUE(status->item_count_label()->text().isEmpty());
+  EXPECT_EQ(status->options()->TargetFolder, folder.path().toStdU16String());
+}
+
+}  // namespace
+}  // namespace zorvane::testing
