@@ -1,6 +1,7 @@
 #include "app/useful_splitter.h"
 
 #include <QMouseEvent>
+#include <QPainter>
 #include <QSplitterHandle>
 
 namespace zorvane {
@@ -23,6 +24,14 @@ class LockableHandle : public QSplitterHandle {
   void mouseReleaseEvent(QMouseEvent* event) override {
     if (owner_->locked()) return event->accept();
     QSplitterHandle::mouseReleaseEvent(event);
+  }
+  // A bar that cannot be dragged shows no grip, only a plain divider.
+  void paintEvent(QPaintEvent* event) override {
+    if (!owner_->locked()) return QSplitterHandle::paintEvent(event);
+    QPainter painter(this);
+    painter.fillRect(rect(), palette().color(QPalette::Window));
+    painter.setPen(palette().color(QPalette::Mid));
+    painter.drawLine(width() - 1, 0, width() - 1, height());
   }
 
  private:
@@ -48,6 +57,7 @@ void CUsefulSplitterWnd::SetLocked(bool locked) {
         bar->setCursor(Qt::ArrowCursor);
       else
         bar->unsetCursor();
+      bar->update();
     }
   }
 }
