@@ -7,6 +7,8 @@
 // without a message text, or to answer with an empty value; every call is recorded, and a hook
 // can act on a call before it runs (for instance to request a stop).
 //
+// The session class is registered process-wide, so keep one FakeStoreLibrary alive at a time.
+//
 // Threads: build the trees and the rules on the test thread before the code under test runs;
 // the library's objects are then created and used on whichever thread calls it. Read the trees
 // and the recorded calls once that code has finished. The hook runs on the calling thread.
