@@ -40,6 +40,10 @@ void WalkFolders(const Store& store, const Folder& root, std::ostream& err,
           return;
         }
         for (Nid id : *ids) {
+          if (path.size() >= 512) {
+            err << "warning: folders nest too deeply below \"" << parent.name() << "\"\n";
+            return;
+          }
           if (!seen.insert(id).second) {
             err << "warning: folder 0x" << std::hex << id << std::dec
                 << " appears twice in the hierarchy; skipped\n";

@@ -8,6 +8,8 @@ namespace zorvane::pst {
 namespace {
 
 constexpr int kMaxEmbeddingDepth = 32;
+// Deeper folder chains than this are only seen in damaged files; stopping keeps the stack safe.
+constexpr int kMaxFolderDepth = 512;
 
 class Walker {
  public:
@@ -76,7 +78,7 @@ class Walker {
     }
   }
 
-  void FolderTree(const Folder& folder) {
+  void FolderTree(const Folder& folder, int depth) {
     ++t_->folders;
     Bag(folder.properties());
     for (bool associated : {false, true}) {
@@ -102,18 +104,22 @@ class Walker {
     for (Nid id : *subfolders) {
       // A hierarchy that lists a folder twice (or inside itself) is walked once.
       if (!seen_.insert(id).second) continue;
+      if (depth >= kMaxFolderDepth) {
+        t_->damaged.push_back(store_.path() + ": folders nest too deeply");
+        return;
+      }
       auto sub = store_.OpenFolder(id);
       if (!sub.ok()) {
         t_->damaged.push_back(sub.message());
         continue;
       }
-      FolderTree(*sub);
+      FolderTree(*sub, depth + 1);
     }
   }
 
   void Root(const Folder& root) {
     seen_.insert(root.nid());
-    FolderTree(root);
+    FolderTree(root, 0);
   }
 
  private:
