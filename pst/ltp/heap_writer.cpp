@@ -85,7 +85,9 @@ std::vector<std::vector<std::uint8_t>> HeapWriter::Finish() const {
     std::size_t offset = header;
     for (std::size_t a = 0; a < block.allocations.size(); ++a) {
       StoreU16(map + 4 + 2 * a, static_cast<std::uint16_t>(offset));
-      std::memcpy(b.data() + offset, block.allocations[a].data(), block.allocations[a].size());
+      if (!block.allocations[a].empty()) {
+        std::memcpy(b.data() + offset, block.allocations[a].data(), block.allocations[a].size());
+      }
       offset += block.allocations[a].size();
     }
     StoreU16(map + 4 + 2 * block.allocations.size(), static_cast<std::uint16_t>(offset));

@@ -60,7 +60,9 @@ Result<NodeContents> WriteTableContext(NodeDatabaseWriter* db, const TableSchema
       }
       std::uint8_t* cell = row + column->offset;
       if (IsStoredInCell(TagType(tag))) {
-        std::memcpy(cell, bytes.data(), std::min<std::size_t>(bytes.size(), column->size));
+        if (!bytes.empty()) {
+          std::memcpy(cell, bytes.data(), std::min<std::size_t>(bytes.size(), column->size));
+        }
       } else if (bytes.size() <= heap_format::kMaxAllocation) {
         auto hid = heap.Allocate(bytes);
         if (!hid.ok()) return db->Fail(hid.message());

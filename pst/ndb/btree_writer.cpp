@@ -285,7 +285,9 @@ Status PageBTreeWriter::CommitPage(Page* page, const PageSink& sink) {
   if (page->level == 0) {
     entry_size = leaf_entry_size_;
     count = page->entries.size() / entry_size;
-    std::memcpy(bytes.data(), page->entries.data(), page->entries.size());
+    if (!page->entries.empty()) {
+      std::memcpy(bytes.data(), page->entries.data(), page->entries.size());
+    }
   } else {
     entry_size = layout_.btentry_size;
     count = page->keys.size();

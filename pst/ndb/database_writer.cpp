@@ -96,7 +96,7 @@ Result<Bid> NodeDatabaseWriter::WriteBlock(std::span<const std::uint8_t> data, b
   next_bid_ += 4;
   auto size = static_cast<std::uint32_t>(data.size());
   std::vector<std::uint8_t> image(format::BlockSizeOnDisk(layout(), size), 0);
-  std::memcpy(image.data(), data.data(), data.size());
+  if (!data.empty()) std::memcpy(image.data(), data.data(), data.size());
   if (!internal) EncodeBlock(encoding_, bid, std::span(image).first(size));
   std::uint64_t ib = allocator_.AllocateBlock(static_cast<std::uint32_t>(image.size()));
   WriteBlockTrailer(image, size, ib, bid, layout());
