@@ -1,6 +1,11 @@
 # Common settings for every Zorvane target: warnings, include root, version.
 function(zorvane_target_defaults target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
+  # GCC 12 reports "literal" + std::string as an overlapping memcpy at -O2 (a known false
+  # positive of its -Wrestrict, fixed in GCC 13).
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${target} PRIVATE -Wno-restrict)
+  endif()
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
   target_compile_definitions(${target} PRIVATE
     ZORVANE_VERSION_STRING="${PROJECT_VERSION}"
