@@ -1,9 +1,10 @@
 // zorvane-pst: the PST inspector. Reads a PST (never writes it) and shows its folder tree, a
-// full dump of its contents, or facts about the file.
+// full dump of its contents, facts about the file, or what is wrong with it.
 #include <CLI/CLI.hpp>
 #include <iostream>
 
 #include "cli/inspect.h"
+#include "pst/messaging/pst_check.h"
 
 int main(int argc, char** argv) {
   CLI::App app{"Zorvane PST inspector"};
@@ -26,7 +27,18 @@ int main(int argc, char** argv) {
   auto* info = app.add_subcommand("info", "Show format, encoding, size, store name and counts");
   info->add_option("FILE", file, "PST file")->required();
 
+  auto* check = app.add_subcommand(
+      "check", "Validate the file against the PST format; one line per problem, exit 0 if clean");
+  check->add_option("FILE", file, "PST file")->required();
+
   CLI11_PARSE(app, argc, argv);
+
+  if (check->parsed()) {
+    const std::vector<std::string> problems = zorvane::pst::CheckPst(file);
+    for (const std::string& line : problems) std::cout << line << '\n';
+    if (problems.empty()) std::cout << file << ": no problems found\n";
+    return problems.empty() ? 0 : 1;
+  }
 
   if (tree->parsed()) return zorvane::cli::RunTree(file, json, std::cout, std::cerr);
   if (dump->parsed()) return zorvane::cli::RunDump(file, folder, json, std::cout, std::cerr);
