@@ -1,0 +1,25 @@
+// The store library's entry points: registering its classes and its password prompts.
+//
+// RegisterStoreLibrary() makes "Redemption.RDOSession" creatable through com::CreateObject; a
+// program calls it once at start-up, before any apartment creates a session. Password prompts
+// are registered per owner window (the value a caller passes to the session's owner-window
+// property): when a protected PST is opened without a password, the session asks the prompt of
+// its owner window, on the session's own thread, and the prompt blocks until it has an answer.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace zorvane::rdo {
+
+void RegisterStoreLibrary();
+
+// Returns the password for the PST at `path`, or nothing when the user declines.
+using PasswordPrompt = std::function<std::optional<std::u16string>(const std::u16string& path)>;
+
+// Registers (or, with an empty function, removes) the prompt of an owner window. Any thread.
+void SetPasswordPrompt(std::int32_t owner_window, PasswordPrompt prompt);
+
+}  // namespace zorvane::rdo
