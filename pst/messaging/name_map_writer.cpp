@@ -56,7 +56,7 @@ PropertyBag NameToIdMapWriter::ToPropertyBag() const {
   PropertyBag bag;
   bag.SetInt32(0x0001, kBucketCount);
   std::vector<std::uint8_t> guids;
-  for (const Guid& g : guids_) guids.insert(guids.end(), g.begin(), g.end());
+  for (const Guid& g : guids_) guids.insert(guids.end(), g.bytes.begin(), g.bytes.end());
   bag.SetBinary(0x0002, guids);
   std::vector<std::uint8_t> stream;
   std::vector<std::vector<std::uint8_t>> buckets(kBucketCount);

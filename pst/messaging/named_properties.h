@@ -23,6 +23,7 @@ struct Guid {
   // "00062004-0000-0000-C000-000000000046"
   std::string ToString() const;
   bool operator==(const Guid&) const = default;
+  auto operator<=>(const Guid&) const = default;
 };
 
 namespace property_set {
