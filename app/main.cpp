@@ -2,9 +2,15 @@
 #include <QApplication>
 
 #include "app/zorvane_app.h"
+#include "rdo/register.h"
+#include "wizard/dlg_status_page.h"
 
 int main(int argc, char** argv) {
   QApplication application(argc, argv);
+  zorvane::rdo::RegisterStoreLibrary();
+  // A protected source asks its password in a dialog owned by the status page.
+  zorvane::rdo::SetPasswordPrompt(zorvane::CDlgStatusPage::kOwnerWindow,
+                                  &zorvane::CDlgStatusPage::AskPasswordOfRunningPage);
   zorvane::CZorvaneApp app;
   if (!app.InitInstance()) return 0;
   return QApplication::exec();

@@ -18,8 +18,8 @@
 #include "app/kit/user_dialogs.h"
 #include "app/main_frame.h"
 #include "app/zorvane_app.h"
+#include "rdo/register.h"
 #include "res/resource_ids.h"
-#include "wizard/demo_merge_run.h"
 #include "wizard/dlg_options_page.h"
 #include "wizard/dlg_source_page.h"
 #include "wizard/dlg_status_page.h"
@@ -106,11 +106,9 @@ int main(int argc, char** argv) {
   }
   dialogs.target = work.path();
   zorvane::kit::InstallDialogs(&dialogs);
-  zorvane::DemoRunPlan plan;
-  plan.folders_per_source = 4;
-  plan.items_per_folder = 12;
-  plan.item_delay = std::chrono::milliseconds(25);
-  zorvane::InstallMergeRun(zorvane::MakeDemoMergeRun(plan));
+  zorvane::rdo::RegisterStoreLibrary();
+  zorvane::rdo::SetPasswordPrompt(zorvane::CDlgStatusPage::kOwnerWindow,
+                                  &zorvane::CDlgStatusPage::AskPasswordOfRunningPage);
 
   zorvane::CZorvaneApp app(work.path().toStdString());
   if (!app.InitInstance()) return 1;

@@ -4,7 +4,7 @@
 #include <QScrollBar>
 #include <QTextCursor>
 #include <algorithm>
-#include <exception>
+#include <mutex>
 
 #include "app/kit/user_dialogs.h"
 #include "app/kit/window_message.h"
@@ -16,6 +16,24 @@
 #include "wizard/program_messages.h"
 
 namespace zorvane {
+namespace {
+
+// The page whose run is in progress, for the store library's password prompt. Set before the
+// run starts and cleared only once its worker has ended, so the worker may use it unlocked.
+std::mutex running_page_mutex;
+CDlgStatusPage* running_page = nullptr;
+
+void ClaimRunningPage(CDlgStatusPage* page) {
+  std::lock_guard lock(running_page_mutex);
+  running_page = page;
+}
+
+void ReleaseRunningPage(CDlgStatusPage* page) {
+  std::lock_guard lock(running_page_mutex);
+  if (running_page == page) running_page = nullptr;
+}
+
+}  // namespace
 
 CDlgStatusPage::CDlgStatusPage(CKXMainSheet* owner, QWidget* parent)
     : CDlgCustum(res::kIddStatusPage, parent), owner_(owner) {
@@ -75,20 +93,19 @@ CDlgStatusPage::CDlgStatusPage(CKXMainSheet* owner, QWidget* parent)
   header_->SetText(QStringLiteral(
       "Show the status of merge PST file. If you want to stop process then click on \"Stop\" "
       "button. After complete the process \"Finish\" button will be activated"));
-  Options_ = nullptr;
+  job_.OwnerWindow = kOwnerWindow;
+  job_.SetCompletionCallback(
+      [this](engine::MergeJob&) { kit::PostWindowMessage(this, UWM_MERGE_DONE); });
   initialized_ = true;
 }
 
 CDlgStatusPage::~CDlgStatusPage() {
-  // A run still going (the application is being torn down) is asked to stop; the gate lets a
-  // worker waiting on a display update go on without this page.
-  StopRequested_.store(true, std::memory_order_relaxed);
+  // A run still going (the application is being torn down) is asked to stop; closing the gate
+  // lets a worker waiting on a display update or a password go on without this page.
+  job_.RequestStop();
   gate_.Close();
-  JoinWorker();
-}
-
-void CDlgStatusPage::JoinWorker() {
-  if (worker_.joinable()) worker_.join();
+  job_.Wait();
+  ReleaseRunningPage(this);
 }
 
 bool CDlgStatusPage::event(QEvent* event) {
@@ -105,8 +122,7 @@ bool CDlgStatusPage::event(QEvent* event) {
     return true;
   }
   if (kit::IsMessage(event, UWM_MERGE_DONE)) {
-    auto* message = static_cast<kit::WindowMessage*>(event);
-    message->set_result(OnMergeDone(static_cast<MergeOutcome>(message->wparam())));
+    static_cast<kit::WindowMessage*>(event)->set_result(OnMergeDone());
     return true;
   }
   return CDlgCustum::event(event);
@@ -129,9 +145,7 @@ void CDlgStatusPage::SetButtonsForRun(bool running) {
 int CDlgStatusPage::OnPageShown() {
   if (!owner_) return 1;
   // One run at a time: the sheet keeps the page from being shown anew while one is going.
-  if (IsRunning_) return 0;
-  // The previous run posted its completion as its last act; its thread is ending or gone.
-  JoinWorker();
+  if (job_.IsRunning) return 0;
   sources_bar_->setValue(0);
   folder_bar_->setValue(0);
   source_label_->clear();
@@ -139,55 +153,37 @@ int CDlgStatusPage::OnPageShown() {
   item_count_label_->clear();
   log_->clear();
 
-  SourceList_.clear();
-  if (owner_->source_page()) owner_->source_page()->GetSourceFiles(SourceList_);
-  Options_ = owner_->options_page() ? &owner_->options_page()->merge_options() : nullptr;
-  StopRequested_.store(false, std::memory_order_relaxed);
-  IsRunning_ = true;
+  job_.SourceList.clear();
+  if (owner_->source_page()) owner_->source_page()->GetSourceFiles(job_.SourceList);
+  job_.Options = owner_->options_page() ? &owner_->options_page()->merge_options() : nullptr;
+  gate_.Open();
+  ClaimRunningPage(this);
+  if (!job_.Start()) {
+    AppendLogNow(QStringLiteral("The merge could not be started."), engine::kLogRed);
+    return 0;
+  }
   SetButtonsForRun(true);
   owner_->NotifyStateChanged();
-
-  MergeRunContext context;
-  context.sources = SourceList_;
-  context.options = Options_;
-  context.display = this;
-  context.stop_requested = &StopRequested_;
-  context.password_prompt = &prompt_;
-  MergeRun run = run_ ? run_ : InstalledMergeRun();
-  gate_.Open();
-  worker_ = std::thread([this, run = std::move(run), context = std::move(context)] {
-    MergeOutcome outcome = MergeOutcome::kMergedWithErrors;
-    try {
-      outcome = run(context);
-    } catch (const std::exception& error) {
-      AppendLog(
-          u"The merge ended unexpectedly: " + QString::fromLocal8Bit(error.what()).toStdU16String(),
-          engine::kLogRed);
-    } catch (...) {
-      AppendLog(u"The merge ended unexpectedly.", engine::kLogRed);
-    }
-    kit::PostWindowMessage(this, UWM_MERGE_DONE, static_cast<std::intptr_t>(outcome));
-  });
   return 0;
 }
 
-int CDlgStatusPage::OnMergeDone(MergeOutcome outcome) {
-  JoinWorker();
+int CDlgStatusPage::OnMergeDone() {
+  // The worker posted this as its last act: joining it does not wait on anything it needs.
+  job_.Wait();
   source_label_->clear();
   folder_label_->clear();
   item_count_label_->clear();
   sources_bar_->setValue(100);
   folder_bar_->setValue(100);
   SetButtonsForRun(false);
-  kit::Dialogs().Inform(this, CompletionText(outcome));
-  StopRequested_.store(false, std::memory_order_relaxed);
-  IsRunning_ = false;
+  kit::Dialogs().Inform(this, QString::fromStdU16String(job_.CompletionText()));
+  job_.Finish();
   if (owner_) owner_->NotifyStateChanged();
   return 0;
 }
 
 void CDlgStatusPage::RequestStop() {
-  if (IsRunning_) StopRequested_.store(true, std::memory_order_relaxed);
+  if (job_.IsRunning) job_.RequestStop();
 }
 
 void CDlgStatusPage::SetSourceLabel(const std::u16string& text) {
@@ -215,6 +211,8 @@ void CDlgStatusPage::AppendLog(std::u16string text, std::uint32_t colour) {
   gate_.Call([&] { AppendLogNow(QString::fromStdU16String(text), colour); });
 }
 
+// The job hands each line with its own separator: a line feed in front of every line but the
+// first, and a carriage return before a folder's start line. Both end a paragraph here.
 void CDlgStatusPage::AppendLogNow(const QString& text, std::uint32_t colour) {
   QTextDocument* document = log_->document();
   QTextCursor cursor(document);
@@ -222,7 +220,7 @@ void CDlgStatusPage::AppendLogNow(const QString& text, std::uint32_t colour) {
   QTextCharFormat format;
   format.setForeground(
       QColor(engine::RedOf(colour), engine::GreenOf(colour), engine::BlueOf(colour)));
-  cursor.insertText(document->isEmpty() ? text : QLatin1Char('\n') + text, format);
+  cursor.insertText(text, format);
   // Someone reading the log (it has the focus) keeps their place; otherwise follow the end.
   if (!log_->hasFocus()) {
     QScrollBar* bar = log_->verticalScrollBar();
@@ -230,13 +228,24 @@ void CDlgStatusPage::AppendLogNow(const QString& text, std::uint32_t colour) {
   }
 }
 
-std::optional<std::u16string> CDlgStatusPage::Prompt::AskPassword(const std::u16string& pst_path) {
+std::optional<std::u16string> CDlgStatusPage::AskPassword(const std::u16string& pst_path) {
   std::optional<std::u16string> answer;
-  page_->gate_.Call([&] {
-    const auto password = kit::Dialogs().AskPassword(page_, QString::fromStdU16String(pst_path));
+  gate_.Call([&] {
+    const auto password = kit::Dialogs().AskPassword(this, QString::fromStdU16String(pst_path));
     if (password) answer = password->toStdU16String();
   });
   return answer;
+}
+
+std::optional<std::u16string> CDlgStatusPage::AskPasswordOfRunningPage(
+    const std::u16string& pst_path) {
+  CDlgStatusPage* page;
+  {
+    std::lock_guard lock(running_page_mutex);
+    page = running_page;
+  }
+  if (page == nullptr) return std::nullopt;
+  return page->AskPassword(pst_path);
 }
 
 }  // namespace zorvane

@@ -1,25 +1,28 @@
 // CDlgStatusPage: the last wizard page. Being shown starts the merge; while it runs the page
-// is the merge's display (three labels, two bars and a coloured log) and the owner of the
-// run's state; when the run ends it reports how, and gives the sheet's buttons back.
+// is the merge's display (three labels, two bars and a coloured log) and owns the run's state,
+// the engine's MergeJob; when the run ends it reports how, and gives the sheet's buttons back.
 //
-// The page runs the merge through the MergeRun seam (merge_run.h) on one worker thread. The
-// worker calls the MergeDisplay operations; each is carried out synchronously on the
-// user-interface thread. Everything else is user-interface thread only. The page stops and
-// waits for a run still going when it is destroyed.
+// The job runs on its own worker thread. The worker calls the MergeDisplay operations and the
+// password prompt; each is carried out synchronously on the user-interface thread. When the
+// run has ended the worker posts message 1319, whose handler joins it: by then the worker makes
+// no further display call, so the user-interface thread never waits on a worker that waits for
+// it. Everything else is user-interface thread only. Destroying the page during a run stops the
+// job, releases a worker waiting on a display update, and waits for it to end.
 #pragma once
 
 #include <QLabel>
 #include <QProgressBar>
 #include <QTextEdit>
-#include <atomic>
-#include <thread>
+#include <cstdint>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "app/kit/dlg_custum.h"
 #include "app/kit/static_header.h"
 #include "engine/merge_display.h"
+#include "engine/merge_job.h"
 #include "engine/merge_options.h"
-#include "wizard/merge_run.h"
 #include "wizard/ui_call.h"
 
 namespace zorvane {
@@ -30,20 +33,21 @@ class CDlgStatusPage : public CDlgCustum, public engine::MergeDisplay {
   Q_OBJECT
 
  public:
+  // The owner-window value the page's runs hand to the store library, so that its password
+  // prompts are this page's (see AskPasswordOfRunningPage).
+  static constexpr std::int32_t kOwnerWindow = 133;
+
   CDlgStatusPage(CKXMainSheet* owner, QWidget* parent);
   ~CDlgStatusPage() override;
 
-  bool IsRunning() const { return IsRunning_; }
-  bool StopRequested() const { return StopRequested_.load(std::memory_order_relaxed); }
+  bool IsRunning() const { return job_.IsRunning; }
+  bool StopRequested() const { return job_.stop_requested(); }
   // Asks a running merge to stop at its next check (the caller has confirmed with the user).
   void RequestStop();
 
-  // The run this page starts; by default the one installed with InstallMergeRun.
-  void SetMergeRun(MergeRun run) { run_ = std::move(run); }
-
   // The page's handlers of messages 1315 (start) and 1319 (completion).
   int OnPageShown();
-  int OnMergeDone(MergeOutcome outcome);
+  int OnMergeDone();
 
   // MergeDisplay: any thread; carried out on the user-interface thread.
   void SetSourceLabel(const std::u16string& text) override;
@@ -53,8 +57,16 @@ class CDlgStatusPage : public CDlgCustum, public engine::MergeDisplay {
   void SetFolderBar(std::int32_t position) override;
   void AppendLog(std::u16string text, std::uint32_t colour) override;
 
-  const std::vector<std::u16string>& source_list() const { return SourceList_; }
-  const engine::MergeOptions* options() const { return Options_; }
+  // Shows the password dialog, owned by this page, on the user-interface thread and waits for
+  // the answer. Any thread; nothing when the user declines or the page is going away.
+  std::optional<std::u16string> AskPassword(const std::u16string& pst_path);
+  // The password prompt of the store library for kOwnerWindow: asks the page whose run is in
+  // progress, or declines when there is none. Called on the merge worker.
+  static std::optional<std::u16string> AskPasswordOfRunningPage(const std::u16string& pst_path);
+
+  const engine::MergeJob& job() const { return job_; }
+  const std::vector<std::u16string>& source_list() const { return job_.SourceList; }
+  const engine::MergeOptions* options() const { return job_.Options; }
   QTextEdit* log() const { return log_; }
   QLabel* source_label() const { return source_label_; }
   QLabel* folder_label() const { return folder_label_; }
@@ -68,18 +80,8 @@ class CDlgStatusPage : public CDlgCustum, public engine::MergeDisplay {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
-  class Prompt : public PasswordPrompt {
-   public:
-    explicit Prompt(CDlgStatusPage* page) : page_(page) {}
-    std::optional<std::u16string> AskPassword(const std::u16string& pst_path) override;
-
-   private:
-    CDlgStatusPage* page_;
-  };
-
   void AppendLogNow(const QString& text, std::uint32_t colour);
   void SetButtonsForRun(bool running);
-  void JoinWorker();
 
   CKXMainSheet* owner_;
   CStaticHeader* header_ = nullptr;
@@ -91,15 +93,9 @@ class CDlgStatusPage : public CDlgCustum, public engine::MergeDisplay {
   QProgressBar* folder_bar_ = nullptr;
   bool initialized_ = false;
 
-  // The run's state.
-  std::vector<std::u16string> SourceList_;
-  const engine::MergeOptions* Options_ = nullptr;
-  std::atomic<bool> StopRequested_{false};
-  bool IsRunning_ = false;
-  MergeRun run_;
-  Prompt prompt_{this};
+  // Declared before the job: the job's worker calls through the gate until the job is gone.
   UiCallGate gate_{this};
-  std::thread worker_;
+  engine::MergeJob job_{*this};
 };
 
 }  // namespace zorvane

@@ -14,10 +14,12 @@
 #include "app/main_frame.h"
 #include "app/useful_splitter.h"
 #include "app/zorvane_app.h"
+#include "fake_sources.h"
 #include "platform/instance_lock.h"
+#include "pst/messaging/pst_check.h"
 #include "res/resource_ids.h"
 #include "scripted_dialogs.h"
-#include "wizard/demo_merge_run.h"
+#include "tests/fakes/real_store_library.h"
 #include "wizard/dlg_options_page.h"
 #include "wizard/dlg_source_page.h"
 #include "wizard/dlg_status_page.h"
@@ -32,22 +34,10 @@ class FrameTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(folder.isValid());
-    const QDir samples(QStringLiteral(ZORVANE_SAMPLES_DIR));
-    first = samples.filePath(QStringLiteral("outlook-sample1.pst"));
-    second = samples.filePath(QStringLiteral("outlook-test-unicode.pst"));
-    if (!QFile::exists(first) || !QFile::exists(second)) {
-      // Without the samples any two files do for the wizard.
-      first = folder.filePath(QStringLiteral("a.pst"));
-      second = folder.filePath(QStringLiteral("b.pst"));
-      for (const QString& path : {first, second}) {
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("x");
-      }
-    }
-    DemoRunPlan plan;
-    plan.item_delay = std::chrono::milliseconds(2);
-    InstallMergeRun(MakeDemoMergeRun(plan));
+    first = folder.filePath(QStringLiteral("a.pst"));
+    second = folder.filePath(QStringLiteral("b.pst"));
+    sources.AddSource(first, u"A");
+    sources.AddSource(second, u"B");
     app = std::make_unique<CZorvaneApp>(folder.path().toStdString());
     ASSERT_TRUE(app->InitInstance());
     frame = app->main_frame();
@@ -58,7 +48,6 @@ class FrameTest : public ::testing::Test {
   void TearDown() override {
     if (frame && frame->sheet()->status_page()) frame->sheet()->status_page()->RequestStop();
     app.reset();
-    InstallMergeRun({});
   }
 
   CKXMainSheet* sheet() { return frame->sheet(); }
@@ -82,6 +71,7 @@ class FrameTest : public ::testing::Test {
     return PumpUntil([&] { return dialogs.informed.contains(text) && !sheet()->IsRunning(); });
   }
 
+  FakeSources sources;
   ScriptedDialogs dialogs;
   QTemporaryDir folder;
   QString first;
@@ -148,9 +138,7 @@ TEST_F(FrameTest, CommandStatesFollowTheWizard) {
   EXPECT_TRUE(Enabled(kIdNext));
   EXPECT_FALSE(Enabled(kIdStop));
 
-  DemoRunPlan plan;
-  plan.wait_for_stop = true;
-  InstallMergeRun(MakeDemoMergeRun(plan));
+  sources.HoldUntilStopped([this] { return sheet()->status_page()->StopRequested(); });
   dialogs.files = {first, second};
   sheet()->source_page()->OnAdd();
   frame->OnNext();
@@ -177,9 +165,7 @@ TEST_F(FrameTest, CommandStatesFollowTheWizard) {
 }
 
 TEST_F(FrameTest, RefusesToCloseDuringARunAndAsksAfterwards) {
-  DemoRunPlan plan;
-  plan.wait_for_stop = true;
-  InstallMergeRun(MakeDemoMergeRun(plan));
+  sources.HoldUntilStopped([this] { return sheet()->status_page()->StopRequested(); });
   WalkToStatusPage();
   ASSERT_TRUE(PumpUntil([&] { return sheet()->IsRunning(); }));
 
@@ -246,6 +232,36 @@ TEST_F(FrameTest, WholeRunThroughTheWizard) {
   EXPECT_TRUE(status->folder_label()->text().isEmpty());
   EXPECT_TRUE(status->item_count_label()->text().isEmpty());
   EXPECT_EQ(status->options()->TargetFolder, folder.path().toStdU16String());
+}
+
+TEST_F(FrameTest, AWholeRunThroughTheWizardOnTwoSamplePsts) {
+  const QDir samples(QStringLiteral(ZORVANE_SAMPLES_DIR));
+  first = samples.filePath(QStringLiteral("outlook-sample1.pst"));
+  second = samples.filePath(QStringLiteral("thirdparty-inbox.pst"));
+  if (!QFile::exists(first) || !QFile::exists(second))
+    GTEST_SKIP() << "sample PSTs not found in " << ZORVANE_SAMPLES_DIR;
+  if (!fakes::RegisterRealStoreLibrary())
+    GTEST_SKIP() << "the store library registers no session class in this build";
+
+  WalkToStatusPage();
+  ASSERT_TRUE(WaitForMessage(QStringLiteral("PST files have been merged successfully.")))
+      << dialogs.informed.join(QLatin1Char('\n')).toStdString() << "\n"
+      << sheet()->status_page()->log()->toPlainText().toStdString();
+  CDlgStatusPage* status = sheet()->status_page();
+  const QString log = status->log()->toPlainText();
+  EXPECT_TRUE(log.startsWith(QStringLiteral("Start Process : ") + first)) << log.toStdString();
+  EXPECT_TRUE(log.contains(QStringLiteral("Start Process : ") + second));
+  EXPECT_TRUE(log.contains(QStringLiteral("Process Start Folder : Sample1")));
+  EXPECT_TRUE(log.contains(QStringLiteral("Process End Folder : ")));
+  EXPECT_EQ(status->sources_bar()->value(), 100);
+  EXPECT_EQ(status->folder_bar()->value(), 100);
+  EXPECT_TRUE(status->source_label()->text().isEmpty());
+  EXPECT_TRUE(status->folder_label()->text().isEmpty());
+  EXPECT_TRUE(status->item_count_label()->text().isEmpty());
+
+  const QString target = folder.filePath(QStringLiteral("merged.pst"));
+  ASSERT_TRUE(QFile::exists(target));
+  EXPECT_EQ(pst::CheckPst(target.toStdString()), std::vector<std::string>{});
 }
 
 }  // namespace

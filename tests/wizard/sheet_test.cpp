@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "app/kit/window_message.h"
-#include "wizard/demo_merge_run.h"
 #include "wizard/program_messages.h"
 #include "wizard_fixture.h"
 
@@ -12,15 +11,6 @@ namespace {
 
 class SheetTest : public WizardTest {
  protected:
-  void SetUp() override {
-    InstallMergeRun(MakeDemoMergeRun());
-    WizardTest::SetUp();
-  }
-  void TearDown() override {
-    WizardTest::TearDown();
-    InstallMergeRun({});
-  }
-
   QRect Place(QPushButton* button) const { return button->geometry(); }
   QRect ButtonAt(int right_offset) const {
     return QRect(kWidth - right_offset, kHeight - 40, CKXMainSheet::kButtonWidth,
@@ -69,9 +59,7 @@ TEST_F(SheetTest, SourcePageKeepsTheWizardUntilTwoFilesAreListed) {
 }
 
 TEST_F(SheetTest, WholeRunThroughTheStatesAndBackToTheStart) {
-  DemoRunPlan slow;
-  slow.item_delay = std::chrono::milliseconds(20);
-  sheet->status_page()->SetMergeRun(MakeDemoMergeRun(slow));
+  sources.PaceItems(std::chrono::milliseconds(20));
   WalkToStatusPage();
   // Running: the page shows at once; the run starts when the posted 1315 is handled.
   EXPECT_EQ(sheet->NextCaption(), QStringLiteral("Finish"));
@@ -117,9 +105,7 @@ TEST_F(SheetTest, BackFromFinishedAndNextRunsAgainWithAFreshLog) {
 }
 
 TEST_F(SheetTest, StopAsksAndOnlyYesStopsTheRun) {
-  DemoRunPlan plan;
-  plan.wait_for_stop = true;
-  InstallMergeRun(MakeDemoMergeRun(plan));
+  sources.HoldUntilStopped([this] { return sheet->status_page()->StopRequested(); });
   WalkToStatusPage();
   ASSERT_TRUE(PumpUntil([&] { return sheet->status_page()->IsRunning(); }));
 

@@ -1,28 +1,22 @@
-// The status page as the merge's display: updates from a real worker thread, the log's lines
-// and colours, completion for each outcome, the password prompt, and teardown during a run.
+// The status page running the real merge job against the fake store library: updates from the
+// job's worker reach the controls, the log's lines and colours, completion for each outcome,
+// the password prompt, and teardown during a run.
 #include <gtest/gtest.h>
 
 #include <QScrollBar>
 #include <QTextBlock>
 #include <atomic>
-#include <stdexcept>
 #include <thread>
 
+#include "com/registry.h"
+#include "store/dispids.h"
 #include "wizard/ui_call.h"
 #include "wizard_fixture.h"
 
 namespace zorvane::testing {
 namespace {
 
-TEST(CompletionTextTest, EachOutcomeHasItsText) {
-  EXPECT_EQ(CompletionText(MergeOutcome::kMerged),
-            QStringLiteral("PST files have been merged successfully."));
-  EXPECT_EQ(CompletionText(MergeOutcome::kStopped), QStringLiteral("Process stop by user."));
-  EXPECT_EQ(CompletionText(MergeOutcome::kTargetNotCreated),
-            QStringLiteral("PST files have not been merged. Please see the log."));
-  EXPECT_EQ(CompletionText(MergeOutcome::kMergedWithErrors),
-            QStringLiteral("PST files have been merged with errors. Please see the log."));
-}
+using fakes::FakeKind;
 
 class StatusPageTest : public WizardTest {
  protected:
@@ -40,74 +34,85 @@ class StatusPageTest : public WizardTest {
     }
     return lines;
   }
+
+  const QColor green{0, 159, 0};
+  const QColor red{159, 0, 0};
+  const QColor black{0, 0, 0};
 };
 
-TEST_F(StatusPageTest, WorkerUpdatesReachTheControlsAndCompletionResetsThem) {
-  std::atomic<bool> release{false};
-  std::thread::id worker_thread;
-  page()->SetMergeRun([&](const MergeRunContext& run) {
-    worker_thread = std::this_thread::get_id();
-    run.display->SetSourcesBar(0);
-    run.display->SetSourceLabel(u"/data/a.pst");
-    run.display->SetFolderLabel(u"Inbox\\Sub \u00fc");
-    run.display->SetItemCountLabel(u"3");
-    run.display->SetFolderBar(250);  // beyond the range: shown full
-    run.display->SetSourcesBar(50);
-    while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    return MergeOutcome::kMerged;
-  });
+TEST_F(StatusPageTest, MidRunTheControlsShowTheJobAndCompletionResetsThem) {
+  // Held at the second item of the second source's Inbox.
+  sources.HoldUntilStopped([this] { return page()->StopRequested(); }, 9 + 1);
   WalkToStatusPage();
+  ASSERT_TRUE(PumpUntil([&] { return sources.held(); }));
   ASSERT_TRUE(PumpUntil([&] { return page()->sources_bar()->value() == 50; }));
-  EXPECT_NE(worker_thread, std::this_thread::get_id());
-  EXPECT_EQ(page()->source_label()->text(), QStringLiteral("/data/a.pst"));
-  EXPECT_EQ(page()->folder_label()->text(), QStringLiteral("Inbox\\Sub \u00fc"));
-  EXPECT_EQ(page()->item_count_label()->text(), QStringLiteral("3"));
-  EXPECT_EQ(page()->folder_bar()->value(), 100);
+  EXPECT_TRUE(page()->IsRunning());
+  EXPECT_EQ(page()->source_label()->text(), second);
+  EXPECT_EQ(page()->folder_label()->text(), QStringLiteral("Inbox"));
+  EXPECT_EQ(page()->item_count_label()->text(), QStringLiteral("Process \"1\" Items From \"3\""));
   EXPECT_EQ(page()->source_list(),
             (std::vector<std::u16string>{first.toStdU16String(), second.toStdU16String()}));
   ASSERT_NE(page()->options(), nullptr);
   EXPECT_EQ(page()->options()->StoreName, u"Merged Store");
+  EXPECT_FALSE(sheet->back_button()->isEnabled());
+  EXPECT_FALSE(sheet->next_button()->isEnabled());
+  EXPECT_TRUE(sheet->stop_button()->isEnabled());
 
-  release = true;
+  page()->RequestStop();
   ASSERT_TRUE(WaitForIdle());
+  EXPECT_EQ(dialogs.informed.last(), QStringLiteral("Process stop by user."));
   EXPECT_TRUE(page()->source_label()->text().isEmpty());
   EXPECT_TRUE(page()->folder_label()->text().isEmpty());
   EXPECT_TRUE(page()->item_count_label()->text().isEmpty());
   EXPECT_EQ(page()->sources_bar()->value(), 100);
   EXPECT_EQ(page()->folder_bar()->value(), 100);
+  EXPECT_FALSE(page()->StopRequested());
+  // What was copied before the stop stays in the new file: the whole first source and the item
+  // under way.
+  fakes::FakeStore* target = sources.library.FindStore(TargetPath().toStdU16String());
+  ASSERT_NE(target, nullptr);
+  ASSERT_NE(target->Root->Find(u"First/Inbox/Projects"), nullptr);
+  EXPECT_EQ(target->Root->Find(u"First/Contacts")->Items.size(), 3u);
+  ASSERT_NE(target->Root->Find(u"Second/Inbox"), nullptr);
+  EXPECT_EQ(target->Root->Find(u"Second/Inbox")->Items.size(), 2u);
+  EXPECT_EQ(target->Root->Find(u"Second/Contacts"), nullptr);
 }
 
 TEST_F(StatusPageTest, LogLinesKeepTheirColoursAndTheFirstHasNoLineFeed) {
-  page()->SetMergeRun([](const MergeRunContext& run) {
-    run.display->AppendLog(u"Start Process : /data/a.pst", engine::kLogGreen);
-    run.display->AppendLog(u"Can not open PST File.", engine::kLogRed);
-    run.display->AppendLog(u"\rProcess Start Folder : Inbox", engine::kLogBlack);
-    run.display->AppendLog(u"Process End Folder : Inbox", engine::kLogBlack);
-    return MergeOutcome::kMergedWithErrors;
-  });
+  sources.library.FailCall(
+      fakes::FailMethod(FakeKind::kSession, store::dispid::kSessionOpenOrCreateStore)
+          .On(first.toStdU16String())
+          .WithMessage(u"The file is damaged."));
   WalkToStatusPage();
   ASSERT_TRUE(WaitForCompletions(1));
   const auto lines = LogLines();
-  const QColor green(0, 159, 0), red(159, 0, 0), black(0, 0, 0);
-  // The carriage return before a folder's first line shows as an empty line.
-  ASSERT_EQ(lines.size(), 5u);
-  EXPECT_EQ(lines[0], std::make_pair(QStringLiteral("Start Process : /data/a.pst"), green));
-  EXPECT_EQ(lines[1], std::make_pair(QStringLiteral("Can not open PST File."), red));
-  EXPECT_TRUE(lines[2].first.isEmpty());
-  EXPECT_EQ(lines[3], std::make_pair(QStringLiteral("Process Start Folder : Inbox"), black));
-  EXPECT_EQ(lines[4], std::make_pair(QStringLiteral("Process End Folder : Inbox"), black));
+  // The carriage return before a folder's first line shows as an empty line (it has no text,
+  // so no colour).
+  const std::vector<std::pair<QString, QColor>> expected = {
+      {QStringLiteral("Start Process : ") + first, green},
+      {QStringLiteral("The file is damaged."), red},
+      {QStringLiteral("Start Process : ") + second, green},
+      {QString(), QColor()},
+      {QStringLiteral("Process Start Folder : Inbox"), black},
+      {QStringLiteral("Process End Folder : Inbox"), black},
+      {QString(), QColor()},
+      {QStringLiteral("Process Start Folder : Inbox\\Projects"), black},
+      {QStringLiteral("Process End Folder : Inbox\\Projects"), black},
+      {QString(), QColor()},
+      {QStringLiteral("Process Start Folder : Contacts"), black},
+      {QStringLiteral("Process End Folder : Contacts"), black},
+  };
+  EXPECT_EQ(lines, expected);
   EXPECT_EQ(dialogs.informed.last(),
             QStringLiteral("PST files have been merged with errors. Please see the log."));
   EXPECT_TRUE(page()->log()->isReadOnly());
 }
 
 TEST_F(StatusPageTest, TheLogFollowsItsNewestLine) {
-  page()->SetMergeRun([](const MergeRunContext& run) {
-    for (int line = 0; line < 200; ++line)
-      run.display->AppendLog(u"Process End Folder : " + QString::number(line).toStdU16String(),
-                             engine::kLogBlack);
-    return MergeOutcome::kMerged;
-  });
+  fakes::FakeFolder* inbox =
+      sources.library.FindStore(first.toStdU16String())->Root->Find(u"Inbox");
+  for (int folder = 0; folder < 80; ++folder)
+    inbox->AddFolder(u"Folder " + QString::number(folder).toStdU16String());
   WalkToStatusPage();
   ASSERT_TRUE(WaitForCompletions(1));
   QScrollBar* bar = page()->log()->verticalScrollBar();
@@ -115,56 +120,59 @@ TEST_F(StatusPageTest, TheLogFollowsItsNewestLine) {
   EXPECT_EQ(bar->value(), bar->maximum());
 }
 
-TEST_F(StatusPageTest, WithoutAnEngineTheRunSaysNothingWasMerged) {
-  InstallMergeRun({});
+TEST_F(StatusPageTest, WithoutTheStoreLibraryNothingIsMergedAndTheLogSaysWhy) {
+  com::UnregisterClass(store::kSessionProgId);
   WalkToStatusPage();
   ASSERT_TRUE(WaitForCompletions(1));
   EXPECT_EQ(dialogs.informed.last(),
             QStringLiteral("PST files have not been merged. Please see the log."));
-  EXPECT_EQ(LogLines().at(0).second, QColor(159, 0, 0));
+  const auto lines = LogLines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0].second, red);
+  EXPECT_TRUE(lines[0].first.contains(QStringLiteral("Class not registered")))
+      << lines[0].first.toStdString();
 }
 
-TEST_F(StatusPageTest, AFailingRunStillCompletes) {
-  page()->SetMergeRun(
-      [](const MergeRunContext&) -> MergeOutcome { throw std::runtime_error("disk full"); });
-  WalkToStatusPage();
-  ASSERT_TRUE(WaitForCompletions(1));
-  EXPECT_TRUE(LogLines().at(0).first.contains(QStringLiteral("disk full")));
-  EXPECT_EQ(dialogs.informed.last(),
-            QStringLiteral("PST files have been merged with errors. Please see the log."));
-}
-
-TEST_F(StatusPageTest, PasswordPromptIsAskedOnTheUserInterfaceThread) {
-  std::optional<std::u16string> answer;
-  page()->SetMergeRun([&](const MergeRunContext& run) {
-    answer = run.password_prompt->AskPassword(u"/data/protected.pst");
-    return MergeOutcome::kMerged;
+TEST_F(StatusPageTest, AProtectedSourceAsksItsPasswordInADialogOwnedByThePage) {
+  sources.library.FindStore(second.toStdU16String())->Password = u"s3cret";
+  std::vector<std::int32_t> owners;
+  sources.library.SetPasswordPrompt([&](std::int32_t owner) {
+    owners.push_back(owner);
+    return CDlgStatusPage::AskPasswordOfRunningPage(second.toStdU16String());
   });
   dialogs.password = QStringLiteral("s3cret");
   WalkToStatusPage();
   ASSERT_TRUE(WaitForCompletions(1));
-  EXPECT_EQ(dialogs.password_files, QStringList{QStringLiteral("/data/protected.pst")});
+  EXPECT_EQ(owners, std::vector<std::int32_t>{CDlgStatusPage::kOwnerWindow});
+  EXPECT_EQ(dialogs.password_files, QStringList{second});
   EXPECT_EQ(dialogs.last_owner, page());
-  ASSERT_TRUE(answer.has_value());
-  EXPECT_EQ(*answer, u"s3cret");
+  EXPECT_EQ(dialogs.informed.last(), QStringLiteral("PST files have been merged successfully."));
   // The password never reaches the log.
   EXPECT_FALSE(page()->log()->toPlainText().contains(QStringLiteral("s3cret")));
+
+  // Declined: the source is refused with the library's text; the run goes on.
+  dialogs.password.reset();
+  sheet->OnBack();
+  sheet->OnNext();
+  ASSERT_TRUE(WaitForCompletions(2));
+  EXPECT_TRUE(page()->log()->toPlainText().contains(
+      QString::fromStdU16String(std::u16string(fakes::kFakePasswordError))));
+  EXPECT_EQ(dialogs.informed.last(),
+            QStringLiteral("PST files have been merged with errors. Please see the log."));
 }
 
 TEST_F(StatusPageTest, ClosingThePagesDuringARunStopsTheWorker) {
-  std::atomic<int> updates{0};
-  std::atomic<bool> saw_stop{false};
-  page()->SetMergeRun([&](const MergeRunContext& run) {
-    while (!run.StopRequested()) {
-      run.display->SetItemCountLabel(QString::number(++updates).toStdU16String());
-    }
-    saw_stop = true;
-    return MergeOutcome::kStopped;
-  });
+  sources.library.FindStore(first.toStdU16String())->Root->Find(u"Inbox")->AddItems(5000);
+  sources.PaceItems(std::chrono::milliseconds(1));
   WalkToStatusPage();
-  ASSERT_TRUE(PumpUntil([&] { return updates.load() > 20; }));
-  sheet->DestroyPages();  // must return: the worker is asked to stop and let go of the page
-  EXPECT_TRUE(saw_stop.load());
+  ASSERT_TRUE(PumpUntil([&] {
+    return page()->item_count_label()->text().startsWith(QStringLiteral("Process \"20\""));
+  }));
+  sheet->DestroyPages();  // must return: the job is asked to stop and lets go of the page
+  fakes::FakeStore* target = sources.library.FindStore(TargetPath().toStdU16String());
+  ASSERT_NE(target, nullptr);
+  EXPECT_LT(target->Root->Find(u"First/Inbox")->Items.size(), 5003u);
+  EXPECT_EQ(target->Root->Find(u"Second"), nullptr);
 }
 
 TEST(UiCallGateTest, ClosingReleasesAWaitingCaller) {

@@ -1,5 +1,6 @@
 // A wizard sheet in a window of its own, with a recording steps panel, scripted dialogs and two
-// small source files, for tests that walk the pages.
+// small source files that the fake store library knows as PST stores, for tests that walk the
+// pages and run the real merge job.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,6 +10,8 @@
 #include <QWidget>
 #include <memory>
 
+#include "engine/merge_job.h"
+#include "fake_sources.h"
 #include "scripted_dialogs.h"
 #include "wizard/dlg_options_page.h"
 #include "wizard/dlg_source_page.h"
@@ -49,6 +52,8 @@ class WizardTest : public ::testing::Test {
     second = folder.filePath(QStringLiteral("second.pst"));
     WriteFile(first, 2048);
     WriteFile(second, 4096);
+    sources.AddSource(first, u"First");
+    sources.AddSource(second, u"Second");
     host.setFixedSize(kWidth, kHeight);
     sheet = std::make_unique<CKXMainSheet>();
     sheet->SetStepsPanel(&panel);
@@ -93,9 +98,10 @@ class WizardTest : public ::testing::Test {
     return PumpUntil([&] {
       int done = 0;
       for (const QString& text : dialogs.informed)
-        for (auto outcome : {MergeOutcome::kMerged, MergeOutcome::kStopped,
-                             MergeOutcome::kTargetNotCreated, MergeOutcome::kMergedWithErrors})
-          if (text == CompletionText(outcome)) ++done;
+        for (auto outcome :
+             {engine::MergeOutcome::kSuccess, engine::MergeOutcome::kStopped,
+              engine::MergeOutcome::kNotMerged, engine::MergeOutcome::kMergedWithErrors})
+          if (text == QString::fromStdU16String(engine::CompletionTextFor(outcome))) ++done;
       return done >= count && sheet->status_page() && !sheet->status_page()->IsRunning();
     });
   }
@@ -104,6 +110,10 @@ class WizardTest : public ::testing::Test {
     return PumpUntil([&] { return sheet->status_page() && !sheet->status_page()->IsRunning(); });
   }
 
+  // The merged file of a run with the options FillOptions gives.
+  QString TargetPath() const { return folder.filePath(QStringLiteral("merged.pst")); }
+
+  FakeSources sources;
   ScriptedDialogs dialogs;
   RecordingStepsPanel panel;
   QTemporaryDir folder;
