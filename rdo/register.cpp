@@ -3,6 +3,10 @@
 #include <map>
 #include <mutex>
 
+#include "com/registry.h"
+#include "rdo/password_prompts.h"
+#include "rdo/session.h"
+
 namespace zorvane::rdo {
 namespace {
 
@@ -14,8 +18,9 @@ std::map<std::int32_t, PasswordPrompt>& Prompts() {
 
 }  // namespace
 
-// The session classes are registered here once they exist; until then nothing is.
-void RegisterStoreLibrary() {}
+void RegisterStoreLibrary() {
+  com::RegisterClass(u"Redemption.RDOSession", [] { return std::make_shared<RdoSession>(); });
+}
 
 void SetPasswordPrompt(std::int32_t owner_window, PasswordPrompt prompt) {
   std::lock_guard lock(prompts_mutex);
@@ -24,6 +29,12 @@ void SetPasswordPrompt(std::int32_t owner_window, PasswordPrompt prompt) {
   } else {
     Prompts().erase(owner_window);
   }
+}
+
+PasswordPrompt FindPasswordPrompt(std::int32_t owner_window) {
+  std::lock_guard lock(prompts_mutex);
+  const auto found = Prompts().find(owner_window);
+  return found != Prompts().end() ? found->second : PasswordPrompt();
 }
 
 }  // namespace zorvane::rdo

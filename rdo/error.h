@@ -1,0 +1,31 @@
+// Turning the PST engine's errors into the library's errors.
+//
+// The engine answers Status and Result values whose messages already name the file; the
+// library's objects raise them as com::DispatchError, the only way a failure leaves a call.
+// Helpers for the objects of this folder; any thread.
+#pragma once
+
+#include <string_view>
+#include <utility>
+
+#include "com/dispatch.h"
+#include "com/text.h"
+#include "platform/status.h"
+
+namespace zorvane::rdo {
+
+[[noreturn]] inline void Raise(std::string_view utf8_message) {
+  throw com::DispatchError(com::Utf8ToUtf16(utf8_message));
+}
+
+inline void RaiseIfFailed(const Status& status) {
+  if (!status.ok()) Raise(status.message());
+}
+
+template <typename T>
+T ValueOrRaise(Result<T> result) {
+  if (!result.ok()) Raise(result.message());
+  return std::move(result).value();
+}
+
+}  // namespace zorvane::rdo

@@ -1,0 +1,50 @@
+// RdoSession: the store library's session, created from the ProgID "Redemption.RDOSession".
+//
+// Open-or-create opens an existing PST read-only, or creates a new Unicode PST when nothing is
+// at the path; the store it opened becomes the session's default store. A store with a
+// password opens only with that password: when none is given the session asks the prompt
+// registered for its owner window (set before the call), and refuses without one. Ending the
+// session commits and closes every file it created and ends every object taken from it.
+//
+// Thread rule: created and used on one thread, which has initialised its apartment; a password
+// prompt runs on that thread and may block it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "com/dispatch.h"
+#include "rdo/store_file.h"
+
+namespace zorvane::rdo {
+
+// What a protected store's open fails with when the right password is not given.
+inline constexpr std::u16string_view kPasswordRefusedText =
+    u"The PST file is protected by a password.";
+
+// The CRC a store keeps of `password` (of its UTF-8 bytes).
+std::uint32_t PasswordCrc(const std::u16string& password);
+
+class RdoSession : public com::Dispatch {
+ public:
+  RdoSession() = default;
+  ~RdoSession() override;
+
+ protected:
+  com::Variant DoInvoke(com::DispId id, com::InvokeKind kind,
+                        std::span<const com::Variant> args) override;
+
+ private:
+  com::Variant OpenOrCreate(std::span<const com::Variant> args);
+  void CheckPassword(const StoreFile& file, const std::u16string& path,
+                     const std::u16string& password) const;
+  void End();
+
+  std::vector<std::shared_ptr<StoreFile>> files_;  // in the order opened; the last is default
+  std::int32_t owner_window_ = 0;
+  bool ended_ = false;
+};
+
+}  // namespace zorvane::rdo

@@ -1,0 +1,46 @@
+#include "rdo/store.h"
+
+#include "com/text.h"
+#include "rdo/dispids.h"
+#include "rdo/error.h"
+#include "rdo/folder.h"
+
+namespace zorvane::rdo {
+
+using com::InvokeKind;
+using com::Variant;
+
+RdoStores::RdoStores(std::shared_ptr<StoreFile> default_store)
+    : default_store_(std::move(default_store)) {}
+
+Variant RdoStores::DoInvoke(com::DispId id, InvokeKind kind, std::span<const Variant>) {
+  if (id == dispid::kDefaultStore && kind == InvokeKind::kPropertyGet) {
+    if (default_store_ == nullptr) return Variant::Object(nullptr);
+    RaiseIfFailed(default_store_->CheckOpen());
+    return Variant::Object(std::make_shared<RdoStore>(default_store_));
+  }
+  ThrowMemberNotFound(id, kind);
+}
+
+RdoStore::RdoStore(std::shared_ptr<StoreFile> file) : file_(std::move(file)) {}
+
+Variant RdoStore::DoInvoke(com::DispId id, InvokeKind kind, std::span<const Variant>) {
+  RaiseIfFailed(file_->CheckOpen());
+  if (kind == InvokeKind::kPropertyGet) {
+    switch (id) {
+      case dispid::kStoreName:
+        return Variant::BStr(com::Utf8ToUtf16(file_->display_name()));
+      case dispid::kTopFolder: {
+        const pst::Nid top = ValueOrRaise(file_->TopFolder());
+        return Variant::Object(ValueOrRaise(RdoFolder::Open(file_, top, nullptr)));
+      }
+      case dispid::kRootFolder:
+        return Variant::Object(ValueOrRaise(RdoFolder::Open(file_, file_->RootFolder(), nullptr)));
+      default:
+        break;
+    }
+  }
+  ThrowMemberNotFound(id, kind);
+}
+
+}  // namespace zorvane::rdo

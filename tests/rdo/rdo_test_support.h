@@ -1,0 +1,134 @@
+// Helpers for the store library's tests: an apartment, a scratch folder, the sample PSTs, short
+// forms of dispatch calls, and the pypff oracle.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "com/apartment.h"
+#include "com/dispatch.h"
+#include "com/registry.h"
+#include "com/text.h"
+#include "rdo/dispids.h"
+#include "rdo/register.h"
+#include "tests/platform/test_folder.h"
+
+namespace zorvane::rdo::testing {
+
+inline std::string SamplePath(const std::string& name) {
+  return std::string(ZORVANE_SAMPLES_DIR) + "/" + name;
+}
+
+inline bool HaveSamples() { return std::filesystem::exists(SamplePath("outlook-sample1.pst")); }
+
+#define ZORVANE_REQUIRE_SAMPLES()                                      \
+  do {                                                                 \
+    if (!::zorvane::rdo::testing::HaveSamples())                       \
+      GTEST_SKIP() << "sample PSTs not found in " ZORVANE_SAMPLES_DIR; \
+  } while (0)
+
+inline std::vector<char> ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<char>(std::istreambuf_iterator<char>(in), {});
+}
+
+inline com::Variant Get(const com::DispatchPtr& object, com::DispId id) { return object->Get(id); }
+
+inline com::Variant Call(const com::DispatchPtr& object, com::DispId id,
+                         std::initializer_list<com::Variant> args = {}) {
+  const std::vector<com::Variant> list(args);
+  return object->Call(id, list);
+}
+
+inline com::DispatchPtr GetObject(const com::DispatchPtr& object, com::DispId id) {
+  return Get(object, id).AsObject();
+}
+
+inline std::u16string GetText(const com::DispatchPtr& object, com::DispId id) {
+  return Get(object, id).AsBStr();
+}
+
+inline std::string GetUtf8(const com::DispatchPtr& object, com::DispId id) {
+  return com::Utf16ToUtf8(GetText(object, id));
+}
+
+inline com::DispatchPtr At(const com::DispatchPtr& collection, std::int32_t position) {
+  return Call(collection, dispid::kItemAt, {com::Variant::I4(position)}).AsObject();
+}
+
+// The message text of the DispatchError `body` raises, or "(no error)".
+template <typename Body>
+std::string ErrorOf(Body&& body) {
+  try {
+    body();
+  } catch (const com::DispatchError& error) {
+    return com::Utf16ToUtf8(error.message());
+  }
+  return "(no error)";
+}
+
+class RdoTest : public ::testing::Test {
+ protected:
+  void SetUp() override { RegisterStoreLibrary(); }
+
+  com::DispatchPtr NewSession() { return com::CreateObject(u"Redemption.RDOSession"); }
+
+  // The open-or-create call as the merge makes it.
+  static com::DispatchPtr Open(const com::DispatchPtr& session, const std::string& path,
+                               const std::u16string& display_name = u"",
+                               const std::u16string& password = u"") {
+    return Call(session, dispid::kOpenOrCreateStore,
+                {com::Variant::BStr(com::Utf8ToUtf16(path)), com::Variant::I4(1),
+                 com::Variant::BStr(display_name), com::Variant::BStr(password),
+                 com::Variant::I4(0)})
+        .AsObject();
+  }
+
+  static com::DispatchPtr DefaultStore(const com::DispatchPtr& session) {
+    return GetObject(GetObject(session, dispid::kStores), dispid::kDefaultStore);
+  }
+
+  static com::DispatchPtr AddFolder(const com::DispatchPtr& parent, const std::u16string& name,
+                                    const std::u16string& container_class) {
+    return Call(GetObject(parent, dispid::kSubfolders), dispid::kAdd,
+                {com::Variant::BStr(name), com::Variant::BStr(container_class)})
+        .AsObject();
+  }
+
+  com::ApartmentScope apartment_;
+  zorvane::testing::TestFolder folder_;
+};
+
+// Runs the pypff listing script on `path`; false (with `why`) when the oracle is unavailable.
+inline bool RunPypff(const std::string& path, std::string* listing, std::string* why) {
+  const std::string python = "/usr/bin/python3";
+  if (!std::filesystem::exists(python) ||
+      std::system((python + " -c 'import pypff' 2>/dev/null").c_str()) != 0) {
+    *why = "pypff is not installed for /usr/bin/python3";
+    return false;
+  }
+  const std::string script = std::string(ZORVANE_SOURCE_DIR) + "/tests/rdo/oracle/listing.py";
+  const std::string command = python + " '" + script + "' '" + path + "' 2>&1";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) {
+    *why = "cannot run " + python;
+    return false;
+  }
+  std::array<char, 4096> buffer{};
+  listing->clear();
+  for (std::size_t n; (n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0;) {
+    listing->append(buffer.data(), n);
+  }
+  ::pclose(pipe);
+  return true;
+}
+
+}  // namespace zorvane::rdo::testing
