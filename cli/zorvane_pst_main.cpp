@@ -1,9 +1,11 @@
 // zorvane-pst: the PST inspector. Reads a PST (never writes it) and shows its folder tree, a
-// full dump of its contents, facts about the file, or what is wrong with it.
+// full dump of its contents, facts about the file, or what is wrong with it; and writes new
+// PSTs: a copy of others, or a generated one for tests, benchmarks and demonstrations.
 #include <CLI/CLI.hpp>
 #include <iostream>
 
 #include "cli/inspect.h"
+#include "cli/write_commands.h"
 #include "pst/messaging/pst_check.h"
 
 int main(int argc, char** argv) {
@@ -31,7 +33,38 @@ int main(int argc, char** argv) {
       "check", "Validate the file against the PST format; one line per problem, exit 0 if clean");
   check->add_option("FILE", file, "PST file")->required();
 
+  std::vector<std::string> sources;
+  std::string out_path;
+  bool quiet = false;
+  auto* copy = app.add_subcommand(
+      "copy", "Copy every message of PST files into a new PST, under the same folder paths");
+  copy->add_option("OUT", out_path, "New PST file (never replaces an existing file)")->required();
+  copy->add_option("SOURCES", sources, "PST files to copy from")->required();
+  copy->add_flag("--quiet", quiet, "No progress lines");
+
+  zorvane::cli::GenerateOptions generate_options;
+  auto* generate = app.add_subcommand(
+      "generate", "Write a realistic PST: nested folders, mail, contacts, appointments, tasks");
+  generate->add_option("OUT", generate_options.out_path, "New PST file")->required();
+  generate->add_option("--messages", generate_options.messages, "Mail messages")->required();
+  generate->add_option("--folders", generate_options.folders, "Mail folders (nested)")
+      ->check(CLI::Range(1u, 100000u));
+  generate->add_option("--attachments-mb", generate_options.attachments_mb,
+                       "Megabytes of attachments in all, of varied sizes");
+  generate->add_option("--contacts", generate_options.contacts, "Contacts");
+  generate->add_option("--appointments", generate_options.appointments, "Appointments");
+  generate->add_option("--seed", generate_options.seed, "Same seed, same file");
+  generate->add_option("--store-name", generate_options.store_name, "The store's display name");
+  generate->add_flag("--quiet", quiet, "No progress lines");
+
   CLI11_PARSE(app, argc, argv);
+
+  if (copy->parsed()) {
+    return zorvane::cli::RunCopy(sources, out_path, !quiet, std::cout, std::cerr);
+  }
+  if (generate->parsed()) {
+    return zorvane::cli::RunGenerate(generate_options, !quiet, std::cout, std::cerr);
+  }
 
   if (check->parsed()) {
     const std::vector<std::string> problems = zorvane::pst::CheckPst(file);

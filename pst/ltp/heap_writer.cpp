@@ -1,6 +1,7 @@
 #include "pst/ltp/heap_writer.h"
 
 #include <cstring>
+#include <span>
 
 #include "pst/util/endian.h"
 
@@ -41,25 +42,26 @@ Result<Hid> HeapWriter::Allocate(std::span<const std::uint8_t> bytes) {
     return Status::Error("a heap allocation larger than 3580 bytes was asked for");
   }
   if (blocks_.empty() ||
-      BlockSize(blocks_.size() - 1, blocks_.back().used + bytes.size(),
-                blocks_.back().allocations.size() + 1) > kMaxBlockData ||
-      blocks_.back().allocations.size() >= 2047) {
+      BlockSize(blocks_.size() - 1, blocks_.back().used() + bytes.size(),
+                blocks_.back().count() + 1) > kMaxBlockData ||
+      blocks_.back().count() >= 2047) {
     if (blocks_.size() >= 0xFFFF) return Status::Error("a heap grew past 65535 blocks");
     blocks_.emplace_back();
   }
   HeapBlock& block = blocks_.back();
-  block.allocations.emplace_back(bytes.begin(), bytes.end());
-  block.used += bytes.size();
+  block.bytes.insert(block.bytes.end(), bytes.begin(), bytes.end());
+  block.ends.push_back(static_cast<std::uint16_t>(block.bytes.size()));
   return heap_format::MakeHid(static_cast<std::uint16_t>(blocks_.size() - 1),
-                              static_cast<std::uint16_t>(block.allocations.size()));
+                              static_cast<std::uint16_t>(block.count()));
 }
 
 std::vector<std::vector<std::uint8_t>> HeapWriter::Finish() const {
-  std::vector<HeapBlock> blocks = blocks_;
-  if (blocks.empty()) blocks.emplace_back();
+  static const HeapBlock kEmpty;
+  std::span<const HeapBlock> blocks = blocks_;
+  if (blocks.empty()) blocks = std::span(&kEmpty, 1);
   std::vector<std::size_t> sizes;
   for (std::size_t i = 0; i < blocks.size(); ++i) {
-    sizes.push_back(BlockSize(i, blocks[i].used, blocks[i].allocations.size()));
+    sizes.push_back(BlockSize(i, blocks[i].used(), blocks[i].count()));
   }
   auto fill = [&](std::size_t index) {
     return index < sizes.size() ? FillLevel(kMaxBlockData - sizes[index]) : std::uint8_t{0};
@@ -69,7 +71,7 @@ std::vector<std::vector<std::uint8_t>> HeapWriter::Finish() const {
     const HeapBlock& block = blocks[i];
     std::vector<std::uint8_t> b(sizes[i], 0);
     std::size_t header = HeaderSize(i);
-    std::size_t map_at = (header + block.used + 1) / 2 * 2;
+    std::size_t map_at = (header + block.used() + 1) / 2 * 2;
     StoreU16(b.data(), static_cast<std::uint16_t>(map_at));
     if (i == 0) {
       b[2] = heap_format::kSignature;
@@ -80,17 +82,13 @@ std::vector<std::vector<std::uint8_t>> HeapWriter::Finish() const {
       for (std::size_t k = 0; k < 128; ++k) b[2 + k / 2] |= fill(i + k) << (4 * (k % 2));
     }
     std::uint8_t* map = b.data() + map_at;
-    StoreU16(map, static_cast<std::uint16_t>(block.allocations.size()));
+    StoreU16(map, static_cast<std::uint16_t>(block.count()));
     StoreU16(map + 2, 0);
-    std::size_t offset = header;
-    for (std::size_t a = 0; a < block.allocations.size(); ++a) {
-      StoreU16(map + 4 + 2 * a, static_cast<std::uint16_t>(offset));
-      if (!block.allocations[a].empty()) {
-        std::memcpy(b.data() + offset, block.allocations[a].data(), block.allocations[a].size());
-      }
-      offset += block.allocations[a].size();
+    if (!block.bytes.empty()) std::memcpy(b.data() + header, block.bytes.data(), block.used());
+    StoreU16(map + 4, static_cast<std::uint16_t>(header));
+    for (std::size_t a = 0; a < block.count(); ++a) {
+      StoreU16(map + 6 + 2 * a, static_cast<std::uint16_t>(header + block.ends[a]));
     }
-    StoreU16(map + 4 + 2 * block.allocations.size(), static_cast<std::uint16_t>(offset));
     out.push_back(std::move(b));
   }
   return out;

@@ -27,9 +27,13 @@ class HeapWriter {
   std::vector<std::vector<std::uint8_t>> Finish() const;
 
  private:
+  // The allocations of one block, back to back, with where each ends: one buffer per block
+  // rather than one per allocation.
   struct HeapBlock {
-    std::vector<std::vector<std::uint8_t>> allocations;
-    std::size_t used = 0;  // bytes of allocations
+    std::vector<std::uint8_t> bytes;
+    std::vector<std::uint16_t> ends;
+    std::size_t used() const { return bytes.size(); }
+    std::size_t count() const { return ends.size(); }
   };
   static std::size_t HeaderSize(std::size_t block_index);
   static std::size_t BlockSize(std::size_t block_index, std::size_t used, std::size_t count);

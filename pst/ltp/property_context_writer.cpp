@@ -1,13 +1,39 @@
 #include "pst/ltp/property_context_writer.h"
 
+#include <algorithm>
+
 #include "pst/ltp/heap_writer.h"
 #include "pst/util/endian.h"
 #include "pst/util/text.h"
 
 namespace zorvane::pst {
 
+PropertyBag::Value& PropertyBag::Slot(std::uint16_t id) {
+  // Values mostly arrive in ID order (copies follow the source's sorted index): append then.
+  if (values_.empty() || values_.back().first < id) return values_.emplace_back(id, Value()).second;
+  auto it = std::lower_bound(values_.begin(), values_.end(), id,
+                             [](const auto& v, std::uint16_t i) { return v.first < i; });
+  if (it == values_.end() || it->first != id) it = values_.emplace(it, id, Value());
+  return it->second;
+}
+
 void PropertyBag::Set(PropertyTag tag, std::vector<std::uint8_t> bytes) {
-  values_[TagId(tag)] = Value{TagType(tag), std::move(bytes), 0};
+  Value& v = Slot(TagId(tag));
+  v = Value{TagType(tag), std::move(bytes), {}, 0};
+}
+
+void PropertyBag::SetView(PropertyTag tag, std::span<const std::uint8_t> bytes) {
+  Value& v = Slot(TagId(tag));
+  v.type = TagType(tag);
+  v.bytes.clear();
+  v.view = bytes;
+  v.written = 0;
+}
+
+void PropertyBag::Erase(std::uint16_t id) {
+  auto it = std::lower_bound(values_.begin(), values_.end(), id,
+                             [](const auto& v, std::uint16_t i) { return v.first < i; });
+  if (it != values_.end() && it->first == id) values_.erase(it);
 }
 
 void PropertyBag::SetInt32(std::uint16_t id, std::uint32_t value) {
@@ -36,16 +62,23 @@ void PropertyBag::SetBinary(std::uint16_t id, std::span<const std::uint8_t> byte
 }
 
 void PropertyBag::SetWritten(PropertyTag tag, Bid data_tree) {
-  values_[TagId(tag)] = Value{TagType(tag), {}, data_tree};
+  Value& v = Slot(TagId(tag));
+  v = Value{TagType(tag), {}, {}, data_tree};
 }
 
 const PropertyBag::Value* PropertyBag::Find(std::uint16_t id) const {
-  auto it = values_.find(id);
-  return it == values_.end() ? nullptr : &it->second;
+  auto it = std::lower_bound(values_.begin(), values_.end(), id,
+                             [](const auto& v, std::uint16_t i) { return v.first < i; });
+  return (it != values_.end() && it->first == id) ? &it->second : nullptr;
 }
 
 Result<Bid> WriteHeapBlocks(NodeDatabaseWriter* db,
-                            const std::vector<std::vector<std::uint8_t>>& blocks) {
+                            const std::vector<std::vector<std::uint8_t>>& blocks,
+                            std::uint64_t* data_size) {
+  if (data_size != nullptr) {
+    *data_size = 0;
+    for (const auto& block : blocks) *data_size += block.size();
+  }
   if (blocks.size() == 1) return db->WriteBlock(blocks[0]);
   DataTreeWriter tree(db);
   for (const auto& block : blocks) {
@@ -55,10 +88,12 @@ Result<Bid> WriteHeapBlocks(NodeDatabaseWriter* db,
   return tree.Finish();
 }
 
-Result<NodeContents> WritePropertyContext(NodeDatabaseWriter* db, const PropertyBag& bag) {
+Result<NodeContents> WritePropertyContext(NodeDatabaseWriter* db, const PropertyBag& bag,
+                                          std::span<const SubnodeEntry> extra_subnodes) {
   HeapWriter heap(heap_format::kClientPropertyContext);
-  std::vector<SubnodeEntry> subnodes;
+  std::vector<SubnodeEntry> subnodes(extra_subnodes.begin(), extra_subnodes.end());
   std::vector<std::uint8_t> records;
+  records.reserve(bag.values().size() * 8);
   std::uint32_t next_subnode = 1;
   for (const auto& [id, value] : bag.values()) {
     std::uint32_t hnid = 0;
@@ -67,15 +102,16 @@ Result<NodeContents> WritePropertyContext(NodeDatabaseWriter* db, const Property
       subnodes.push_back({nid, value.written, 0});
       hnid = nid;
     } else if (IsStoredInline(value.type)) {
-      for (std::size_t i = 0; i < value.bytes.size() && i < 4; ++i) {
-        hnid |= std::uint32_t{value.bytes[i]} << (8 * i);
+      const auto bytes = value.data();
+      for (std::size_t i = 0; i < bytes.size() && i < 4; ++i) {
+        hnid |= std::uint32_t{bytes[i]} << (8 * i);
       }
-    } else if (value.bytes.size() <= heap_format::kMaxAllocation) {
-      auto hid = heap.Allocate(value.bytes);
+    } else if (value.data().size() <= heap_format::kMaxAllocation) {
+      auto hid = heap.Allocate(value.data());
       if (!hid.ok()) return db->Fail(hid.message());
       hnid = *hid;
     } else {
-      auto bid = db->WriteData(value.bytes);
+      auto bid = db->WriteData(value.data());
       if (!bid.ok()) return bid.status();
       Nid nid = format::MakeNid(format::kNidTypeLtp, next_subnode++);
       subnodes.push_back({nid, *bid, 0});
@@ -91,9 +127,11 @@ Result<NodeContents> WritePropertyContext(NodeDatabaseWriter* db, const Property
   if (!root.ok()) return db->Fail(root.message());
   heap.set_user_root(*root);
   NodeContents out;
-  auto data = WriteHeapBlocks(db, heap.Finish());
+  auto data = WriteHeapBlocks(db, heap.Finish(), &out.data_size);
   if (!data.ok()) return data.status();
   out.data = *data;
+  std::sort(subnodes.begin(), subnodes.end(),
+            [](const SubnodeEntry& a, const SubnodeEntry& b) { return a.nid < b.nid; });
   auto sub = db->WriteSubnodes(subnodes);
   if (!sub.ok()) return sub.status();
   out.subnodes = *sub;

@@ -41,87 +41,192 @@ const ColumnDescription* TableSchema::Find(PropertyTag tag) const {
   return nullptr;
 }
 
+Result<TableSchema> TableSchema::FromTags(std::vector<PropertyTag> tags) {
+  std::sort(tags.begin(), tags.end());
+  tags.erase(std::unique(tags.begin(), tags.end()), tags.end());
+  std::erase(tags, kTagLtpRowId);
+  std::erase(tags, kTagLtpRowVersion);
+  if (tags.size() + 2 > 255) return Status::Error("a table with more than 255 columns");
+  auto cell_size = [](PropertyTag tag) -> std::uint8_t {
+    std::uint16_t type = TagType(tag);
+    if (!IsStoredInCell(type)) return 4;  // an HNID
+    return static_cast<std::uint8_t>(FixedSizeOf(type));
+  };
+  std::vector<ColumnDescription> columns;
+  columns.push_back({kTagLtpRowId, 0, 4, 0});
+  columns.push_back({kTagLtpRowVersion, 4, 4, 1});
+  std::uint16_t offset = 8;
+  std::uint8_t bit = 2;
+  // Eight- and four-byte cells first, then two-byte, then one-byte ones.
+  for (std::uint8_t wanted : {std::uint8_t{8}, std::uint8_t{4}, std::uint8_t{2}, std::uint8_t{1}}) {
+    for (PropertyTag tag : tags) {
+      std::uint8_t size = cell_size(tag);
+      if (size != wanted) continue;
+      columns.push_back({tag, offset, size, bit++});
+      offset = static_cast<std::uint16_t>(offset + size);
+    }
+  }
+  return FromColumns(std::move(columns));
+}
+
+void PackedRows::Append(std::span<const TableCell> cells, std::uint8_t mark) {
+  Row row{0, mark, bytes_.size(), 0};
+  for (const TableCell& cell : cells) {
+    std::uint8_t head[8];
+    std::uint32_t size =
+        cell.written != 0 ? kWritten : static_cast<std::uint32_t>(cell.bytes.size());
+    std::memcpy(head, &cell.tag, 4);
+    std::memcpy(head + 4, &size, 4);
+    bytes_.insert(bytes_.end(), head, head + 8);
+    if (cell.written != 0) {
+      std::uint8_t bid[8];
+      std::memcpy(bid, &cell.written, 8);
+      bytes_.insert(bytes_.end(), bid, bid + 8);
+    } else {
+      bytes_.insert(bytes_.end(), cell.bytes.begin(), cell.bytes.end());
+    }
+    if (cell.tag == kTagLtpRowId && cell.bytes.size() >= 4) row.id = LoadU32(cell.bytes.data());
+  }
+  row.end = bytes_.size();
+  rows_.push_back(row);
+}
+
+std::optional<std::uint8_t> PackedRows::Remove(std::uint32_t row_id) {
+  for (std::size_t i = rows_.size(); i-- > 0;) {
+    if (rows_[i].id != row_id) continue;
+    Row gone = rows_[i];
+    std::size_t length = gone.end - gone.start;
+    bytes_.erase(bytes_.begin() + static_cast<std::ptrdiff_t>(gone.start),
+                 bytes_.begin() + static_cast<std::ptrdiff_t>(gone.end));
+    rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(i));
+    for (std::size_t j = i; j < rows_.size(); ++j) {
+      rows_[j].start -= length;
+      rows_[j].end -= length;
+    }
+    return gone.mark;
+  }
+  return std::nullopt;
+}
+
+void PackedRows::Clear() {
+  rows_.clear();
+  bytes_.clear();
+}
+
 Result<NodeContents> WriteTableContext(NodeDatabaseWriter* db, const TableSchema& schema,
                                        const std::vector<TableRowCells>& rows) {
+  PackedRows packed;
+  std::vector<TableCell> cells;
+  for (const TableRowCells& row : rows) {
+    cells.clear();
+    for (const auto& [tag, bytes] : row) cells.push_back({tag, bytes, 0});
+    packed.Append(cells);
+  }
+  return WriteTableContext(db, schema, packed);
+}
+
+Result<NodeContents> WriteTableContext(NodeDatabaseWriter* db, const TableSchema& schema,
+                                       const PackedRows& rows) {
   HeapWriter heap(heap_format::kClientTableContext);
   std::vector<SubnodeEntry> subnodes;
   std::uint32_t next_subnode = 1;
   const std::size_t row_size = schema.row_size();
-  std::vector<std::uint8_t> matrix(rows.size() * row_size, 0);
+  const std::size_t row_count = rows.size();
   std::vector<std::pair<std::uint32_t, std::uint32_t>> index;  // row ID, row number
+  index.reserve(row_count);
 
-  for (std::size_t r = 0; r < rows.size(); ++r) {
-    std::uint8_t* row = matrix.data() + r * row_size;
+  // A small matrix lives in the heap; a large one goes to a subnode block by block, rows never
+  // straddling two blocks, so only one block of rows is in memory at a time.
+  const bool matrix_in_heap = row_count * row_size <= heap_format::kMaxAllocation;
+  const std::size_t per_block = db->layout().max_block_data / row_size;
+  std::vector<std::uint8_t> matrix;
+  matrix.reserve(matrix_in_heap ? row_count * row_size : per_block * row_size);
+  std::optional<DataTreeWriter> tree;
+  if (!matrix_in_heap) tree.emplace(db);
+
+  Status failure = Status::Ok();
+  for (std::size_t r = 0; r < row_count && failure.ok(); ++r) {
+    if (!matrix_in_heap && r > 0 && r % per_block == 0) {
+      if (Status s = tree->Append(matrix); !s.ok()) return s;
+      if (Status s = tree->EndBlock(); !s.ok()) return s;
+      matrix.clear();
+    }
+    matrix.resize(matrix.size() + row_size, 0);
+    std::uint8_t* row = matrix.data() + matrix.size() - row_size;
     bool has_id = false;
-    for (const auto& [tag, bytes] : rows[r]) {
-      const ColumnDescription* column = schema.Find(tag);
+    rows.ForEachCell(r, [&](const TableCell& c) {
+      if (!failure.ok()) return;
+      const ColumnDescription* column = schema.Find(c.tag);
       if (column == nullptr) {
-        return db->Fail("a table row has a value for a column the table lacks");
+        failure = db->Fail("a table row has a value for a column the table lacks");
+        return;
       }
       std::uint8_t* cell = row + column->offset;
-      if (IsStoredInCell(TagType(tag))) {
-        if (!bytes.empty()) {
-          std::memcpy(cell, bytes.data(), std::min<std::size_t>(bytes.size(), column->size));
+      if (c.written != 0) {
+        if (Status s = db->AddRef(c.written); !s.ok()) {
+          failure = s;
+          return;
         }
-      } else if (bytes.size() <= heap_format::kMaxAllocation) {
-        auto hid = heap.Allocate(bytes);
-        if (!hid.ok()) return db->Fail(hid.message());
+        Nid nid = format::MakeNid(format::kNidTypeLtp, next_subnode++);
+        subnodes.push_back({nid, c.written, 0});
+        StoreU32(cell, nid);
+      } else if (IsStoredInCell(TagType(c.tag))) {
+        if (!c.bytes.empty()) {
+          std::memcpy(cell, c.bytes.data(), std::min<std::size_t>(c.bytes.size(), column->size));
+        }
+      } else if (c.bytes.size() <= heap_format::kMaxAllocation) {
+        auto hid = heap.Allocate(c.bytes);
+        if (!hid.ok()) {
+          failure = db->Fail(hid.message());
+          return;
+        }
         StoreU32(cell, *hid);
       } else {
-        auto bid = db->WriteData(bytes);
-        if (!bid.ok()) return bid.status();
+        auto bid = db->WriteData(c.bytes);
+        if (!bid.ok()) {
+          failure = bid.status();
+          return;
+        }
         Nid nid = format::MakeNid(format::kNidTypeLtp, next_subnode++);
         subnodes.push_back({nid, *bid, 0});
         StoreU32(cell, nid);
       }
       row[schema.end_1b() + column->cell_bit / 8] |=
           static_cast<std::uint8_t>(0x80 >> (column->cell_bit % 8));
-      if (tag == kTagLtpRowId) {
+      if (c.tag == kTagLtpRowId && c.bytes.size() >= 4) {
         has_id = true;
-        index.emplace_back(LoadU32(bytes.data()), static_cast<std::uint32_t>(r));
+        index.emplace_back(LoadU32(c.bytes.data()), static_cast<std::uint32_t>(r));
       }
-    }
-    if (!has_id) return db->Fail("a table row has no row ID");
+    });
+    if (failure.ok() && !has_id) failure = db->Fail("a table row has no row ID");
   }
+  if (!failure.ok()) return failure;
 
   std::sort(index.begin(), index.end());
-  std::vector<std::uint8_t> records;
+  std::vector<std::uint8_t> records(index.size() * 8);
   for (std::size_t i = 0; i < index.size(); ++i) {
     if (i > 0 && index[i].first == index[i - 1].first) {
       return db->Fail("two rows of a table have the same row ID");
     }
-    std::uint8_t rec[8];
-    StoreU32(rec, index[i].first);
-    StoreU32(rec + 4, index[i].second);
-    records.insert(records.end(), rec, rec + 8);
+    StoreU32(records.data() + 8 * i, index[i].first);
+    StoreU32(records.data() + 8 * i + 4, index[i].second);
   }
   auto row_index = WriteBTreeOnHeap(&heap, 4, 4, records);
   if (!row_index.ok()) return db->Fail(row_index.message());
 
   std::uint32_t hnid_rows = 0;
-  if (!matrix.empty() && matrix.size() <= heap_format::kMaxAllocation) {
+  if (matrix_in_heap && !matrix.empty()) {
     auto hid = heap.Allocate(matrix);
     if (!hid.ok()) return db->Fail(hid.message());
     hnid_rows = *hid;
-  } else if (!matrix.empty()) {
-    // Rows never straddle two blocks of the row matrix.
-    std::size_t per_block = db->layout().max_block_data / row_size;
-    DataTreeWriter tree(db);
-    for (std::size_t start = 0; start < rows.size(); start += per_block) {
-      std::size_t n = std::min(per_block, rows.size() - start);
-      if (Status s = tree.Append(std::span(matrix).subspan(start * row_size, n * row_size));
-          !s.ok()) {
-        return s;
-      }
-      if (Status s = tree.EndBlock(); !s.ok()) return s;
-    }
-    auto bid = tree.Finish();
+  } else if (!matrix_in_heap) {
+    if (Status s = tree->Append(matrix); !s.ok()) return s;
+    auto bid = tree->Finish();
     if (!bid.ok()) return bid.status();
     Nid nid = format::MakeNid(format::kNidTypeLtp, next_subnode++);
     subnodes.push_back({nid, *bid, 0});
     hnid_rows = nid;
   }
-
   const auto& columns = schema.columns();
   std::vector<std::uint8_t> info(22 + 8 * columns.size(), 0);
   info[0] = heap_format::kClientTableContext;
@@ -147,7 +252,7 @@ Result<NodeContents> WriteTableContext(NodeDatabaseWriter* db, const TableSchema
   std::sort(subnodes.begin(), subnodes.end(),
             [](const SubnodeEntry& a, const SubnodeEntry& b) { return a.nid < b.nid; });
   NodeContents out;
-  auto data = WriteHeapBlocks(db, heap.Finish());
+  auto data = WriteHeapBlocks(db, heap.Finish(), &out.data_size);
   if (!data.ok()) return data.status();
   out.data = *data;
   auto sub = db->WriteSubnodes(subnodes);

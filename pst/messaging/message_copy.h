@@ -7,11 +7,15 @@
 // name-to-ID map. Large values are streamed block by block, so memory stays bounded whatever
 // the message's size. The target folder's contents table gains the message's row and its
 // content and unread counts stay true. Properties that only make sense inside the source store
-// (its entry ID, its place in the source's tables) are not carried.
+// (its entry ID, its place in the source's tables) are not carried: see kNotCarried.
+//
+// A copy never fails halfway into the target: on an error (a damaged source, a full disk) what
+// it wrote is released and the target stays as it was.
 //
 // One thread at a time per writer; the source store must stay open during the call.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include "platform/status.h"
@@ -25,9 +29,32 @@ struct CopyOptions {
   bool associated = false;
 };
 
+// Property IDs a copy leaves out of messages and attachments, sorted: they name the object
+// inside its own store (entry IDs, record and instance keys, replication IDs and change
+// numbers, the LTP row bookkeeping), so a copy carrying them would claim the identity of the
+// original, or collide with another copy of it, in the target.
+inline constexpr std::uint16_t kNotCarried[] = {
+    0x0E09,  // PidTagParentEntryId
+    0x0E30,  // PidTagReplItemid
+    0x0E33,  // PidTagReplChangenum
+    0x0E34,  // PidTagReplVersionHistory
+    0x0FF6,  // PidTagInstanceKey
+    0x0FF9,  // PidTagRecordKey
+    0x0FFA,  // PidTagStoreRecordKey
+    0x0FFB,  // PidTagStoreEntryId
+    0x0FFF,  // PidTagEntryId
+    0x67F1,  // PidTagLtpParentNid
+    0x67F2,  // PidTagLtpRowId
+    0x67F3,  // PidTagLtpRowVer
+};
+
 // Copies `source` into a new message in `folder` of `target`; returns the new message's node.
 Result<Nid> CopyMessage(const Message& source, PstWriter& target, Nid folder,
                         const CopyOptions& options = {});
+
+// Replaces the contents of `message`, a message of `target` (as AddMessage gives), with a copy
+// of `source`, keeping its node ID and folder: "add an item, then copy the source into it".
+Status CopyMessageInto(const Message& source, PstWriter& target, Nid message);
 
 // Adds a new, otherwise empty message of the given class to `folder` (what saving a new item
 // without copying anything into it gives).

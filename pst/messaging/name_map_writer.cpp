@@ -18,9 +18,9 @@ Result<std::uint16_t> NameToIdMapWriter::Add(const PropertyName& name) {
   if (auto found = Find(name)) return *found;
   if (entries_.size() >= 0x7FFF) return Status::Error("the store has no named property IDs left");
   std::uint16_t guid_index;
-  if (name.guid == kPsMapi) {
+  if (name.guid == property_set::kMapi) {
     guid_index = 1;
-  } else if (name.guid == kPsPublicStrings) {
+  } else if (name.guid == property_set::kPublicStrings) {
     guid_index = 2;
   } else {
     auto it = std::find(guids_.begin(), guids_.end(), name.guid);
@@ -29,12 +29,12 @@ Result<std::uint16_t> NameToIdMapWriter::Add(const PropertyName& name) {
   }
   Entry e;
   e.index = static_cast<std::uint16_t>(entries_.size());
-  if (name.number.has_value()) {
-    e.property_id = *name.number;
-    e.hash_key = *name.number;
+  if (!name.is_string) {
+    e.property_id = name.number;
+    e.hash_key = name.number;
     e.guid_field = static_cast<std::uint16_t>(guid_index << 1);
   } else {
-    std::string utf16 = Utf8ToUtf16Le(name.text);
+    std::string utf16 = Utf8ToUtf16Le(name.name);
     e.property_id = static_cast<std::uint32_t>(strings_.size());
     e.hash_key =
         ComputeCrc(std::span(reinterpret_cast<const std::uint8_t*>(utf16.data()), utf16.size()));

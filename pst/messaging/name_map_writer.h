@@ -10,7 +10,6 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "platform/status.h"
@@ -18,22 +17,6 @@
 #include "pst/messaging/named_properties.h"
 
 namespace zorvane::pst {
-
-struct PropertyName {
-  Guid guid{};
-  std::optional<std::uint32_t> number;  // a numeric name (LID) ...
-  std::string text;                     // ... or, without one, a string name (UTF-8)
-
-  bool operator<(const PropertyName& o) const {
-    return std::tie(guid, number, text) < std::tie(o.guid, o.number, o.text);
-  }
-};
-
-// PS_MAPI and PS_PUBLIC_STRINGS, which the format names by index rather than storing.
-inline constexpr Guid kPsMapi = {{0x28, 0x03, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0xC0, 0x00, 0x00,
-                                  0x00, 0x00, 0x00, 0x00, 0x46}};
-inline constexpr Guid kPsPublicStrings = {{0x29, 0x03, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0xC0,
-                                           0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 
 class NameToIdMapWriter {
  public:

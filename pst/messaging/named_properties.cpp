@@ -11,29 +11,12 @@
 namespace zorvane::pst {
 namespace {
 
-constexpr Guid MakeGuid(std::uint32_t a, std::uint16_t b, std::uint16_t c,
-                        std::array<std::uint8_t, 8> d) {
-  Guid g;
-  for (int i = 0; i < 4; ++i) g.bytes[i] = static_cast<std::uint8_t>(a >> (8 * i));
-  g.bytes[4] = static_cast<std::uint8_t>(b);
-  g.bytes[5] = static_cast<std::uint8_t>(b >> 8);
-  g.bytes[6] = static_cast<std::uint8_t>(c);
-  g.bytes[7] = static_cast<std::uint8_t>(c >> 8);
-  for (int i = 0; i < 8; ++i) g.bytes[8 + i] = d[i];
-  return g;
-}
-
 constexpr std::uint16_t kBucketCount = 0x0001;
 constexpr std::uint16_t kStreamGuid = 0x0002;
 constexpr std::uint16_t kStreamEntry = 0x0003;
 constexpr std::uint16_t kStreamString = 0x0004;
 
 }  // namespace
-
-namespace property_set {
-const Guid kMapi = MakeGuid(0x00020328, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46});
-const Guid kPublicStrings = MakeGuid(0x00020329, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46});
-}  // namespace property_set
 
 std::string Guid::ToString() const {
   char text[40];
@@ -44,7 +27,7 @@ std::string Guid::ToString() const {
   return text;
 }
 
-std::string NamedProperty::Describe() const {
+std::string PropertyName::Describe() const {
   std::string guid_text = guid.ToString();
   std::string out = "{" + guid_text + "}:";
   if (is_string) {

@@ -163,7 +163,8 @@ Result<std::vector<PropertySet>> Message::Recipients() const {
   for (std::size_t i = 0; i < table->row_count(); ++i) {
     auto row = table->ReadRow(i);
     if (!row.ok()) return row.status();
-    out.push_back(PropertySet::FromRow(std::move(*row), node_, &store_->named_properties()));
+    // Large cells live in subnodes of the table's own node, not of the message's.
+    out.push_back(PropertySet::FromRow(std::move(*row), *sub, &store_->named_properties()));
   }
   return out;
 }

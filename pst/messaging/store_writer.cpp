@@ -20,6 +20,7 @@ constexpr std::uint16_t kContentCount = 0x3602;
 constexpr std::uint16_t kContentUnreadCount = 0x3603;
 constexpr std::uint16_t kSubfolders = 0x360A;
 constexpr std::uint16_t kContainerClass = 0x3613;
+constexpr std::uint16_t kAssocContentCount = 0x3617;
 constexpr std::uint16_t kValidFolderMask = 0x35DF;
 constexpr std::uint16_t kIpmSubtreeEntryId = 0x35E0;
 constexpr std::uint16_t kIpmWastebasketEntryId = 0x35E3;
@@ -33,8 +34,6 @@ constexpr std::uint16_t kPstPassword = 0x67FF;
 // FOLDER_IPM_SUBTREE_VALID | FOLDER_IPM_WASTEBASKET_VALID | FOLDER_COMMON_VIEWS_VALID |
 // FOLDER_FINDER_VALID: the special folders this store has.
 constexpr std::uint32_t kValidFolders = 0x01 | 0x08 | 0x40 | 0x80;
-constexpr Guid kPsetidAppointment = {{0x02, 0x20, 0x06, 0x00, 0x00, 0x00, 0x00, 0x00, 0xC0, 0x00,
-                                      0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 constexpr Nid kSpamSearchFolder = 0x2223;
 
 std::vector<std::uint8_t> U32Bytes(std::uint32_t v) {
@@ -74,7 +73,7 @@ Status PstWriter::WriteTemplates() {
   for (const folder_tables::TableTemplate& t : folder_tables::kTemplates) {
     auto schema = TableSchema::FromColumns({t.columns.begin(), t.columns.end()});
     if (!schema.ok()) return db_->Fail(schema.message());
-    auto contents = WriteTableContext(db_.get(), *schema, {});
+    auto contents = WriteTableContext(db_.get(), *schema, PackedRows());
     if (!contents.ok()) return contents.status();
     if (Status s = db_->PutNode({t.nid, contents->data, contents->subnodes, 0}); !s.ok()) return s;
     template_data_[t.nid] = contents->data;
@@ -160,10 +159,8 @@ Status PstWriter::BuildMinimalStore() {
 
   // The map is never empty: some readers refuse a store whose entry stream has no record, so
   // it starts with the busy status of appointments, as Outlook's own maps do.
-  PropertyName busy_status;
-  busy_status.guid = kPsetidAppointment;
-  busy_status.number = 0x8205;
-  if (auto id = names_.Add(busy_status); !id.ok()) return db_->Fail(id.message());
+  if (auto id = names_.Add(PropertyName::Numbered(property_set::kAppointment, 0x8205)); !id.ok())
+    return db_->Fail(id.message());
 
   Nid root = format::kNidRootFolder;
   for (auto step : {AddFolder(root, root, "", "", false),
@@ -227,12 +224,22 @@ std::vector<Nid> PstWriter::Subfolders(Nid nid) const {
   return it == folders_.end() ? std::vector<Nid>() : it->second.children;
 }
 
+std::optional<Nid> PstWriter::FindSubfolder(Nid parent, std::string_view name) const {
+  auto it = folders_.find(parent);
+  if (it == folders_.end()) return std::nullopt;
+  for (Nid child : it->second.children) {
+    if (folders_.at(child).name == name) return child;
+  }
+  return std::nullopt;
+}
+
 Status PstWriter::WriteFolderProperties(const Folder& folder) {
   PropertyBag bag;
   bag.SetString(tag_id::kDisplayName, folder.name);
   bag.SetInt32(tag_id::kContentCount, folder.content_count);
   bag.SetInt32(tag_id::kContentUnreadCount, folder.unread_count);
   bag.SetBool(tag_id::kSubfolders, !folder.children.empty());
+  if (folder.assoc_count > 0) bag.SetInt32(tag_id::kAssocContentCount, folder.assoc_count);
   if (!folder.container_class.empty()) {
     bag.SetString(tag_id::kContainerClass, folder.container_class);
   }
@@ -274,6 +281,96 @@ Status PstWriter::WriteHierarchyTable(const Folder& folder) {
   return db_->PutNode({table, contents->data, contents->subnodes, 0});
 }
 
+const TableSchema& PstWriter::ContentsSchema(bool associated) {
+  static const TableSchema contents = [] {
+    auto s = TableSchema::FromColumns(
+        {std::begin(folder_tables::kContentsColumns), std::end(folder_tables::kContentsColumns)});
+    return s.ok() ? *s : TableSchema();
+  }();
+  static const TableSchema assoc = [] {
+    auto s = TableSchema::FromColumns({std::begin(folder_tables::kAssocContentsColumns),
+                                       std::end(folder_tables::kAssocContentsColumns)});
+    return s.ok() ? *s : TableSchema();
+  }();
+  return associated ? assoc : contents;
+}
+
+Status PstWriter::WriteContentsTable(const Folder& folder, bool associated) {
+  auto contents = WriteTableContext(db_.get(), ContentsSchema(associated),
+                                    associated ? folder.assoc_contents : folder.contents);
+  if (!contents.ok()) return contents.status();
+  Nid table = format::SiblingNid(
+      folder.nid, associated ? format::kNidTypeAssocContentsTable : format::kNidTypeContentsTable);
+  return db_->PutNode({table, contents->data, contents->subnodes, 0});
+}
+
+Nid PstWriter::NewMessageNid(bool associated) {
+  return db_->AllocateNid(associated ? format::kNidTypeAssocMessage
+                                     : format::kNidTypeNormalMessage);
+}
+
+bool PstWriter::CanHoldMessages(Nid nid) const {
+  auto it = folders_.find(nid);
+  return it != folders_.end() && !it->second.search;
+}
+
+Status PstWriter::PutMessage(Nid folder_nid, Nid nid, const NodeContents& contents, bool unread,
+                             std::span<const TableCell> cells) {
+  if (closed_) return db_->Fail("the file is already closed");
+  Folder* folder = FindFolder(folder_nid);
+  if (folder == nullptr || folder->search) {
+    char text[80];
+    std::snprintf(text, sizeof text, "there is no folder 0x%x to put a message in", folder_nid);
+    return db_->Fail(text);
+  }
+  const bool associated = format::NidType(nid) == format::kNidTypeAssocMessage;
+  if (!associated && format::NidType(nid) != format::kNidTypeNormalMessage) {
+    return db_->Fail("a message needs a message node ID");
+  }
+  PackedRows& rows = associated ? folder->assoc_contents : folder->contents;
+  // Every folder with something to write is listed in dirty_ once.
+  const bool listed =
+      folder->pc_dirty || folder->hierarchy_dirty || folder->contents_dirty || folder->assoc_dirty;
+  if (std::optional<std::uint8_t> old = rows.Remove(nid)) {
+    if (associated) {
+      --folder->assoc_count;
+    } else {
+      --folder->content_count;
+      if (*old != 0) --folder->unread_count;
+    }
+  }
+  if (Status s = db_->PutNode({nid, contents.data, contents.subnodes, folder_nid}); !s.ok()) {
+    return s;
+  }
+  std::uint8_t id_bytes[4], version_bytes[4];
+  StoreU32(id_bytes, nid);
+  StoreU32(version_bytes, next_row_version_++);
+  row_cells_.clear();
+  row_cells_.push_back({kTagLtpRowId, id_bytes, 0});
+  row_cells_.push_back({kTagLtpRowVersion, version_bytes, 0});
+  row_cells_.insert(row_cells_.end(), cells.begin(), cells.end());
+  rows.Append(row_cells_, unread ? 1 : 0);
+  if (associated) {
+    ++folder->assoc_count;
+    folder->assoc_dirty = true;
+  } else {
+    ++folder->content_count;
+    if (unread) ++folder->unread_count;
+    folder->contents_dirty = true;
+  }
+  folder->pc_dirty = true;
+  if (!listed) dirty_.push_back(folder_nid);
+  return MaybeCommit();
+}
+
+std::size_t PstWriter::pending_row_bytes() const {
+  std::size_t total = 0;
+  for (const auto& [nid, folder] : folders_) {
+    total += folder.contents.memory_bytes() + folder.assoc_contents.memory_bytes();
+  }
+  return total;
+}
+
 Status PstWriter::FlushFolders() {
   // A folder whose properties change also changes its row in the parent's hierarchy table.
   std::vector<Nid> order;
@@ -298,6 +395,14 @@ Status PstWriter::FlushFolders() {
   }
   for (Nid nid : order) {
     Folder* f = FindFolder(nid);
+    if (f->contents_dirty) {
+      if (Status s = WriteContentsTable(*f, false); !s.ok()) return s;
+      f->contents_dirty = false;
+    }
+    if (f->assoc_dirty) {
+      if (Status s = WriteContentsTable(*f, true); !s.ok()) return s;
+      f->assoc_dirty = false;
+    }
     if (f->hierarchy_dirty) {
       if (Status s = WriteHierarchyTable(*f); !s.ok()) return s;
       f->hierarchy_dirty = false;

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -20,6 +21,7 @@
 
 #include "platform/status.h"
 #include "pst/ltp/property_context_writer.h"
+#include "pst/ltp/table_context_writer.h"
 #include "pst/messaging/name_map_writer.h"
 #include "pst/ndb/database_writer.h"
 
@@ -62,9 +64,31 @@ class PstWriter {
   Status SetFolderCounts(Nid folder, std::uint32_t content_count, std::uint32_t unread_count);
   // The children of a folder in creation order (empty for an unknown folder).
   std::vector<Nid> Subfolders(Nid folder) const;
+  // The first child of `parent` with exactly this name.
+  std::optional<Nid> FindSubfolder(Nid parent, std::string_view name) const;
 
   // The store-local ID (0x8000 and up) of a named property, added to the map when new.
   Result<std::uint16_t> RegisterName(const PropertyName& name);
+
+  // Messages. Their nodes are written by the caller (message_copy.h); the writer files each one
+  // under its folder, keeps the folder's counts, and keeps its contents-table row in memory
+  // until the next commit writes the folder's tables, once however many messages arrived.
+  Nid NewMessageNid(bool associated);
+  // Whether `folder` is a folder of this store that can hold messages (not a search folder).
+  bool CanHoldMessages(Nid folder) const;
+  // Puts the message's node into `folder`. A message already there with the same NID is
+  // replaced, row and all. `cells` fill the folder's contents-table columns (the associated
+  // one's for an associated message); the row ID and version are added here. The caller's
+  // references to the contents' blocks pass to the store.
+  Status PutMessage(Nid folder, Nid nid, const NodeContents& contents, bool unread,
+                    std::span<const TableCell> cells);
+  // The columns of a folder's contents table, or of its associated contents table.
+  static const TableSchema& ContentsSchema(bool associated);
+  // Commits when the time or the bytes written since the last commit call for it. Called after
+  // each folder or message, so a long run of copies stays durable every few seconds.
+  Status MaybeCommit();
+  // Memory held for rows not yet written and for folders, in bytes (for benchmarks).
+  std::size_t pending_row_bytes() const;
 
   Status Commit();
   // Commits and closes the file; nothing may be called afterwards.
@@ -81,10 +105,15 @@ class PstWriter {
     std::string container_class;
     std::uint32_t content_count = 0;
     std::uint32_t unread_count = 0;
+    std::uint32_t assoc_count = 0;
     std::uint32_t row_version = 0;
     std::vector<Nid> children;
+    PackedRows contents;        // one row per message, the mark telling whether it is unread
+    PackedRows assoc_contents;  // the same for associated messages
     bool pc_dirty = true;
     bool hierarchy_dirty = false;
+    bool contents_dirty = false;
+    bool assoc_dirty = false;
     bool search = false;  // a search folder: no hierarchy or contents tables of its own
   };
 
@@ -97,7 +126,7 @@ class PstWriter {
   Status FlushFolders();
   Status WriteFolderProperties(const Folder& folder);
   Status WriteHierarchyTable(const Folder& folder);
-  Status MaybeCommit();
+  Status WriteContentsTable(const Folder& folder, bool associated);
   Status WriteNameMap();
   Folder* FindFolder(Nid nid);
 
@@ -110,6 +139,7 @@ class PstWriter {
   std::uint8_t record_key_[16] = {};
   Nid ipm_subtree_ = 0, deleted_items_ = 0, search_root_ = 0, common_views_ = 0;
   std::uint32_t next_row_version_ = 1;
+  std::vector<TableCell> row_cells_;  // reused for every message's row
   std::chrono::steady_clock::time_point last_commit_;
   bool closed_ = false;
 };

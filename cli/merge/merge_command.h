@@ -1,0 +1,74 @@
+// The command-line merger's command: its arguments, and running one merge from them.
+//
+//   zorvane-merge [--mode join|merge|contacts] --target-folder DIR --pst-name NAME
+//                 --store-name NAME [--json REPORT] [--quiet] [--password-file FILE] SOURCE.pst...
+//
+// ParseMergeCommand reads the arguments; RunMergeCommand runs the engine's MergeJob with a
+// terminal display and returns the exit status: 0 merged cleanly, 1 merged with errors, 2
+// nothing merged (bad arguments, a missing source, or no target), 130 stopped. Relative paths
+// are taken relative to the current directory. Passwords of protected sources come from the
+// terminal (never echoed) or from a password file, never from the command line.
+//
+// Both run on the program's main thread. RunMergeCommand registers the command's password
+// prompt with the store library for the run; the store library itself must be registered by
+// the caller (the program does so at start-up; tests register a fake).
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/merge_options.h"
+
+namespace zorvane::cli {
+
+class StopSignals;
+class SecretReader;
+
+inline constexpr int kExitMerged = 0;
+inline constexpr int kExitMergedWithErrors = 1;
+inline constexpr int kExitNotMerged = 2;
+inline constexpr int kExitStopped = 130;
+
+// The owner-window value the command's runs hand to the store library for its password prompt.
+inline constexpr std::int32_t kCommandLineOwnerWindow = 1;
+
+struct MergeCommand {
+  std::int32_t mode = engine::MergeModeJoin;
+  std::string target_folder;  // absolute once parsed
+  std::string pst_name;
+  std::string store_name;
+  std::string json_report;    // absolute once parsed; empty: no report
+  std::string password_file;  // absolute once parsed; empty: none
+  bool quiet = false;
+  std::vector<std::string> sources;  // absolute once parsed, in merge order
+};
+
+struct ParsedCommand {
+  std::optional<MergeCommand> command;  // set when a merge is to run
+  int exit_status = 0;                  // otherwise: what to exit with (help, version, errors)
+};
+
+// Parses the arguments; messages (help, version, errors) go to `out` or `err`.
+ParsedCommand ParseMergeCommand(int argc, const char* const* argv, std::ostream& out,
+                                std::ostream& err);
+
+// Where the run's output goes and what the streams are attached to.
+struct Console {
+  std::ostream* out = nullptr;  // log lines and the final message
+  std::ostream* err = nullptr;  // errors, notices and the live progress display
+  bool colour = false;          // colour the log lines (out is a terminal)
+  bool progress = false;        // draw the live progress display (err is a terminal)
+  int width = 80;               // columns of the terminal
+  SecretReader* terminal = nullptr;  // reads passwords without echo; null: no terminal
+  StopSignals* stop_signals = nullptr;  // Ctrl-C and friends; null: the run is not stopped
+};
+
+int RunMergeCommand(const MergeCommand& command, Console& console);
+
+// Parses and runs: what the program's main does once the store library is registered.
+int MergeMain(int argc, const char* const* argv, Console& console);
+
+}  // namespace zorvane::cli

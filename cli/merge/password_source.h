@@ -1,0 +1,80 @@
+// Passwords of protected source PSTs for the command-line merger.
+//
+// The store library asks for a password when it opens a protected source without one. The
+// answer comes from the password file (its lines, tried in turn) or, on a terminal, from the
+// user, who types it without echo. A candidate is handed to the library only when it matches the
+// checksum the source keeps of its password, so the file may hold the passwords of several
+// sources and a typo can be retyped. Passwords are never logged, echoed or written anywhere.
+//
+// Threads: Ask runs on the merge worker (the library's session thread); construct and destroy
+// on the main thread while no run is in progress.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/status.h"
+
+namespace zorvane::cli {
+
+// Reads one line from the user without echoing it.
+class SecretReader {
+ public:
+  virtual ~SecretReader() = default;
+  // Shows `prompt` and reads a line; nothing when the input ends, fails or `stop` becomes set.
+  virtual std::optional<std::string> ReadSecret(const std::string& prompt,
+                                                const std::atomic<std::uint8_t>& stop) = 0;
+};
+
+// The controlling terminal (/dev/tty), with echo switched off while a password is typed.
+class TerminalSecretReader : public SecretReader {
+ public:
+  // Null when the process has no terminal.
+  static std::unique_ptr<TerminalSecretReader> Open();
+  ~TerminalSecretReader() override;
+  TerminalSecretReader(const TerminalSecretReader&) = delete;
+  TerminalSecretReader& operator=(const TerminalSecretReader&) = delete;
+
+  std::optional<std::string> ReadSecret(const std::string& prompt,
+                                        const std::atomic<std::uint8_t>& stop) override;
+
+ private:
+  explicit TerminalSecretReader(int fd) : fd_(fd) {}
+  int fd_;
+};
+
+// The lines of a password file: one password a line, a final line break optional, Windows
+// line ends accepted, empty lines skipped. The error names the file.
+Result<std::vector<std::string>> ReadPasswordFile(const std::string& path);
+
+// The CRC the store keeps of a password (of its UTF-8 bytes).
+std::uint32_t PasswordChecksum(const std::string& password);
+
+class PasswordSource {
+ public:
+  // `terminal` may be null; `notices` receives "wrong password" and similar lines; `stop` ends a
+  // prompt early.
+  PasswordSource(std::vector<std::string> candidates, SecretReader* terminal,
+                 std::ostream& notices, const std::atomic<std::uint8_t>& stop);
+  ~PasswordSource();
+  PasswordSource(const PasswordSource&) = delete;
+  PasswordSource& operator=(const PasswordSource&) = delete;
+
+  // The password for the PST at `path`, or nothing to decline.
+  std::optional<std::u16string> Ask(const std::u16string& path);
+
+  static constexpr int kTerminalAttempts = 3;
+
+ private:
+  std::vector<std::string> candidates_;
+  SecretReader* terminal_;
+  std::ostream& notices_;
+  const std::atomic<std::uint8_t>& stop_;
+};
+
+}  // namespace zorvane::cli
