@@ -1,13 +1,15 @@
 #include "cli/merge/merge_command.h"
 
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <ostream>
-#include <unistd.h>
 
 #include "cli/merge/merge_report.h"
 #include "cli/merge/password_source.h"
@@ -71,8 +73,9 @@ int ExitStatusFor(engine::MergeOutcome outcome) {
 class PromptRegistration {
  public:
   explicit PromptRegistration(PasswordSource& passwords) {
-    rdo::SetPasswordPrompt(kCommandLineOwnerWindow,
-                           [&passwords](const std::u16string& path) { return passwords.Ask(path); });
+    rdo::SetPasswordPrompt(kCommandLineOwnerWindow, [&passwords](const std::u16string& path) {
+      return passwords.Ask(path);
+    });
   }
   ~PromptRegistration() { rdo::SetPasswordPrompt(kCommandLineOwnerWindow, {}); }
   PromptRegistration(const PromptRegistration&) = delete;
@@ -94,11 +97,12 @@ ParsedCommand ParseMergeCommand(int argc, const char* const* argv, std::ostream&
   const std::map<std::string, std::int32_t> modes = {{"join", engine::MergeModeJoin},
                                                      {"merge", engine::MergeModeMerge},
                                                      {"contacts", engine::MergeModeContacts}};
-  app.add_option("--mode", command.mode,
-                 "join: each source in a top folder of its own (default); merge: into "
+  std::string mode = "join";
+  app.add_option("--mode", mode,
+                 "join: each source in a top folder of its own (the default); merge: into "
                  "same-named folders; contacts: contact folders only, into same-named folders")
-      ->transform(CLI::CheckedTransformer(modes, CLI::ignore_case))
-      ->default_str("join");
+      ->check(CLI::IsMember({"join", "merge", "contacts"}, CLI::ignore_case))
+      ->type_name("MODE");
   app.add_option("--target-folder", command.target_folder, "folder that receives the new PST file")
       ->required();
   app.add_option("--pst-name", command.pst_name, "file name of the new PST file")->required();
@@ -119,6 +123,8 @@ ParsedCommand ParseMergeCommand(int argc, const char* const* argv, std::ostream&
     return {std::nullopt, status == 0 ? 0 : kExitNotMerged};
   }
 
+  for (char& c : mode) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  command.mode = modes.at(mode);
   command.target_folder = Absolute(command.target_folder);
   for (std::string& source : command.sources) source = Absolute(source);
   if (!command.json_report.empty()) command.json_report = Absolute(command.json_report);
@@ -170,22 +176,21 @@ int RunMergeCommand(const MergeCommand& command, Console& console) {
     return kExitNotMerged;
   }
   if (console.stop_signals != nullptr) {
-    console.stop_signals->WaitUntil([&ended] { return ended.load(); },
-                                    [&](int count) {
-                                      if (count == 1) {
-                                        job.RequestStop();
-                                        display.Notice(
-                                            "Stopping after the current item; what is copied so "
-                                            "far stays in the new PST file. Press Ctrl-C again "
-                                            "to quit at once.");
-                                        return;
-                                      }
-                                      display.End();
-                                      err << kProgram
-                                          << ": quit at once; the new PST file may be incomplete"
-                                          << std::endl;
-                                      std::_Exit(kExitStopped);
-                                    });
+    console.stop_signals->WaitUntil(
+        [&ended] { return ended.load(); },
+        [&](int count) {
+          if (count == 1) {
+            job.RequestStop();
+            display.Notice(
+                "Stopping after the current item; what is copied so "
+                "far stays in the new PST file. Press Ctrl-C again "
+                "to quit at once.");
+            return;
+          }
+          display.End();
+          err << kProgram << ": quit at once; the new PST file may be incomplete" << std::endl;
+          std::_Exit(kExitStopped);
+        });
   }
   job.Wait();
   const double seconds =

@@ -57,12 +57,12 @@ ParsedCommand ParseMergeCommand(int argc, const char* const* argv, std::ostream&
 
 // Where the run's output goes and what the streams are attached to.
 struct Console {
-  std::ostream* out = nullptr;  // log lines and the final message
-  std::ostream* err = nullptr;  // errors, notices and the live progress display
-  bool colour = false;          // colour the log lines (out is a terminal)
-  bool progress = false;        // draw the live progress display (err is a terminal)
-  int width = 80;               // columns of the terminal
-  SecretReader* terminal = nullptr;  // reads passwords without echo; null: no terminal
+  std::ostream* out = nullptr;          // log lines and the final message
+  std::ostream* err = nullptr;          // errors, notices and the live progress display
+  bool colour = false;                  // colour the log lines (out is a terminal)
+  bool progress = false;                // draw the live progress display (err is a terminal)
+  int width = 80;                       // columns of the terminal
+  SecretReader* terminal = nullptr;     // reads passwords without echo; null: no terminal
   StopSignals* stop_signals = nullptr;  // Ctrl-C and friends; null: the run is not stopped
 };
 

@@ -80,7 +80,7 @@ void WriteMergeReport(std::ostream& out, const MergeCommand& command, const engi
     json.BeginObject();
     json.Key("path");
     json.String(command.sources[i]);
-    json.Key("merged");
+    json.Key("processed");
     json.Bool(source != nullptr);
     json.Key("opened");
     json.Bool(source != nullptr && source->Opened);

@@ -44,8 +44,8 @@ std::unique_ptr<TerminalSecretReader> TerminalSecretReader::Open() {
 
 TerminalSecretReader::~TerminalSecretReader() { ::close(fd_); }
 
-std::optional<std::string> TerminalSecretReader::ReadSecret(
-    const std::string& prompt, const std::atomic<std::uint8_t>& stop) {
+std::optional<std::string> TerminalSecretReader::ReadSecret(const std::string& prompt,
+                                                            const std::atomic<std::uint8_t>& stop) {
   termios saved{};
   const bool have_modes = ::tcgetattr(fd_, &saved) == 0;
   if (have_modes) {
@@ -91,7 +91,7 @@ Result<std::vector<std::string>> ReadPasswordFile(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
   if (!file) {
     return Status::Error("cannot read the password file " + path + ": " +
-                           platform::SystemErrorText(errno));
+                         platform::SystemErrorText(errno));
   }
   std::vector<std::string> passwords;
   std::string line;

@@ -59,8 +59,8 @@ class PasswordSource {
  public:
   // `terminal` may be null; `notices` receives "wrong password" and similar lines; `stop` ends a
   // prompt early.
-  PasswordSource(std::vector<std::string> candidates, SecretReader* terminal,
-                 std::ostream& notices, const std::atomic<std::uint8_t>& stop);
+  PasswordSource(std::vector<std::string> candidates, SecretReader* terminal, std::ostream& notices,
+                 const std::atomic<std::uint8_t>& stop);
   ~PasswordSource();
   PasswordSource(const PasswordSource&) = delete;
   PasswordSource& operator=(const PasswordSource&) = delete;
