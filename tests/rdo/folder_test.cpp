@@ -154,6 +154,24 @@ TEST_F(FolderTest, NewFoldersKeepTheirNamesAndClassesInOrder) {
   EXPECT_NE(std::find(fixed.begin(), fixed.end(), u"Search Root"), fixed.end());
 }
 
+// Callers walk folders depth first without a limit of their own.
+TEST_F(FolderTest, FoldersNestedTooDeeplyGiveNoSubfolderList) {
+  const std::string path = folder_ / "deep.pst";
+  const com::DispatchPtr session = NewSession();
+  com::DispatchPtr folder = GetObject(Open(session, path, u"Deep"), dispid::kTopFolder);
+  int depth = 0;
+  std::string error;
+  while (depth <= kMaxFolderDepth + 1) {
+    error = ErrorOf([&] { folder = AddFolder(folder, u"Level", u"IPF.Note"); });
+    if (error != "(no error)") break;
+    ++depth;
+  }
+  EXPECT_EQ(depth, kMaxFolderDepth);
+  EXPECT_NE(error.find(path), std::string::npos) << error;
+  EXPECT_NE(error.find("nested too deeply"), std::string::npos) << error;
+  EXPECT_EQ(GetText(folder, dispid::kFolderName), u"Level");  // the folder itself still reads
+}
+
 // A damaged hierarchy may list a folder twice or below itself; the list drops such entries so
 // that a depth-first walk ends.
 TEST(VisibleSubfoldersTest, DropsRepeatsAndTheFoldersAboveInTheWalk) {
