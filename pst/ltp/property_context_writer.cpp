@@ -106,6 +106,8 @@ Result<NodeContents> WritePropertyContext(NodeDatabaseWriter* db, const Property
       for (std::size_t i = 0; i < bytes.size() && i < 4; ++i) {
         hnid |= std::uint32_t{bytes[i]} << (8 * i);
       }
+    } else if (value.data().empty()) {
+      hnid = 0;  // an empty value has no allocation, as Outlook writes it
     } else if (value.data().size() <= heap_format::kMaxAllocation) {
       auto hid = heap.Allocate(value.data());
       if (!hid.ok()) return db->Fail(hid.message());

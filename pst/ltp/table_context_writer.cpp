@@ -174,6 +174,8 @@ Result<NodeContents> WriteTableContext(NodeDatabaseWriter* db, const TableSchema
         if (!c.bytes.empty()) {
           std::memcpy(cell, c.bytes.data(), std::min<std::size_t>(c.bytes.size(), column->size));
         }
+      } else if (c.bytes.empty()) {
+        StoreU32(cell, 0);  // an empty value has no allocation, as Outlook writes it
       } else if (c.bytes.size() <= heap_format::kMaxAllocation) {
         auto hid = heap.Allocate(c.bytes);
         if (!hid.ok()) {

@@ -76,8 +76,6 @@ class Holdings {
   bool kept_ = false;
 };
 
-void SetNewItemDefaults(PropertyBag* bag, std::string_view message_class);
-
 // How the columns of a source table (recipients, attachments) become the target's: named
 // properties mapped, 8-bit strings widened where the template wants a Unicode column.
 struct ColumnMap {
@@ -231,6 +229,9 @@ Status Copier::CopyProperties(const PropertySet& source, const Node& owner, int 
         PropertyBag embedded_bag;
         auto contents = WriteMessage(*embedded, depth + 1, &embedded_bag);
         if (!contents.ok()) return contents.status();
+        // A node ID of the store's own series: some readers look an embedded message's ID up in
+        // the whole store first, so it must not be that of another message there.
+        nid = target_.NewMessageNid(false);
         entry = {nid, contents->data, contents->subnodes};
         size = contents->data_size;
       } else {
@@ -437,9 +438,12 @@ Result<NodeContents> Copier::WriteMessage(const Message& source, int depth, Prop
       !s.ok()) {
     return s;
   }
-  // A copy is an item created as "IPM.Note" into which the source is copied: whatever required
-  // property the source lacks keeps the new item's value.
-  SetNewItemDefaults(bag, "IPM.Note");
+  // A copy is an item created as "IPM.Note" into which the source is copied: a source without a
+  // class leaves the new item's. Other properties the source lacks stay absent, so the copy
+  // holds exactly what the source holds.
+  if (bag->Find(prop_id::kMessageClass) == nullptr) {
+    bag->SetString(prop_id::kMessageClass, "IPM.Note");
+  }
   auto contents = WritePropertyContext(db_, *bag, subnodes);
   if (!contents.ok()) return contents.status();
   holdings.Keep();

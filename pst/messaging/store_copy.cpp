@@ -1,5 +1,6 @@
 #include "pst/messaging/store_copy.h"
 
+#include <algorithm>
 #include <unordered_set>
 
 namespace zorvane::pst {
@@ -23,6 +24,9 @@ class TreeCopier {
         result_.failures.push_back(ids.message());
         continue;
       }
+      // In node-ID order, the order independent readers list a folder's items in: the copies
+      // get rising IDs, so every reader sees them in the source's order.
+      std::sort(ids->begin(), ids->end());
       for (Nid id : *ids) {
         auto message = source_.OpenMessage(id);
         if (!message.ok()) {
@@ -45,6 +49,7 @@ class TreeCopier {
       result_.failures.push_back(children.message());
       return true;
     }
+    std::unordered_set<Nid> used;
     for (Nid child_id : *children) {
       if (!seen_.insert(child_id).second) {
         result_.failures.push_back(source_.path() + ": folder " + std::to_string(child_id) +
@@ -56,10 +61,16 @@ class TreeCopier {
         result_.failures.push_back(child.message());
         continue;
       }
+      // A folder of the target with the name is used once: two sibling folders of the same
+      // name in the source stay two in the copy.
       Nid target_child = 0;
-      if (auto found = target_.FindSubfolder(to, child->name())) {
-        target_child = *found;
-      } else {
+      for (Nid existing : target_.Subfolders(to)) {
+        if (target_.FolderName(existing) == child->name() && used.insert(existing).second) {
+          target_child = existing;
+          break;
+        }
+      }
+      if (target_child == 0) {
         std::string container_class = child->container_class();
         auto created = target_.CreateFolder(to, child->name(), container_class);
         if (!created.ok()) {
@@ -67,6 +78,7 @@ class TreeCopier {
           continue;
         }
         target_child = *created;
+        used.insert(target_child);
       }
       if (!CopyFolder(*child, target_child, depth + 1)) return false;
     }

@@ -233,6 +233,11 @@ std::optional<Nid> PstWriter::FindSubfolder(Nid parent, std::string_view name) c
   return std::nullopt;
 }
 
+std::string PstWriter::FolderName(Nid nid) const {
+  auto it = folders_.find(nid);
+  return it == folders_.end() ? std::string() : it->second.name;
+}
+
 Status PstWriter::WriteFolderProperties(const Folder& folder) {
   PropertyBag bag;
   bag.SetString(tag_id::kDisplayName, folder.name);

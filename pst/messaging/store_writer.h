@@ -66,6 +66,8 @@ class PstWriter {
   std::vector<Nid> Subfolders(Nid folder) const;
   // The first child of `parent` with exactly this name.
   std::optional<Nid> FindSubfolder(Nid parent, std::string_view name) const;
+  // A folder's name (empty for an unknown folder).
+  std::string FolderName(Nid folder) const;
 
   // The store-local ID (0x8000 and up) of a named property, added to the map when new.
   Result<std::uint16_t> RegisterName(const PropertyName& name);
