@@ -1,0 +1,263 @@
+// The command-line merger run in-process against the fake store library: its arguments and
+// their errors, relative paths, exit statuses, what it prints, and the JSON report.
+#include "cli/merge/merge_command.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "child_process.h"
+#include "com/text.h"
+#include "store/dispids.h"
+#include "tests/fakes/fake_store_library.h"
+#include "tests/platform/test_folder.h"
+
+namespace zorvane::cli {
+namespace {
+
+using fakes::FakeKind;
+namespace dispid = store::dispid;
+
+class MergeCommandTest : public ::testing::Test {
+ protected:
+  MergeCommandTest() {
+    console_.out = &out_;
+    console_.err = &err_;
+  }
+
+  // A source store on disk holding Inbox (with Projects) and Contacts.
+  std::string AddSource(const std::string& file, std::u16string store_name, int items = 2) {
+    const std::string path = folder_ / file;
+    fakes::FakeStore& store = library_.AddStore(com::Utf8ToUtf16(path), std::move(store_name));
+    store.Root->AddFolder(u"Inbox").AddItems(items).AddFolder(u"Projects").AddItems(items);
+    store.Root->AddFolder(u"Contacts", u"IPF.Contact").AddItems(items, u"Card", u"IPM.Contact");
+    return path;
+  }
+
+  int Run(std::vector<std::string> args) {
+    args.insert(args.begin(), "zorvane-merge");
+    std::vector<const char*> argv;
+    for (const std::string& arg : args) argv.push_back(arg.c_str());
+    return MergeMain(static_cast<int>(argv.size()), argv.data(), console_);
+  }
+
+  // The usual arguments around the given sources and extra options.
+  std::vector<std::string> Args(std::vector<std::string> sources,
+                                std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {"--target-folder", folder_ / "out", "--pst-name",
+                                     "Merged",          "--store-name",  "All Mail"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.insert(args.end(), sources.begin(), sources.end());
+    return args;
+  }
+
+  fakes::FakeStore* Target(const std::string& file = "out/Merged.pst") {
+    return library_.FindStore(com::Utf8ToUtf16(folder_ / file));
+  }
+
+  testing::TestFolder folder_;
+  fakes::FakeStoreLibrary library_;
+  std::ostringstream out_;
+  std::ostringstream err_;
+  Console console_;
+};
+
+TEST_F(MergeCommandTest, BadArgumentsMergeNothingAndSayWhat) {
+  const std::string source = AddSource("a.pst", u"A");
+  std::filesystem::create_directory(folder_ / "a folder");
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"--pst-name", "M", "--store-name", "S", source}, "--target-folder is required"},
+      {{"--target-folder", folder_.path(), "--store-name", "S", source}, "--pst-name is required"},
+      {{"--target-folder", folder_.path(), "--pst-name", "M", "--store-name", "S"},
+       "sources is required"},
+      {Args({source}, {"--mode", "everything"}), "--mode"},
+      {Args({source}, {"--password", "secret"}), "--password"},
+      {Args({folder_ / "missing.pst"}), "no such source file: " + folder_ / "missing.pst"},
+      {Args({folder_ / "a folder"}), "is a folder"},
+      {{"--target-folder", source, "--pst-name", "M", "--store-name", "S", source},
+       "is not a folder"},
+      {{"--target-folder", folder_.path(), "--pst-name", " ", "--store-name", "S", source},
+       "the PST file name is empty"},
+      {{"--target-folder", folder_.path(), "--pst-name", "M", "--store-name", "", source},
+       "the store name is empty"},
+      {Args({source}, {"--json", folder_ / "nowhere/report.json"}), "no folder for the report"},
+      {Args({source}, {"--password-file", folder_ / "none.txt"}), "none.txt"},
+  };
+  for (const auto& c : cases) {
+    err_.str("");
+    EXPECT_EQ(Run(c.args), kExitNotMerged) << c.message;
+    EXPECT_NE(err_.str().find(c.message), std::string::npos) << err_.str();
+  }
+  EXPECT_EQ(Target(), nullptr);
+  EXPECT_EQ(Target("Merged.pst"), nullptr);
+  // Help and version are not errors.
+  EXPECT_EQ(Run({"--help"}), 0);
+  EXPECT_NE(out_.str().find("--target-folder"), std::string::npos);
+  EXPECT_EQ(Run({"--version"}), 0);
+}
+
+TEST_F(MergeCommandTest, ACleanRunPrintsTheLogAndEndsWithZero) {
+  const std::string a = AddSource("a.pst", u"A");
+  const std::string b = AddSource("b.pst", u"B");
+  EXPECT_EQ(Run(Args({a, b}, {"--mode", "MERGE"})), kExitMerged) << err_.str();
+  // The wizard's log lines, one per line, without the separators the log control needs.
+  const std::string expected_start =
+      "Start Process : " + a +
+      "\nProcess Start Folder : Inbox\nProcess End Folder : Inbox\n"
+      "Process Start Folder : Inbox\\Projects\nProcess End Folder : Inbox\\Projects\n";
+  EXPECT_EQ(out_.str().substr(0, expected_start.size()), expected_start);
+  EXPECT_NE(out_.str().find("\nStart Process : " + b + "\n"), std::string::npos);
+  EXPECT_NE(out_.str().find("PST files have been merged successfully.\nNew PST file: " +
+                            folder_ / "out/Merged.pst\n"),
+            std::string::npos);
+  EXPECT_EQ(out_.str().find('\r'), std::string::npos);
+  EXPECT_EQ(out_.str().find('\033'), std::string::npos);
+  EXPECT_TRUE(err_.str().empty()) << err_.str();
+
+  // Merge mode: both sources poured into the same folders.
+  fakes::FakeStore* target = Target();
+  ASSERT_NE(target, nullptr);
+  EXPECT_EQ(target->DisplayName, u"All Mail");
+  EXPECT_EQ(target->Root->Find(u"Inbox/Projects")->Items.size(), 4u);
+  EXPECT_EQ(target->Root->Find(u"Contacts")->Items.size(), 4u);
+}
+
+TEST_F(MergeCommandTest, ModesPutTheFoldersWhereTheWizardWould) {
+  const std::string a = AddSource("a.pst", u"A");
+  const std::string b = AddSource("b.pst", u"A");
+  const struct {
+    std::vector<std::string> mode;
+    std::vector<std::u16string> tree;
+  } cases[] = {
+      {{},
+       {u"A", u"A/Inbox", u"A/Inbox/Projects", u"A/Contacts", u"A(1)", u"A(1)/Inbox",
+        u"A(1)/Inbox/Projects", u"A(1)/Contacts"}},
+      {{"--mode", "merge"}, {u"Inbox", u"Inbox/Projects", u"Contacts"}},
+      {{"--mode", "contacts"}, {u"Contacts"}},
+  };
+  int run = 0;
+  for (const auto& c : cases) {
+    const std::string name = "M" + std::to_string(++run);
+    std::vector<std::string> args = {
+        "--target-folder", folder_.path(), "--pst-name", name, "--store-name", "S"};
+    args.insert(args.end(), c.mode.begin(), c.mode.end());
+    args.insert(args.end(), {a, b});
+    EXPECT_EQ(Run(args), kExitMerged);
+    fakes::FakeStore* target = Target(name + ".pst");
+    ASSERT_NE(target, nullptr);
+    EXPECT_EQ(target->Root->Tree(), c.tree) << name;
+  }
+}
+
+TEST_F(MergeCommandTest, RelativePathsAreTakenFromTheCurrentFolder) {
+  AddSource("a.pst", u"A");
+  AddSource("b.pst", u"B");
+  const std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(folder_.path());
+  const int status = Run({"--target-folder", "out", "--pst-name", "Merged", "--store-name", "S",
+                          "--json", "report.json", "a.pst", "./b.pst"});
+  std::filesystem::current_path(previous);
+  EXPECT_EQ(status, kExitMerged) << err_.str();
+  ASSERT_NE(Target(), nullptr);
+  EXPECT_NE(Target()->Root->Find(u"B/Inbox"), nullptr);
+  EXPECT_TRUE(std::filesystem::exists(folder_ / "report.json"));
+}
+
+TEST_F(MergeCommandTest, ExitStatusSaysHowTheRunEnded) {
+  const std::string a = AddSource("a.pst", u"A");
+  const std::string b = AddSource("b.pst", u"B");
+  // A source the library cannot open: merged with errors, the error in red on a terminal.
+  library_.FailCall(fakes::FailMethod(FakeKind::kSession, dispid::kSessionOpenOrCreateStore)
+                        .On(com::Utf8ToUtf16(b))
+                        .WithMessage(u"The file is damaged."));
+  console_.colour = true;
+  EXPECT_EQ(Run(Args({a, b})), kExitMergedWithErrors);
+  EXPECT_NE(out_.str().find("\033[31mThe file is damaged.\033[0m\n"), std::string::npos);
+  EXPECT_NE(out_.str().find("\033[32mStart Process : " + a + "\033[0m\n"), std::string::npos);
+  EXPECT_NE(out_.str().find("PST files have been merged with errors. Please see the log."),
+            std::string::npos);
+
+  // No target: nothing merged.
+  library_.AllowCreation(false);
+  out_.str("");
+  EXPECT_EQ(Run(Args({a})), kExitNotMerged);
+  EXPECT_NE(out_.str().find("PST files have not been merged. Please see the log."),
+            std::string::npos);
+  EXPECT_EQ(out_.str().find("New PST file"), std::string::npos);
+}
+
+TEST_F(MergeCommandTest, QuietPrintsOnlyTheErrors) {
+  const std::string a = AddSource("a.pst", u"A");
+  const std::string b = AddSource("b.pst", u"B");
+  EXPECT_EQ(Run(Args({a, b}, {"--quiet"})), kExitMerged);
+  EXPECT_TRUE(out_.str().empty()) << out_.str();
+  EXPECT_TRUE(err_.str().empty()) << err_.str();
+
+  library_.FailCall(fakes::FailMethod(FakeKind::kSession, dispid::kSessionOpenOrCreateStore)
+                        .On(com::Utf8ToUtf16(b)));
+  EXPECT_EQ(Run(Args({a, b}, {"-q"})), kExitMergedWithErrors);
+  EXPECT_TRUE(out_.str().empty()) << out_.str();
+  EXPECT_EQ(
+      err_.str(),
+      "Can not open PST File.\nPST files have been merged with errors. Please see the log.\n");
+}
+
+// A field of the report as Python's own JSON parser reads it.
+std::string ReportField(const std::string& report, const std::string& expression) {
+  testing::TestFolder scratch;
+  testing::ChildProcess python(
+      "/usr/bin/python3",
+      {"-c", "import json,sys; r=json.load(open(sys.argv[1])); print(eval(sys.argv[2]))", report,
+       expression},
+      scratch.path());
+  python.Wait();
+  std::string text = python.Out();
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  return text.empty() ? python.Err() : text;
+}
+
+TEST_F(MergeCommandTest, TheReportTellsWhatBecameOfEachSource) {
+  if (::access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "/usr/bin/python3 is missing";
+  const std::string a = AddSource("a.pst", u"A", 3);
+  const std::string b = AddSource("b.pst", u"B");
+  const std::string c = AddSource("c.pst", u"C");
+  library_.FailCall(fakes::FailMethod(FakeKind::kSession, dispid::kSessionOpenOrCreateStore)
+                        .On(com::Utf8ToUtf16(b))
+                        .WithMessage(u"The file is damaged."));
+  // The second item of A's Inbox cannot be copied.
+  library_.FailCall(fakes::FailMethod(FakeKind::kItem, dispid::kItemCopyInto).On(u"Item 2"));
+  const std::string report = folder_ / "report.json";
+  EXPECT_EQ(Run(Args({a, b, c}, {"--json", report})), kExitMergedWithErrors);
+
+  const struct {
+    std::string expression;
+    std::string value;
+  } fields[] = {
+      {"r['target']", folder_ / "out/Merged.pst"},
+      {"r['target_created']", "True"},
+      {"r['mode']", "join"},
+      {"r['outcome']", "merged-with-errors"},
+      {"r['exit_status']", "1"},
+      {"[s['path'] for s in r['sources']]", "['" + a + "', '" + b + "', '" + c + "']"},
+      {"[s['opened'] for s in r['sources']]", "[True, False, True]"},
+      {"r['sources'][1]['error']", "The file is damaged."},
+      {"[s['folders'] for s in r['sources']]", "[3, 0, 3]"},
+      {"[s['items_copied'] for s in r['sources']]", "[8, 0, 6]"},
+      {"[s['items_not_copied'] for s in r['sources']]", "[1, 0, 0]"},
+      {"(r['totals']['sources'], r['totals']['sources_opened'], r['totals']['items_copied'], "
+       "r['totals']['items_not_copied'])",
+       "(3, 2, 14, 1)"},
+      {"r['duration_seconds'] >= 0", "True"},
+  };
+  for (const auto& field : fields) {
+    EXPECT_EQ(ReportField(report, field.expression), field.value) << field.expression;
+  }
+}
+
+}  // namespace
+}  // namespace zorvane::cli

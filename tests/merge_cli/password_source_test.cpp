@@ -1,0 +1,99 @@
+// Passwords for protected sources: the password file, the choice of the candidate that fits a
+// real protected PST, and the terminal prompt with its retries.
+#include "cli/merge/password_source.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <fstream>
+#include <sstream>
+
+#include "com/text.h"
+#include "pst/messaging/store_writer.h"
+#include "tests/platform/test_folder.h"
+
+namespace zorvane::cli {
+namespace {
+
+class ScriptedTerminal : public SecretReader {
+ public:
+  std::optional<std::string> ReadSecret(const std::string& prompt,
+                                        const std::atomic<std::uint8_t>&) override {
+    prompts.push_back(prompt);
+    if (answers.empty()) return std::nullopt;
+    std::string answer = answers.front();
+    answers.pop_front();
+    return answer;
+  }
+  std::deque<std::string> answers;
+  std::vector<std::string> prompts;
+};
+
+class PasswordSourceTest : public ::testing::Test {
+ protected:
+  std::string MakeStore(const std::string& name, std::optional<std::string> password) {
+    const std::string path = folder_ / name;
+    pst::PstCreateOptions options;
+    options.display_name = name;
+    options.password = std::move(password);
+    auto writer = pst::PstWriter::Create(path, options);
+    EXPECT_TRUE(writer.ok()) << writer.message();
+    if (writer.ok()) {
+      EXPECT_TRUE((*writer)->Close().ok());
+    }
+    return path;
+  }
+
+  testing::TestFolder folder_;
+  std::ostringstream notices_;
+  std::atomic<std::uint8_t> stop_{0};
+};
+
+TEST_F(PasswordSourceTest, ThePasswordFileCandidateThatFitsIsChosen) {
+  const std::string protected_store = MakeStore("locked.pst", "r\xC3\xA9sum\xC3\xA9");
+  const std::string open_store = MakeStore("open.pst", std::nullopt);
+  PasswordSource source({"first", "r\xC3\xA9sum\xC3\xA9", "third"}, nullptr, notices_, stop_);
+  EXPECT_EQ(source.Ask(com::Utf8ToUtf16(protected_store)), u"r\u00e9sum\u00e9");
+  // A store without a password, or a file that is no PST, gets nothing.
+  EXPECT_EQ(source.Ask(com::Utf8ToUtf16(open_store)), std::nullopt);
+  EXPECT_EQ(source.Ask(com::Utf8ToUtf16(folder_ / "missing.pst")), std::nullopt);
+
+  PasswordSource wrong({"first", "third"}, nullptr, notices_, stop_);
+  EXPECT_EQ(wrong.Ask(com::Utf8ToUtf16(protected_store)), std::nullopt);
+  EXPECT_NE(notices_.str().find("No password in the password file fits"), std::string::npos);
+  // The candidates are never shown.
+  EXPECT_EQ(notices_.str().find("first"), std::string::npos);
+}
+
+TEST_F(PasswordSourceTest, TheTerminalIsAskedAgainAfterAWrongPassword) {
+  const std::string store = MakeStore("locked.pst", "s3cret");
+  ScriptedTerminal terminal;
+  terminal.answers = {"oops", "s3cret"};
+  PasswordSource source({}, &terminal, notices_, stop_);
+  EXPECT_EQ(source.Ask(com::Utf8ToUtf16(store)), u"s3cret");
+  EXPECT_EQ(terminal.prompts, std::vector<std::string>(2, "Password for " + store + ": "));
+  EXPECT_EQ(notices_.str(), "Wrong password.\n");
+
+  // Three wrong answers, then it gives up; a closed terminal gives up at once.
+  terminal.answers = {"a", "b", "c", "s3cret"};
+  EXPECT_EQ(source.Ask(com::Utf8ToUtf16(store)), std::nullopt);
+  EXPECT_EQ(terminal.answers.size(), 1u);
+  terminal.answers.clear();
+  EXPECT_EQ(source.Ask(com::Utf8ToUtf16(store)), std::nullopt);
+}
+
+TEST_F(PasswordSourceTest, PasswordFileLines) {
+  const std::string path = folder_ / "passwords.txt";
+  std::ofstream(path, std::ios::binary) << "one\r\n\n two \nlast";
+  auto lines = ReadPasswordFile(path);
+  ASSERT_TRUE(lines.ok()) << lines.message();
+  EXPECT_EQ(*lines, (std::vector<std::string>{"one", " two ", "last"}));
+
+  auto missing = ReadPasswordFile(folder_ / "none.txt");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_NE(missing.message().find(folder_ / "none.txt"), std::string::npos);
+  EXPECT_FALSE(ReadPasswordFile(folder_.path()).ok());
+}
+
+}  // namespace
+}  // namespace zorvane::cli
