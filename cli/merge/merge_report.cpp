@@ -88,6 +88,10 @@ void WriteMergeReport(std::ostream& out, const MergeCommand& command, const engi
       json.Key("error");
       json.String(Text(source->OpenError));
     }
+    if (source != nullptr && !source->JoinFolderName.empty()) {
+      json.Key("join_folder");
+      json.String(com::Utf16ToUtf8(source->JoinFolderName));
+    }
     json.Key("folders");
     json.Number(source ? source->Folders : 0);
     json.Key("folders_not_read");

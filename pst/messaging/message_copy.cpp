@@ -514,6 +514,8 @@ Status CopyInto(const Message& source, PstWriter& target, Nid folder, Nid nid) {
   const bool associated = format::NidType(nid) == format::kNidTypeAssocMessage;
   copier.ContentsRow(bag, associated, &cells);
   if (Status s = target.PutMessage(folder, nid, *contents, IsUnread(bag), cells); !s.ok()) {
+    (void)target.database().Release(contents->data);
+    (void)target.database().Release(contents->subnodes);
     return failed(s);
   }
   return Status::Ok();
@@ -538,7 +540,9 @@ Result<Nid> CopyMessage(const Message& source, PstWriter& target, Nid folder,
 Status CopyMessageInto(const Message& source, PstWriter& target, Nid message) {
   auto entry = target.database().FindNode(message);
   if (!entry.ok()) return entry.status();
-  if (!entry->has_value() || !target.CanHoldMessages((*entry)->parent_nid)) {
+  const std::uint8_t type = format::NidType(message);
+  if (!entry->has_value() || !target.CanHoldMessages((*entry)->parent_nid) ||
+      (type != format::kNidTypeNormalMessage && type != format::kNidTypeAssocMessage)) {
     return Status::Error(target.path() + ": there is no message " + NidText(message) +
                          " to copy into");
   }

@@ -1,2 +1,263 @@
-// The copy API itself: new and replaced items, counts, errors, volume and size.
+// The copy API itself: new and replaced items, counts, errors, durability, volume and size.
 #include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "cli/write_commands.h"
+#include "copy_support.h"
+#include "pst/messaging/message_writer.h"
+#include "pst/messaging/pst_check.h"
+#include "pst/util/sha1.h"
+#include "tests/pst/sample_files.h"
+
+namespace zorvane::pst {
+namespace {
+
+using testing::CopyWholeStore;
+using testing::ScratchFolder;
+
+std::unique_ptr<PstWriter> NewTarget(const std::string& path, PstCreateOptions options = {}) {
+  options.display_name = "Target";
+  auto writer = PstWriter::Create(path, options);
+  EXPECT_TRUE(writer.ok()) << writer.message();
+  return writer.ok() ? std::move(*writer) : nullptr;
+}
+
+std::string Generate(const ScratchFolder& scratch, const std::string& name,
+                     cli::GenerateOptions options) {
+  options.out_path = scratch.File(name);
+  std::ostringstream out, err;
+  EXPECT_EQ(cli::RunGenerate(options, false, out, err), 0) << err.str();
+  return options.out_path;
+}
+
+std::vector<Message> AllMessages(const Store& store, const Folder& folder) {
+  std::vector<Message> out;
+  const auto messages = folder.MessageIds(false);
+  const auto subfolders = folder.SubfolderIds();
+  for (Nid id : *messages) out.push_back(*store.OpenMessage(id));
+  for (Nid id : *subfolders) {
+    auto more = AllMessages(store, *store.OpenFolder(id));
+    out.insert(out.end(), more.begin(), more.end());
+  }
+  return out;
+}
+
+TEST(CopyMessage, AddThenCopyIntoGivesOneItemWithTheSourceContent) {
+  ZORVANE_REQUIRE_SAMPLES();
+  ScratchFolder scratch;
+  auto source = Store::Open(testing::SamplePath("outlook-dist-list.pst"));
+  ASSERT_TRUE(source.ok()) << source.message();
+  auto messages = AllMessages(**source, *(*source)->OpenRootFolder());
+  ASSERT_FALSE(messages.empty());
+
+  auto target = NewTarget(scratch.File("t.pst"));
+  auto folder = target->CreateFolder(target->ipm_subtree(), "Items");
+  ASSERT_TRUE(folder.ok());
+  for (const Message& m : messages) {
+    auto added = AddMessage(*target, *folder, "IPM.Note");
+    ASSERT_TRUE(added.ok()) << added.message();
+    ASSERT_TRUE(CopyMessageInto(m, *target, *added).ok());
+  }
+  ASSERT_TRUE(target->Close().ok());
+
+  auto copy = Store::Open(scratch.File("t.pst"));
+  ASSERT_TRUE(copy.ok()) << copy.message();
+  auto items = (*copy)->OpenFolder(*folder);
+  ASSERT_TRUE(items.ok());
+  EXPECT_EQ(items->content_count(), static_cast<int>(messages.size()));
+  auto ids = items->MessageIds(false);
+  ASSERT_EQ(ids->size(), messages.size());
+  std::multiset<std::string> classes_before, classes_after;
+  for (const Message& m : messages) classes_before.insert(m.message_class());
+  for (Nid id : *ids) classes_after.insert((*copy)->OpenMessage(id)->message_class());
+  EXPECT_EQ(classes_before, classes_after);  // a contact stays a contact
+  EXPECT_TRUE(CheckPst(scratch.File("t.pst")).empty());
+}
+
+TEST(CopyMessage, AnEmptyNewItemIsAValidMessage) {
+  ScratchFolder scratch;
+  auto target = NewTarget(scratch.File("t.pst"));
+  auto added = AddMessage(*target, target->ipm_subtree(), "IPM.Note");
+  ASSERT_TRUE(added.ok()) << added.message();
+  ASSERT_TRUE(target->Close().ok());
+  auto problems = CheckPst(scratch.File("t.pst"));
+  EXPECT_TRUE(problems.empty()) << problems.front();
+  auto store = Store::Open(scratch.File("t.pst"));
+  auto message = (*store)->OpenMessage(*added);
+  ASSERT_TRUE(message.ok()) << message.message();
+  EXPECT_EQ(message->message_class(), "IPM.Note");
+  for (std::uint16_t id :
+       {prop_id::kMessageFlags, prop_id::kMessageSize, prop_id::kMessageStatus,
+        prop_id::kCreationTime, prop_id::kLastModificationTime, prop_id::kSearchKey}) {
+    EXPECT_NE(message->properties().Find(id), nullptr) << std::hex << id;
+  }
+}
+
+TEST(CopyMessage, ErrorsNameTheFileAndWhatFailed) {
+  ZORVANE_REQUIRE_SAMPLES();
+  ScratchFolder scratch;
+  auto source = Store::Open(testing::SamplePath("outlook-sample1.pst"));
+  auto messages = AllMessages(**source, *(*source)->OpenRootFolder());
+  ASSERT_EQ(messages.size(), 1u);
+  auto target = NewTarget(scratch.File("t.pst"));
+  struct Case {
+    const char* what;
+    Status status;
+  };
+  const Case cases[] = {
+      {"unknown folder", CopyMessage(messages[0], *target, 0x12345).status()},
+      {"search folder", CopyMessage(messages[0], *target, 0x2223).status()},
+      {"add to unknown folder", AddMessage(*target, 0x4242, "IPM.Note").status()},
+      {"copy into a folder", CopyMessageInto(messages[0], *target, target->ipm_subtree())},
+      {"copy into nothing", CopyMessageInto(messages[0], *target, 0x200024)},
+  };
+  for (const Case& c : cases) {
+    EXPECT_FALSE(c.status.ok()) << c.what;
+    EXPECT_NE(c.status.message().find(scratch.File("t.pst")), std::string::npos)
+        << c.what << ": " << c.status.message();
+  }
+  ASSERT_TRUE(target->Close().ok());
+  EXPECT_TRUE(CheckPst(scratch.File("t.pst")).empty());
+}
+
+TEST(CopyMessage, FolderCountsFollowTheCopiesAndTheirReadState) {
+  ScratchFolder scratch;
+  cli::GenerateOptions options;
+  options.messages = 60;
+  options.folders = 1;
+  options.seed = 7;
+  auto source = Store::Open(Generate(scratch, "source.pst", options));
+  ASSERT_TRUE(source.ok()) << source.message();
+  auto messages = AllMessages(**source, *(*source)->OpenRootFolder());
+  ASSERT_EQ(messages.size(), 60u);
+  int unread = 0;
+  for (const Message& m : messages) {
+    if ((*m.properties().GetInt32(prop_id::kMessageFlags) & 1) == 0) ++unread;
+  }
+  ASSERT_GT(unread, 0);
+
+  auto target = NewTarget(scratch.File("t.pst"));
+  auto folder = target->CreateFolder(target->ipm_subtree(), "All");
+  for (const Message& m : messages) ASSERT_TRUE(CopyMessage(m, *target, *folder).ok());
+  // An associated copy counts apart and is listed in the hidden table only.
+  ASSERT_TRUE(CopyMessage(messages[0], *target, *folder, {true}).ok());
+  ASSERT_TRUE(target->Close().ok());
+
+  auto copy = Store::Open(scratch.File("t.pst"));
+  auto all = (*copy)->OpenFolder(*folder);
+  EXPECT_EQ(all->content_count(), 60);
+  EXPECT_EQ(all->unread_count(), unread);
+  EXPECT_EQ(all->MessageIds(false)->size(), 60u);
+  EXPECT_EQ(all->MessageIds(true)->size(), 1u);
+  EXPECT_EQ(all->properties().GetInt32(prop_id::kAssocContentCount), 1);
+  auto problems = CheckPst(scratch.File("t.pst"));
+  EXPECT_TRUE(problems.empty()) << problems.front();
+}
+
+TEST(CopyMessage, MessageCopiesCommitByThemselves) {
+  ScratchFolder scratch;
+  cli::GenerateOptions options;
+  options.messages = 40;
+  options.attachments_mb = 4;
+  auto source = Store::Open(Generate(scratch, "source.pst", options));
+  ASSERT_TRUE(source.ok()) << source.message();
+  PstCreateOptions create;
+  create.commit_interval = std::chrono::milliseconds(0);
+  create.commit_bytes = 1 << 20;
+  auto target = NewTarget(scratch.File("t.pst"), create);
+  const std::uint32_t before = target->commit_count();
+  for (const Message& m : AllMessages(**source, *(*source)->OpenRootFolder())) {
+    ASSERT_TRUE(CopyMessage(m, *target, target->ipm_subtree()).ok());
+  }
+  // About 4 MB copied with a commit due every megabyte; the file as last committed is sound.
+  EXPECT_GE(target->commit_count() - before, 3u);
+  auto problems = CheckPst(scratch.File("t.pst"));
+  EXPECT_TRUE(problems.empty()) << problems.front();
+  ASSERT_TRUE(target->Close().ok());
+}
+
+TEST(CopyMessage, TenThousandMessagesIntoOneFolder) {
+  ScratchFolder scratch;
+  cli::GenerateOptions options;
+  options.messages = 10000;
+  options.folders = 1;
+  auto source = Store::Open(Generate(scratch, "source.pst", options));
+  ASSERT_TRUE(source.ok()) << source.message();
+  auto target = NewTarget(scratch.File("t.pst"));
+  auto folder = target->CreateFolder(target->ipm_subtree(), "Everything");
+  auto messages = AllMessages(**source, *(*source)->OpenRootFolder());
+  ASSERT_EQ(messages.size(), 10000u);
+  for (const Message& m : messages) ASSERT_TRUE(CopyMessage(m, *target, *folder).ok());
+  messages.clear();
+  ASSERT_TRUE(target->Close().ok());
+
+  auto problems = CheckPst(scratch.File("t.pst"));
+  EXPECT_TRUE(problems.empty()) << problems.front();
+  auto copy = Store::Open(scratch.File("t.pst"));
+  auto all = (*copy)->OpenFolder(*folder);
+  EXPECT_EQ(all->content_count(), 10000);
+  EXPECT_EQ(all->MessageIds(false)->size(), 10000u);
+  if (testing::HavePypff()) {
+    auto r = testing::Run(
+        "/usr/bin/python3 -c \"import pypff,sys\n"
+        "def n(f): return f.number_of_sub_messages + sum(n(f.get_sub_folder(i)) "
+        "for i in range(f.number_of_sub_folders))\n"
+        "p=pypff.file(); p.open(sys.argv[1]); print(n(p.get_root_folder()))\" '" +
+        scratch.File("t.pst") + "'");
+    EXPECT_EQ(r.output, "10000\n");
+  }
+}
+
+TEST(CopyMessage, TwoHundredMegabyteAttachmentIsStreamed) {
+  ScratchFolder scratch;
+  constexpr std::uint64_t kSize = 200ull << 20;
+  std::string source_path = scratch.File("source.pst");
+  {
+    auto writer = NewTarget(source_path);
+    DataTreeWriter data(&writer->database());
+    std::vector<std::uint8_t> chunk(1 << 20);
+    for (std::uint64_t done = 0; done < kSize; done += chunk.size()) {
+      for (std::size_t i = 0; i < chunk.size(); ++i)
+        chunk[i] = static_cast<std::uint8_t>(done / 7 + i * 31);
+      ASSERT_TRUE(data.Append(chunk).ok());
+    }
+    auto bid = data.Finish();
+    ASSERT_TRUE(bid.ok()) << bid.message();
+    NewMessage m;
+    m.properties.SetString(prop_id::kMessageClass, "IPM.Note");
+    m.properties.SetInt32(prop_id::kMessageFlags, 0x11);
+    NewAttachment a;
+    a.properties.SetWritten(MakeTag(prop_id::kAttachDataBinary, prop_type::kBinary), *bid);
+    a.properties.SetInt32(prop_id::kAttachMethod, attach_method::kByValue);
+    a.properties.SetString(prop_id::kAttachLongFilename, "big.bin");
+    m.attachments.push_back(std::move(a));
+    ASSERT_TRUE(WriteNewMessage(*writer, writer->ipm_subtree(), m).ok());
+    ASSERT_TRUE(writer->Close().ok());
+  }
+  auto source = Store::Open(source_path);
+  ASSERT_TRUE(source.ok()) << source.message();
+  StoreCopyResult copied = CopyWholeStore(**source, scratch.File("t.pst"));
+  ASSERT_EQ(copied.messages, 1u);
+
+  auto digest = [](const Store& store) {
+    auto m = AllMessages(store, *store.OpenRootFolder());
+    auto a = m.at(0).OpenAttachment(m.at(0).AttachmentIds()->at(0));
+    auto stream = a->properties().OpenStream(*a->data());
+    Sha1 sha;
+    std::vector<std::uint8_t> buffer(1 << 16);
+    std::uint64_t total = 0;
+    for (auto n = stream->Read(buffer); n.ok() && *n > 0; n = stream->Read(buffer)) {
+      sha.Update(std::span(buffer).first(*n));
+      total += *n;
+    }
+    return std::to_string(total) + " " + sha.FinishHex();
+  };
+  auto copy = Store::Open(scratch.File("t.pst"));
+  ASSERT_TRUE(copy.ok()) << copy.message();
+  EXPECT_EQ(digest(**source), digest(**copy));
+  EXPECT_TRUE(CheckPst(scratch.File("t.pst")).empty());
+}
+
+}  // namespace
+}  // namespace zorvane::pst
