@@ -51,8 +51,9 @@ std::u16string CompletionTextFor(MergeOutcome outcome);
 struct SourceReport {
   std::u16string Path;
   bool Opened = false;
-  std::u16string OpenError;  // the red log line, when the source could not be opened
-  std::int32_t Folders = 0;  // folders whose contents were copied (or attempted)
+  std::u16string OpenError;       // the red log line, when the source could not be opened
+  std::u16string JoinFolderName;  // its top folder in the target, in Join mode
+  std::int32_t Folders = 0;       // folders whose contents were copied (or attempted)
   std::int64_t ItemsCopied = 0;
   std::int64_t ItemsNotCopied = 0;
   // Folders whose items or subfolders could not be listed: what they hold was not merged.

@@ -71,7 +71,7 @@ void MergeSourcePst(MergeJob& job, std::u16string path) {
     std::u16string store_name = job.SourceStore.GetStoreText();
     // A store without a name would give its folders no top folder of their own.
     if (com::Trim(store_name).empty()) store_name = JoinNameFromPath(path);
-    MakeUniqueJoinName(job, store_name);
+    job.CurrentSource()->JoinFolderName = MakeUniqueJoinName(job, store_name);
   }
 
   job.FoldersDone = 0;

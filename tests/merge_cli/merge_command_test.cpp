@@ -246,6 +246,7 @@ TEST_F(MergeCommandTest, TheReportTellsWhatBecameOfEachSource) {
       {"[s['path'] for s in r['sources']]", "['" + a + "', '" + b + "', '" + c + "']"},
       {"[s['opened'] for s in r['sources']]", "[True, False, True]"},
       {"r['sources'][1]['error']", "The file is damaged."},
+      {"[s.get('join_folder') for s in r['sources']]", "['A', None, 'C']"},
       {"[s['folders'] for s in r['sources']]", "[3, 0, 3]"},
       {"[s['items_copied'] for s in r['sources']]", "[8, 0, 6]"},
       {"[s['items_not_copied'] for s in r['sources']]", "[1, 0, 0]"},
