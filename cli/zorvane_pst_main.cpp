@@ -67,10 +67,11 @@ int main(int argc, char** argv) {
   }
 
   if (check->parsed()) {
-    const std::vector<std::string> problems = zorvane::pst::CheckPst(file);
-    for (const std::string& line : problems) std::cout << line << '\n';
-    if (problems.empty()) std::cout << file << ": no problems found\n";
-    return problems.empty() ? 0 : 1;
+    const zorvane::pst::CheckReport report = zorvane::pst::CheckPstReport(file);
+    for (const std::string& line : report.problems) std::cout << line << '\n';
+    for (const std::string& line : report.notes) std::cout << "note: " << line << '\n';
+    if (report.problems.empty()) std::cout << file << ": no problems found\n";
+    return report.problems.empty() ? 0 : 1;
   }
 
   if (tree->parsed()) return zorvane::cli::RunTree(file, json, std::cout, std::cerr);

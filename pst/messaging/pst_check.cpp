@@ -27,14 +27,16 @@ std::string Hex(std::uint64_t v) {
 
 class Checker {
  public:
-  Checker(const NodeDatabase& db, std::vector<std::string>* problems)
-      : db_(db), file_(db.file()), layout_(db.layout()), problems_(problems) {}
+  Checker(const NodeDatabase& db, std::vector<std::string>* problems,
+          std::vector<std::string>* notes)
+      : db_(db), file_(db.file()), layout_(db.layout()), problems_(problems), notes_(notes) {}
 
   void Run() {
     for (const std::string& w : db_.warnings()) Problem(w);
     const Header& h = db_.header();
     if (h.format != FileFormat::kUnicode) {
-      Problem("only the node and folder checks are made for an ANSI file");
+      // What was not checked is worth saying, but it is nothing wrong with the file.
+      notes_->push_back("only the node and folder checks are made for an ANSI file");
     } else {
       CheckTree(h.nbt_root, format::kPageNbt);
       CheckTree(h.bbt_root, format::kPageBbt);
@@ -425,6 +427,7 @@ class Checker {
   const platform::MappedFile& file_;
   const format::Layout& layout_;
   std::vector<std::string>* problems_;
+  std::vector<std::string>* notes_;
   std::map<Bid, BlockEntry> blocks_;
   std::vector<NodeEntry> nodes_;
   std::unordered_map<Nid, NodeEntry> by_nid_;
@@ -433,19 +436,23 @@ class Checker {
 
 }  // namespace
 
-std::vector<std::string> CheckPst(const std::string& path) {
-  std::vector<std::string> problems;
+CheckReport CheckPstReport(const std::string& path) {
+  CheckReport report;
   auto db = NodeDatabase::Open(path);
   if (!db.ok()) {
-    problems.push_back(db.message());
-    return problems;
+    report.problems.push_back(db.message());
+    return report;
   }
-  Checker checker(**db, &problems);
+  Checker checker(**db, &report.problems, &report.notes);
   checker.Run();
-  for (std::string& p : problems) {
-    if (p.rfind(path, 0) != 0) p = path + ": " + p;
+  for (auto* lines : {&report.problems, &report.notes}) {
+    for (std::string& p : *lines) {
+      if (p.rfind(path, 0) != 0) p = path + ": " + p;
+    }
   }
-  return problems;
+  return report;
 }
+
+std::vector<std::string> CheckPst(const std::string& path) { return CheckPstReport(path).problems; }
 
 }  // namespace zorvane::pst

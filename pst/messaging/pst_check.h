@@ -17,4 +17,12 @@ namespace zorvane::pst {
 
 std::vector<std::string> CheckPst(const std::string& path);
 
+// The problems, and notes on what could not be checked (not problems: a clean file may have
+// notes).
+struct CheckReport {
+  std::vector<std::string> problems;
+  std::vector<std::string> notes;
+};
+CheckReport CheckPstReport(const std::string& path);
+
 }  // namespace zorvane::pst

@@ -1,0 +1,79 @@
+// zorvane-pst check and copy as a user runs them: exit statuses and the lines they print.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Output {
+  int status = -1;
+  std::string text;
+};
+
+Output RunProgram(const std::string& args) {
+  Output out;
+  FILE* pipe = popen((std::string(ZORVANE_PST_PROGRAM) + " " + args + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+    out.text.append(buffer, n);
+  int status = pclose(pipe);
+  out.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return out;
+}
+
+std::string Sample(const std::string& name) {
+  return std::string(ZORVANE_SAMPLES_DIR) + "/" + name;
+}
+
+TEST(CheckCommand, ExitStatusAndLines) {
+  if (!std::filesystem::exists(Sample("outlook-sample1.pst"))) {
+    GTEST_SKIP() << "sample PSTs not found in " ZORVANE_SAMPLES_DIR;
+  }
+  struct Case {
+    std::string file;
+    int status;
+    std::vector<std::string> lines;  // each must appear
+  };
+  const Case cases[] = {
+      {Sample("outlook-sample1.pst"), 0, {"no problems found"}},
+      // Not every check applies to an ANSI file: a note, not a problem.
+      {Sample("outlook-sample2-ansi.pst"),
+       0,
+       {"note: " + Sample("outlook-sample2-ansi.pst") +
+            ": only the node and folder checks are made for an ANSI file",
+        "no problems found"}},
+      {"/nonexistent.pst", 1, {"/nonexistent.pst"}},
+  };
+  for (const Case& c : cases) {
+    Output out = RunProgram("check '" + c.file + "'");
+    EXPECT_EQ(out.status, c.status) << c.file << "\n" << out.text;
+    for (const std::string& line : c.lines) {
+      EXPECT_NE(out.text.find(line), std::string::npos) << c.file << "\n" << out.text;
+    }
+  }
+}
+
+TEST(CopyCommand, CopiesAndRefusesToReplaceAFile) {
+  if (!std::filesystem::exists(Sample("outlook-sample1.pst"))) {
+    GTEST_SKIP() << "sample PSTs not found in " ZORVANE_SAMPLES_DIR;
+  }
+  const std::string out = (std::filesystem::temp_directory_path() /
+                           ("zorvane-copy-" + std::to_string(::getpid()) + ".pst"))
+                              .string();
+  std::filesystem::remove(out);
+  Output first = RunProgram("copy --quiet '" + out + "' '" + Sample("outlook-sample1.pst") + "'");
+  EXPECT_EQ(first.status, 0) << first.text;
+  EXPECT_NE(first.text.find("1 messages in"), std::string::npos) << first.text;
+  EXPECT_EQ(RunProgram("check '" + out + "'").status, 0);
+  Output again = RunProgram("copy --quiet '" + out + "' '" + Sample("outlook-sample1.pst") + "'");
+  EXPECT_EQ(again.status, 1) << again.text;
+  std::filesystem::remove(out);
+}
+
+}  // namespace
