@@ -159,7 +159,17 @@ Result<MappedFile> MappedFile::Open(const std::string& path) {
 
 std::span<const std::uint8_t> MappedFile::Bytes(std::uint64_t offset, std::uint64_t length) const {
   if (!Contains(offset, length) || data_ == nullptr) return {};
+  handed_out_ += length;
+  if (handed_out_ >= kResidentBudget) ReleaseResidentPages();
   return {data_ + offset, static_cast<std::size_t>(length)};
+}
+
+void MappedFile::ReleaseResidentPages() const {
+  handed_out_ = 0;
+  // The mapping is private, read-only and never written, so dropping its pages loses nothing:
+  // the next access reads the same bytes back from the page cache.
+  if (data_ != nullptr && size_ > 0)
+    ::madvise(const_cast<std::uint8_t*>(data_), size_, MADV_DONTNEED);
 }
 
 // ---------------------------------------------------------------------------------------------

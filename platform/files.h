@@ -51,6 +51,12 @@ class ExclusiveFile {
 
 // Read-only random access to a whole file, memory-mapped. The mapping is private and read-only:
 // nothing done through this class can change the file. Reads are bounds-checked.
+//
+// Pages of the mapping count towards the process's resident set for as long as the kernel keeps
+// them mapped, so reading a file of many gigabytes would look like (and, under pressure, act
+// like) that much memory. After every `kResidentBudget` bytes handed out, the mapping's pages
+// are dropped from this process (they stay in the page cache); spans handed out earlier remain
+// valid and simply fault their pages in again. One thread at a time per object.
 class MappedFile {
  public:
   MappedFile() = default;
@@ -69,12 +75,17 @@ class MappedFile {
   bool Contains(std::uint64_t offset, std::uint64_t length) const {
     return offset <= size_ && length <= size_ - offset;
   }
+  // Drops the mapping's resident pages now (see above).
+  void ReleaseResidentPages() const;
+
+  static constexpr std::uint64_t kResidentBudget = 32ull << 20;
 
  private:
   void Release();
   const std::uint8_t* data_ = nullptr;
   std::uint64_t size_ = 0;
   std::string path_;
+  mutable std::uint64_t handed_out_ = 0;  // bytes handed out since the pages were last dropped
 };
 
 // A file opened for reading and writing at explicit offsets, for files this program creates.
