@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -31,8 +32,18 @@ namespace {
 struct Run {
   int status = -1;
   double seconds = 0;
-  long peak_kb = 0;  // the child's peak resident set
+  long peak_kb = 0;       // the child's peak resident set, mapped source files included
+  long peak_anon_kb = 0;  // the most the child's own (anonymous) memory was seen at
 };
+
+// A "Name:   123 kB" line of /proc/PID/status, in kB; 0 when absent.
+long StatusKb(pid_t pid, const char* name) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind(name, 0) == 0) return std::atol(line.c_str() + std::strlen(name));
+  }
+  return 0;
+}
 
 // Runs a program to its end, its output to /dev/null, and measures it.
 Run Measure(const std::vector<std::string>& command) {
@@ -50,7 +61,12 @@ Run Measure(const std::vector<std::string>& command) {
   posix_spawn_file_actions_destroy(&actions);
   int status = 0;
   rusage usage{};
-  wait4(pid, &status, 0, &usage);
+  // Sampled while it runs: the resident set counts the pages of mapped source files, which the
+  // system may drop at any time, so the process's own memory is watched apart.
+  while (wait4(pid, &status, WNOHANG, &usage) == 0) {
+    run.peak_anon_kb = std::max(run.peak_anon_kb, StatusKb(pid, "RssAnon:"));
+    ::usleep(20'000);
+  }
   run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   run.peak_kb = usage.ru_maxrss;
@@ -143,9 +159,12 @@ int main(int argc, char** argv) {
   const double mb = source_bytes / (1024.0 * 1024.0);
   std::printf("sources           2 x %.0f MB (%.1f MB), %lld items, mode %s\n", mb / 2, mb, items,
               mode.c_str());
-  std::printf("merge             %.2f s  %.1f MB/s  %.0f messages/s  peak memory %.1f MB\n",
-              merge.seconds, mb / merge.seconds, static_cast<double>(items) / merge.seconds,
-              static_cast<double>(merge.peak_kb) / 1024.0);
+  std::printf("merge             %.2f s  %.1f MB/s  %.0f messages/s\n", merge.seconds,
+              mb / merge.seconds, static_cast<double>(items) / merge.seconds);
+  std::printf(
+      "merge memory      peak %.1f MB own (anonymous), %.1f MB resident with mapped sources\n",
+      static_cast<double>(merge.peak_anon_kb) / 1024.0,
+      static_cast<double>(merge.peak_kb) / 1024.0);
   std::printf("target            %.1f MB\n", target_bytes / (1024.0 * 1024.0));
   std::printf("cp of the sources %.2f s  %.1f MB/s\n", cp_seconds, mb / cp_seconds);
   std::printf("merge / cp        %.1f x the time of cp\n", merge.seconds / cp_seconds);
