@@ -11,6 +11,7 @@
 #include <QScreen>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTextDocument>
 #include <QTimer>
 #include <cstdio>
 #include <functional>
@@ -146,7 +147,19 @@ int main(int argc, char** argv) {
         options->store_name_edit()->setText(QStringLiteral("All Mail"));
         Shot(QStringLiteral("2-options"));
         sheet->OnNext();
-        later(700, [] { Shot(QStringLiteral("3-status-running")); });
+        // Photographed mid-run, once items are being copied and the log has some lines.
+        auto* poll = new QTimer(frame);
+        QObject::connect(poll, &QTimer::timeout, [poll, sheet] {
+          zorvane::CDlgStatusPage* status = sheet->status_page();
+          if (status->item_count_label()->text().isEmpty() ||
+              status->log()->document()->blockCount() < 12) {
+            return;
+          }
+          poll->stop();
+          poll->deleteLater();
+          Shot(QStringLiteral("3-status-running"));
+        });
+        poll->start(20);
       });
     });
   });
