@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <fstream>
 #include <set>
 #include <sstream>
 
 #include "engine/merge_job.h"
+#include "pst/messaging/store.h"
+#include "pst/messaging/store_writer.h"
 #include "store/store_session.h"
 #include "store/target_folder.h"
 #include "tests/fakes/recording_display.h"
@@ -48,7 +52,54 @@ bool Contains(const std::vector<std::string>& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
-class MergeTest : public testing::RdoTest {};
+class MergeTest : public testing::RdoTest {
+ protected:
+  // A store whose hierarchy is damaged: folder A lists its child B twice, and B lists A, its own
+  // parent, as a child. Written plain (no encoding) and patched where the reader finds the rows.
+  std::string WriteLoopingStore() {
+    const std::string path = folder_ / "loops.pst";
+    pst::Nid a = 0, b = 0, c = 0, d = 0;
+    {
+      pst::PstCreateOptions options;
+      options.display_name = "Loops";
+      options.encoding = pst::BlockEncoding::kNone;
+      auto writer = pst::PstWriter::Create(path, options);
+      EXPECT_TRUE(writer.ok()) << writer.message();
+      if (!writer.ok()) return path;
+      a = *(*writer)->CreateFolder((*writer)->ipm_subtree(), "A");
+      b = *(*writer)->CreateFolder(a, "B");
+      c = *(*writer)->CreateFolder(a, "C");
+      d = *(*writer)->CreateFolder(b, "D");
+      EXPECT_TRUE((*writer)->Close().ok());
+    }
+    std::vector<char> bytes = testing::ReadBytes(path);
+    PatchRowId(path, bytes, a, c, b, {b, b});
+    PatchRowId(path, bytes, b, d, a, {a});
+    return path;
+  }
+
+  // Replaces the one occurrence of `from` that makes `parent` list `expected`.
+  static void PatchRowId(const std::string& path, std::vector<char>& bytes, pst::Nid parent,
+                         pst::Nid from, pst::Nid to, const std::vector<pst::Nid>& expected) {
+    for (std::size_t at = 0; at + 4 <= bytes.size(); ++at) {
+      if (std::memcmp(bytes.data() + at, &from, 4) != 0) continue;
+      std::vector<char> patched = bytes;
+      std::memcpy(patched.data() + at, &to, 4);
+      std::ofstream(path, std::ios::binary | std::ios::trunc)
+          .write(patched.data(), std::streamsize(patched.size()));
+      auto store = pst::Store::Open(path);
+      if (!store.ok()) continue;
+      auto folder = (*store)->OpenFolder(parent);
+      if (!folder.ok()) continue;
+      auto ids = folder->SubfolderIds();
+      if (ids.ok() && *ids == expected) {
+        bytes = std::move(patched);
+        return;
+      }
+    }
+    ADD_FAILURE() << "no row of folder " << parent << " holds " << from;
+  }
+};
 
 TEST_F(MergeTest, ADeepPathIsCreatedWithContainerClassesAndFoundAgain) {
   const std::string path = folder_ / "target.pst";
@@ -181,6 +232,34 @@ TEST_F(MergeTest, ItemsCopiedThroughTheCursorReadBackWithTheirClassesAndSubjects
   std::vector<std::string> actual = OracleLines(path, "M ", &why);
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(actual, expected);
+}
+
+TEST_F(MergeTest, ADamagedHierarchyThatLoopsIsWalkedOnceAndMergedCompletely) {
+  const std::string source = WriteLoopingStore();
+  if (HasFailure()) return;
+  fakes::RecordingDisplay display;
+  engine::MergeOptions options;
+  options.TargetFolder = com::Utf8ToUtf16(folder_.path());
+  options.PstName = u"merged";
+  options.StoreName = u"Merged";
+  options.Mode = engine::MergeModeMerge;
+  engine::MergeJob job(display);
+  job.Options = &options;
+  job.SourceList = {com::Utf8ToUtf16(source)};
+  ASSERT_TRUE(job.Start());
+  job.Finish();  // a walk that followed the loop would never get here
+  EXPECT_EQ(job.Outcome(), engine::MergeOutcome::kSuccess);
+
+  std::string why;
+  const std::vector<std::string> folders =
+      OracleLines(com::Utf16ToUtf8(job.TargetPstPath), "F ", &why);
+  if (!why.empty()) GTEST_SKIP() << why;
+  std::vector<std::string> merged;
+  for (const std::string& line : folders) {
+    if (line.find("/A") != std::string::npos) merged.push_back(line);
+  }
+  EXPECT_EQ(merged, (std::vector<std::string>{"F Top of Personal Folders/A\tIPF.Note\t0",
+                                              "F Top of Personal Folders/A/B\tIPF.Note\t0"}));
 }
 
 // The whole merge, engine and all, with the real library: two samples joined into one file.
