@@ -30,10 +30,6 @@ std::uint32_t PasswordCrc(const std::u16string& password) {
       std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
-RdoSession::~RdoSession() {
-  // Files created here are closed by their own destructors once the last object lets go.
-}
-
 Variant RdoSession::DoInvoke(com::DispId id, InvokeKind kind, std::span<const Variant> args) {
   if (id == dispid::kEndSession && kind == InvokeKind::kMethod) {
     End();

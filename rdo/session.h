@@ -30,7 +30,6 @@ std::uint32_t PasswordCrc(const std::u16string& password);
 class RdoSession : public com::Dispatch {
  public:
   RdoSession() = default;
-  ~RdoSession() override;
 
  protected:
   com::Variant DoInvoke(com::DispId id, com::InvokeKind kind,

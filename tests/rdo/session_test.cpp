@@ -236,6 +236,24 @@ TEST_F(SessionTest, CreatesAMissingFileUnderTheDisplayNameAndEndingCommitsIt) {
   EXPECT_FALSE((*reader)->password_protected());
 }
 
+TEST_F(SessionTest, ASessionDroppedWithoutEndingStillLeavesACompleteFile) {
+  const std::string path = folder_ / "dropped.pst";
+  {
+    const com::DispatchPtr session = NewSession();
+    const com::DispatchPtr top = GetObject(Open(session, path, u"Dropped"), dispid::kTopFolder);
+    AddFolder(top, u"Kept", u"IPF.Task");
+  }
+  auto reader = pst::Store::Open(path);
+  ASSERT_TRUE(reader.ok()) << reader.message();
+  auto top = (*reader)->OpenFolder((*reader)->NidFromEntryId(*(*reader)->ipm_subtree_entry_id()));
+  ASSERT_TRUE(top.ok()) << top.message();
+  std::vector<std::string> names;
+  auto ids = top->SubfolderIds();
+  ASSERT_TRUE(ids.ok()) << ids.message();
+  for (pst::Nid id : *ids) names.push_back((*reader)->OpenFolder(id)->name());
+  EXPECT_EQ(names, (std::vector<std::string>{"Deleted Items", "Kept"}));
+}
+
 TEST_F(SessionTest, AFileThatCannotBeCreatedIsAClearError) {
   const std::string path = folder_ / "no-such-folder/new.pst";
   const com::DispatchPtr session = NewSession();
