@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <deque>
 #include <random>
 #include <unordered_map>
@@ -21,12 +20,6 @@ constexpr int kMaxDepth = 16;
 
 constexpr std::uint32_t kMsgFlagRead = 0x01;
 constexpr std::uint32_t kMsgFlagUnsent = 0x08;
-
-std::string Hex(std::uint64_t v) {
-  char text[32];
-  std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(v));
-  return text;
-}
 
 bool NotCarried(std::uint16_t id) {
   return std::binary_search(std::begin(kNotCarried), std::end(kNotCarried), id);
@@ -173,7 +166,7 @@ Result<SubnodeEntry> Copier::CopyRawSubnode(const Node& node, int depth) {
     auto block = tree->ReadBlock(i);
     if (!block.ok()) return block.status();
     if (block->data.size() > db_->layout().max_block_data) {
-      return node.db().Fail("object " + Hex(node.nid()) + " has a block too large to carry");
+      return node.db().Fail("object " + HexNumber(node.nid()) + " has a block too large to carry");
     }
     if (Status s = writer.Append(block->data); !s.ok()) return s;
     if (Status s = writer.EndBlock(); !s.ok()) return s;
@@ -214,8 +207,8 @@ Status Copier::CopyProperties(const PropertySet& source, const Node& owner, int 
       // The value names a subnode (and gives its size): an embedded message is copied as a
       // message, so its named properties are mapped too; any other object as it is.
       if (v.in_subnode() || v.data.size() < 8) {
-        return owner.db().Fail("object property " + Hex(v.id) + " of " + Hex(owner.nid()) +
-                               " is damaged");
+        return owner.db().Fail("object property " + HexNumber(v.id) + " of " +
+                               HexNumber(owner.nid()) + " is damaged");
       }
       Nid nid = LoadU32(v.data.data());
       auto node = owner.OpenSubnode(nid);
@@ -394,8 +387,8 @@ Status Copier::WriteAttachments(const Message& source, int depth,
     const Nid nid = row->row_id;
     if (format::NidType(nid) != format::kNidTypeAttachment ||
         std::find(seen.begin(), seen.end(), nid) != seen.end()) {
-      return source.store().database().Fail("the attachment table of message " + Hex(source.nid()) +
-                                            " is damaged");
+      return source.store().database().Fail("the attachment table of message " +
+                                            HexNumber(source.nid()) + " is damaged");
     }
     seen.push_back(nid);
     auto attachment = source.OpenAttachment(nid);
@@ -498,12 +491,10 @@ bool IsUnread(const PropertyBag& bag) {
   return (LoadU32(flags->data().data()) & kMsgFlagRead) == 0;
 }
 
-std::string NidText(Nid nid) { return Hex(nid); }
-
 // Copies `source` into the message node `nid` of `folder`, new or replaced.
 Status CopyInto(const Message& source, PstWriter& target, Nid folder, Nid nid) {
   auto failed = [&](const Status& why) {
-    return Status::Error(target.path() + ": copying message " + NidText(source.nid()) + " of " +
+    return Status::Error(target.path() + ": copying message " + HexNumber(source.nid()) + " of " +
                          source.store().path() + " failed: " + why.message());
   };
   Copier copier(target);
@@ -529,8 +520,8 @@ namespace zorvane::pst {
 Result<Nid> CopyMessage(const Message& source, PstWriter& target, Nid folder,
                         const CopyOptions& options) {
   if (!target.CanHoldMessages(folder)) {
-    return Status::Error(target.path() + ": there is no folder " + NidText(folder) +
-                         " to copy message " + NidText(source.nid()) + " into");
+    return Status::Error(target.path() + ": there is no folder " + HexNumber(folder) +
+                         " to copy message " + HexNumber(source.nid()) + " into");
   }
   Nid nid = target.NewMessageNid(options.associated);
   if (Status s = CopyInto(source, target, folder, nid); !s.ok()) return s;
@@ -543,7 +534,7 @@ Status CopyMessageInto(const Message& source, PstWriter& target, Nid message) {
   const std::uint8_t type = format::NidType(message);
   if (!entry->has_value() || !target.CanHoldMessages((*entry)->parent_nid) ||
       (type != format::kNidTypeNormalMessage && type != format::kNidTypeAssocMessage)) {
-    return Status::Error(target.path() + ": there is no message " + NidText(message) +
+    return Status::Error(target.path() + ": there is no message " + HexNumber(message) +
                          " to copy into");
   }
   return CopyInto(source, target, (*entry)->parent_nid, message);
@@ -551,7 +542,7 @@ Status CopyMessageInto(const Message& source, PstWriter& target, Nid message) {
 
 Result<Nid> AddMessage(PstWriter& target, Nid folder, std::string_view message_class) {
   if (!target.CanHoldMessages(folder)) {
-    return Status::Error(target.path() + ": there is no folder " + NidText(folder) +
+    return Status::Error(target.path() + ": there is no folder " + HexNumber(folder) +
                          " to add a message to");
   }
   NodeDatabaseWriter* db = &target.database();

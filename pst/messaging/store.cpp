@@ -1,21 +1,12 @@
 #include "pst/messaging/store.h"
 
-#include <cstdio>
+#include <unordered_set>
 
 #include "pst/ltp/table_context.h"
 #include "pst/util/endian.h"
+#include "pst/util/text.h"
 
 namespace zorvane::pst {
-namespace {
-
-std::string NidText(Nid nid) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%x", nid);
-  return text;
-}
-
-}  // namespace
-
 Result<std::unique_ptr<Store>> Store::Open(const std::string& path) {
   auto db = NodeDatabase::Open(path);
   if (!db.ok()) return db.status();
@@ -32,6 +23,10 @@ Result<std::unique_ptr<Store>> Store::Open(const std::string& path) {
   auto pc = PropertyContext::Open(*node);
   if (!pc.ok()) return pc.status();
   store->properties_ = PropertySet::FromContext(*pc, &store->names_);
+  if (store->db_->index_rebuilt()) {
+    store->db_->AddWarning(
+        "messages that no contents table lists are read with the folders their nodes name");
+  }
   return store;
 }
 
@@ -66,7 +61,7 @@ Result<Folder> Store::OpenRootFolder() const { return OpenFolder(format::kNidRoo
 Result<Folder> Store::OpenFolder(Nid nid) const {
   std::uint8_t type = format::NidType(nid);
   if (type != format::kNidTypeNormalFolder && type != format::kNidTypeSearchFolder) {
-    return db_->Fail("node " + NidText(nid) + " is not a folder");
+    return db_->Fail("node " + HexNumber(nid) + " is not a folder");
   }
   auto node = db_->OpenNode(nid);
   if (!node.ok()) return node.status();
@@ -78,7 +73,7 @@ Result<Folder> Store::OpenFolder(Nid nid) const {
 Result<Message> Store::OpenMessage(Nid nid) const {
   std::uint8_t type = format::NidType(nid);
   if (type != format::kNidTypeNormalMessage && type != format::kNidTypeAssocMessage) {
-    return db_->Fail("node " + NidText(nid) + " is not a message");
+    return db_->Fail("node " + HexNumber(nid) + " is not a message");
   }
   auto node = db_->OpenNode(nid);
   if (!node.ok()) return node.status();
@@ -126,7 +121,33 @@ Result<std::vector<Nid>> Folder::SubfolderIds() const {
 }
 
 Result<std::vector<Nid>> Folder::MessageIds(bool associated) const {
-  return RowIds(associated ? format::kNidTypeAssocContentsTable : format::kNidTypeContentsTable);
+  auto ids =
+      RowIds(associated ? format::kNidTypeAssocContentsTable : format::kNidTypeContentsTable);
+  if (!ids.ok() || !store_->database().index_rebuilt()) return ids;
+  const std::vector<Nid>& children = store_->MessagesByParent(nid_, associated);
+  if (children.empty()) return ids;
+  std::unordered_set<Nid> listed(ids->begin(), ids->end());
+  for (Nid nid : children) {
+    if (listed.insert(nid).second) ids->push_back(nid);
+  }
+  return ids;
+}
+
+const std::vector<Nid>& Store::MessagesByParent(Nid folder, bool associated) const {
+  static const std::vector<Nid> kNone;
+  auto key = [](Nid parent, bool assoc) { return (std::uint64_t{parent} << 1) | (assoc ? 1 : 0); };
+  if (!by_parent_) {
+    by_parent_.emplace();
+    (void)db_->ForEachNode([&](const NodeEntry& n) {
+      const std::uint8_t type = format::NidType(n.nid);
+      if (type == format::kNidTypeNormalMessage || type == format::kNidTypeAssocMessage) {
+        (*by_parent_)[key(n.parent_nid, type == format::kNidTypeAssocMessage)].push_back(n.nid);
+      }
+      return true;
+    });
+  }
+  auto it = by_parent_->find(key(folder, associated));
+  return it == by_parent_->end() ? kNone : it->second;
 }
 
 Result<Message> Message::Open(const Store* store, const Node& node) {

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/status.h"
@@ -56,11 +57,17 @@ class Store {
   Result<Folder> OpenFolder(Nid nid) const;
   Result<Message> OpenMessage(Nid nid) const;
 
+  // Messages (or associated ones) whose nodes name `folder` as their parent, in node order.
+  // Looked at only for a store whose index had to be rebuilt: the write that damaged it may
+  // have added a message without listing it in its folder's contents table.
+  const std::vector<Nid>& MessagesByParent(Nid folder, bool associated) const;
+
  private:
   Store() = default;
   std::unique_ptr<NodeDatabase> db_;
   PropertySet properties_;
   NamedPropertyMap names_;
+  mutable std::optional<std::unordered_map<std::uint64_t, std::vector<Nid>>> by_parent_;
 };
 
 class Folder {

@@ -23,6 +23,18 @@ struct Block {
   bool internal() const { return (bid & format::kBidInternalBit) != 0; }
 };
 
+// The trailer at the end of a block's image on disk.
+struct BlockTrailer {
+  std::uint16_t size = 0;  // cb
+  std::uint16_t signature = 0;
+  std::uint32_t crc = 0;
+  Bid bid = 0;
+};
+
+// `image` is the block as it lies on disk, at least layout.block_trailer_size bytes; the
+// trailer is read from its last bytes.
+BlockTrailer ParseBlockTrailer(std::span<const std::uint8_t> image, const format::Layout& layout);
+
 // Fills the trailer of a block image of format::BlockSizeOnDisk(layout, data_size) bytes whose
 // first `data_size` bytes are already encoded, for a block written at file offset `ib`.
 void WriteBlockTrailer(std::span<std::uint8_t> image, std::uint32_t data_size, std::uint64_t ib,

@@ -1,23 +1,15 @@
 #include "pst/ndb/database.h"
 
-#include <cstdio>
+#include <algorithm>
 
 #include "pst/ndb/crc.h"
 #include "pst/ndb/encoding.h"
+#include "pst/ndb/index_recovery.h"
 #include "pst/ndb/node.h"
 #include "pst/util/endian.h"
+#include "pst/util/text.h"
 
 namespace zorvane::pst {
-namespace {
-
-std::string HexId(std::uint64_t v) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(v));
-  return text;
-}
-
-}  // namespace
-
 Status NodeDatabase::Fail(const std::string& what) const {
   if (header_damaged_) {
     return Status::Error(path() + ": " + what +
@@ -52,20 +44,105 @@ Result<std::unique_ptr<NodeDatabase>> NodeDatabase::Open(const std::string& path
                             " of " + std::to_string(db->header_.file_eof) +
                             " bytes): it may be truncated");
   }
-  db->nbt_.emplace(*db, db->header_.nbt_root, format::kPageNbt);
-  db->bbt_.emplace(*db, db->header_.bbt_root, format::kPageBbt);
-  // Touch both roots now so that a file with unusable B-trees fails at open, not later.
-  auto nbt_probe = db->nbt_->Find(format::kNidMessageStore);
-  if (!nbt_probe.ok()) return nbt_probe.status();
-  auto bbt_probe = db->bbt_->Find(0);
-  if (!bbt_probe.ok()) return bbt_probe.status();
+  db->UseRoots(db->header_.nbt_root, db->header_.bbt_root);
+  // Check both B-trees now so that a file with unusable ones is repaired or fails at open, not
+  // later.
+  const std::size_t warnings_before = db->warnings_.size();
+  Status probe = db->ProbeIndex();
+  if (!probe.ok()) {
+    db->warnings_.resize(warnings_before);
+    db->inconsistencies_ = 0;
+    Status recovered = db->RecoverIndex(probe);
+    if (!recovered.ok()) return recovered;
+  }
   return db;
+}
+
+void NodeDatabase::UseRoots(BlockRef nbt, std::optional<BlockRef> bbt) {
+  nbt_root_ = nbt;
+  nbt_.emplace(*this, nbt, format::kPageNbt);
+  if (bbt) {
+    bbt_root_ = *bbt;
+    bbt_.emplace(*this, *bbt, format::kPageBbt);
+  } else {
+    bbt_root_ = {};
+    bbt_.reset();
+  }
+}
+
+Status NodeDatabase::ProbeIndex() const {
+  auto store = nbt_->Find(format::kNidMessageStore);
+  if (!store.ok()) return store.status();
+  if (!store->has_value()) return Fail("the message store's node is missing");
+  auto block = ReadBlock(ParseNodeEntry(**store, layout()).data_bid);
+  return block.ok() ? Status::Ok() : block.status();
+}
+
+Status NodeDatabase::RecoverIndex(const Status& failure) {
+  BTreePageScan scan(file_, layout());
+  // A header whose checksum fails is likely stale as a whole, so the newest trees go first. A
+  // sound header's roots are the last committed state (newer pages are writes never
+  // committed), so they go first and a newer tree only stands in for a damaged one.
+  auto candidates = [&](BlockRef from_header, std::uint8_t type) {
+    std::vector<BlockRef> refs{from_header};
+    if (auto newest = scan.NewestTree(type); newest && newest->ib != from_header.ib) {
+      refs.insert(header_damaged_ ? refs.begin() : refs.end(), *newest);
+    }
+    return refs;
+  };
+  const std::vector<BlockRef> nbts = candidates(header_.nbt_root, format::kPageNbt);
+  std::vector<std::optional<BlockRef>> bbts;
+  for (BlockRef ref : candidates(header_.bbt_root, format::kPageBbt)) bbts.emplace_back(ref);
+  bbts.emplace_back(std::nullopt);  // the blocks themselves, scanned only if it comes to that
+
+  const std::size_t warnings_before = warnings_.size();
+  std::size_t duplicates = 0;
+  bool blocks_scanned = false;
+  for (BlockRef nbt : nbts) {
+    for (const std::optional<BlockRef>& bbt : bbts) {
+      if (nbt.ib == header_.nbt_root.ib && bbt && bbt->ib == header_.bbt_root.ib) continue;
+      if (!bbt && !blocks_scanned) {
+        scanned_blocks_ = ScanBlocks(file_, layout(), &duplicates);
+        blocks_scanned = true;
+      }
+      UseRoots(nbt, bbt);
+      Status probe = ProbeIndex();
+      warnings_.resize(warnings_before);
+      inconsistencies_ = 0;
+      if (!probe.ok()) continue;
+      std::string reason = failure.message();
+      if (reason.rfind(path() + ": ", 0) == 0) reason.erase(0, path().size() + 2);
+      warnings_.push_back("the index the header names cannot be used (" + reason + ")");
+      if (nbt.ib != header_.nbt_root.ib) {
+        warnings_.push_back(
+            "the node index was rebuilt from the newest intact B-tree in the file"
+            " (root page at offset " +
+            HexNumber(nbt.ib) + ")");
+      }
+      if (!bbt) {
+        warnings_.push_back("the block index was rebuilt by scanning the file for intact blocks (" +
+                            std::to_string(scanned_blocks_.size()) + " found, " +
+                            std::to_string(duplicates) + " duplicate copies left out)");
+      } else if (bbt->ib != header_.bbt_root.ib) {
+        warnings_.push_back(
+            "the block index was rebuilt from the newest intact B-tree in the file"
+            " (root page at offset " +
+            HexNumber(bbt->ib) + ")");
+      }
+      if (bbt) std::vector<BlockEntry>().swap(scanned_blocks_);
+      index_rebuilt_ = true;
+      return Status::Ok();
+    }
+  }
+  std::vector<BlockEntry>().swap(scanned_blocks_);
+  UseRoots(header_.nbt_root, header_.bbt_root);
+  return failure;
 }
 
 Result<NodeEntry> NodeDatabase::FindNode(Nid nid) const {
   auto found = nbt_->Find(nid);
   if (!found.ok()) return found.status();
-  if (!found->has_value()) return Fail("node " + HexId(nid) + " is missing");
+  if (!found->has_value()) return Fail("node " + HexNumber(nid) + " is missing");
   return ParseNodeEntry(**found, layout());
 }
 
@@ -81,15 +158,29 @@ Status NodeDatabase::ForEachNode(const std::function<bool(const NodeEntry&)>& vi
 }
 
 Status NodeDatabase::ForEachBlock(const std::function<bool(const BlockEntry&)>& visit) const {
+  if (!bbt_) {
+    for (const BlockEntry& e : scanned_blocks_) {
+      if (!visit(e)) break;
+    }
+    return Status::Ok();
+  }
   return bbt_->ForEach(
       [&](std::span<const std::uint8_t> e) { return visit(ParseBlockEntry(e, layout())); });
 }
 
 Result<BlockEntry> NodeDatabase::FindBlock(Bid bid) const {
   Bid key = bid & ~format::kBidReservedBit;
+  if (!bbt_) {
+    auto it = std::lower_bound(scanned_blocks_.begin(), scanned_blocks_.end(), key,
+                               [](const BlockEntry& e, Bid k) { return e.ref.bid < k; });
+    if (it == scanned_blocks_.end() || it->ref.bid != key) {
+      return Fail("block " + HexNumber(key) + " is missing");
+    }
+    return *it;
+  }
   auto found = bbt_->Find(key);
   if (!found.ok()) return found.status();
-  if (!found->has_value()) return Fail("block " + HexId(key) + " is missing");
+  if (!found->has_value()) return Fail("block " + HexNumber(key) + " is missing");
   return ParseBlockEntry(**found, layout());
 }
 
@@ -98,34 +189,25 @@ Result<Block> NodeDatabase::ReadBlock(Bid bid) const {
   if (!entry.ok()) return entry.status();
   const format::Layout& l = layout();
   const BlockEntry& e = *entry;
-  const std::string which = "block " + HexId(bid & ~format::kBidReservedBit);
+  const std::string which = "block " + HexNumber(bid & ~format::kBidReservedBit);
   if (e.size > format::kMaxBlockSize - l.block_trailer_size) {
     return Fail(which + " has an impossible size (" + std::to_string(e.size) + " bytes)");
   }
   std::uint64_t disk = format::BlockSizeOnDisk(l, e.size);
   auto image = file_.Bytes(e.ref.ib, disk);
   if (image.size() != disk) return Fail(which + " lies outside the file");
-  const std::uint8_t* t = image.data() + disk - l.block_trailer_size;
-  std::uint16_t cb = LoadU16(t);
-  std::uint16_t sig = LoadU16(t + 2);
-  std::uint32_t crc;
-  Bid trailer_bid;
-  if (l.format == FileFormat::kUnicode) {
-    crc = LoadU32(t + 4);
-    trailer_bid = LoadU64(t + 8);
-  } else {
-    trailer_bid = LoadU32(t + 4);
-    crc = LoadU32(t + 8);
-  }
+  const BlockTrailer trailer = ParseBlockTrailer(image, l);
+  const std::uint16_t cb = trailer.size;
+  const Bid trailer_bid = trailer.bid;
   if (cb != e.size) return Fail(which + ": its trailer gives a different size");
   if ((trailer_bid & ~format::kBidReservedBit) != (e.ref.bid & ~format::kBidReservedBit)) {
     return Fail(which + ": its trailer names another block");
   }
-  if (sig != format::ComputeSignature(e.ref.ib, trailer_bid)) {
+  if (trailer.signature != format::ComputeSignature(e.ref.ib, trailer_bid)) {
     return Fail(which + ": signature mismatch");
   }
   auto data = image.first(cb);
-  if (ComputeCrc(data) != crc) NoteInconsistency("checksum mismatch in " + which);
+  if (ComputeCrc(data) != trailer.crc) NoteInconsistency("checksum mismatch in " + which);
 
   Block block;
   block.bid = e.ref.bid;

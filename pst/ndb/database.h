@@ -57,20 +57,38 @@ class NodeDatabase {
   // Reads, checks and decodes one block.
   Result<Block> ReadBlock(Bid bid) const;
 
+  // The roots in use: the header's, or those found again when the header's were damaged. The
+  // block index is a list rebuilt from the blocks themselves when no block B-tree was left.
+  BlockRef nbt_root() const { return nbt_root_; }
+  BlockRef bbt_root() const { return bbt_root_; }
+  bool block_index_rebuilt() const { return !bbt_; }
+  // Whether the header's roots were replaced by ones found in the file.
+  bool index_rebuilt() const { return index_rebuilt_; }
+
   bool IsPageChecked(std::uint64_t ib) const { return checked_pages_.count(ib) != 0; }
   void MarkPageChecked(std::uint64_t ib) const { checked_pages_.insert(ib); }
 
  private:
   NodeDatabase() = default;
+  // Reads the message store's node and its data block: cheap, and it needs both B-trees sound.
+  Status ProbeIndex() const;
+  // Called when the header's roots fail the probe: tries the newest intact trees in the file,
+  // then a block index rebuilt from the blocks. `failure` is returned when nothing works.
+  Status RecoverIndex(const Status& failure);
+  void UseRoots(BlockRef nbt, std::optional<BlockRef> bbt);
 
   platform::MappedFile file_;
   Header header_;
   std::optional<PageBTree> nbt_;
   std::optional<PageBTree> bbt_;
+  BlockRef nbt_root_;
+  BlockRef bbt_root_;
+  std::vector<BlockEntry> scanned_blocks_;  // sorted by BID; used when bbt_ is empty
   mutable std::vector<std::string> warnings_;
   mutable std::unordered_set<std::uint64_t> checked_pages_;
   mutable std::size_t inconsistencies_ = 0;
   bool header_damaged_ = false;
+  bool index_rebuilt_ = false;
 };
 
 }  // namespace zorvane::pst

@@ -8,6 +8,7 @@
 #include "pst/ndb/encoding.h"
 #include "pst/ndb/page.h"
 #include "pst/util/endian.h"
+#include "pst/util/text.h"
 
 namespace zorvane::pst {
 
@@ -17,12 +18,6 @@ constexpr std::uint32_t kMaxData = format::kUnicodeLayout.max_block_data;  // 81
 constexpr std::uint32_t kXBlockCapacity = (kMaxData - 8) / 8;              // BIDs per XBLOCK
 constexpr std::uint32_t kSlCapacity = (kMaxData - 8) / 24;                 // SLENTRYs per block
 constexpr std::uint32_t kSiCapacity = (kMaxData - 8) / 16;                 // SIENTRYs per block
-
-std::string Hex(std::uint64_t v) {
-  char text[32];
-  std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(v));
-  return text;
-}
 
 std::vector<std::uint8_t> EncodeBlockEntry(const BlockEntry& e) {
   std::vector<std::uint8_t> b(format::kUnicodeLayout.bbtentry_size, 0);
@@ -85,7 +80,7 @@ Result<std::vector<std::uint8_t>> NodeDatabaseWriter::ReadPage(BlockRef ref) {
   std::uint32_t crc = ComputeCrc(std::span(page).first(format::kPageSize - 16));
   if (t.crc != crc || t.bid != ref.bid || t.type != t.type_repeat ||
       (t.type != format::kPageNbt && t.type != format::kPageBbt)) {
-    return Fail("the B-tree page at offset " + Hex(ref.ib) + " is damaged");
+    return Fail("the B-tree page at offset " + HexNumber(ref.ib) + " is damaged");
   }
   return page;
 }
@@ -117,7 +112,7 @@ Status NodeDatabaseWriter::PutBlockEntry(const BlockEntry& entry) {
 Result<BlockEntry> NodeDatabaseWriter::FindBlock(Bid bid) {
   auto found = bbt_->Find(bid & ~format::kBidReservedBit);
   if (!found.ok()) return Fail(found.message());
-  if (!found->has_value()) return Fail("block " + Hex(bid) + " is not in the block B-tree");
+  if (!found->has_value()) return Fail("block " + HexNumber(bid) + " is not in the block B-tree");
   return ParseBlockEntry(**found, layout());
 }
 
@@ -134,7 +129,7 @@ Status NodeDatabaseWriter::AddRef(Bid bid) {
   if (bid == 0) return Status::Ok();
   auto entry = FindBlock(bid);
   if (!entry.ok()) return entry.status();
-  if (entry->ref_count == 0xFFFF) return Fail("block " + Hex(bid) + " has too many users");
+  if (entry->ref_count == 0xFFFF) return Fail("block " + HexNumber(bid) + " has too many users");
   ++entry->ref_count;
   return PutBlockEntry(*entry);
 }
@@ -152,11 +147,11 @@ Status NodeDatabaseWriter::Release(Bid bid) {
     auto data = ReadBlock(bid);
     if (!data.ok()) return data.status();
     const std::vector<std::uint8_t>& d = *data;
-    if (d.size() < 8) return Fail("internal block " + Hex(bid) + " is too short");
+    if (d.size() < 8) return Fail("internal block " + HexNumber(bid) + " is too short");
     std::uint32_t count = LoadU16(d.data() + 2);
     std::uint32_t width = d[0] == format::kBlockTypeXBlock ? 8 : (d[1] == 0 ? 24 : 16);
     if (8 + std::uint64_t{count} * width > d.size()) {
-      return Fail("internal block " + Hex(bid) + " has a bad entry count");
+      return Fail("internal block " + HexNumber(bid) + " has a bad entry count");
     }
     for (std::uint32_t i = 0; i < count; ++i) {
       const std::uint8_t* e = d.data() + 8 + i * width;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "pst/ndb/crc.h"
+#include "pst/ndb/trailer.h"
 #include "pst/util/endian.h"
 
 namespace zorvane::pst {
@@ -14,13 +15,9 @@ PageTrailer ParsePageTrailer(std::span<const std::uint8_t> page, const format::L
   trailer.type = t[0];
   trailer.type_repeat = t[1];
   trailer.signature = LoadU16(t + 2);
-  if (layout.format == FileFormat::kUnicode) {
-    trailer.crc = LoadU32(t + 4);
-    trailer.bid = LoadU64(t + 8);
-  } else {
-    trailer.bid = LoadU32(t + 4);
-    trailer.crc = LoadU32(t + 8);
-  }
+  const TrailerTail tail = LoadTrailerTail(t + 4, layout);
+  trailer.crc = tail.crc;
+  trailer.bid = tail.bid;
   return trailer;
 }
 
@@ -58,14 +55,8 @@ void WritePageTrailer(std::span<std::uint8_t> page, std::uint8_t type, std::uint
   t[1] = type;
   bool btree = type == format::kPageBbt || type == format::kPageNbt;
   StoreU16(t + 2, btree ? format::ComputeSignature(ib, bid) : 0);
-  std::uint32_t crc = ComputeCrc(page.first(format::kPageSize - layout.page_trailer_size));
-  if (layout.format == FileFormat::kUnicode) {
-    StoreU32(t + 4, crc);
-    StoreU64(t + 8, bid);
-  } else {
-    StoreU32(t + 4, static_cast<std::uint32_t>(bid));
-    StoreU32(t + 8, crc);
-  }
+  StoreTrailerTail(t + 4, ComputeCrc(page.first(format::kPageSize - layout.page_trailer_size)), bid,
+                   layout);
 }
 
 }  // namespace zorvane::pst

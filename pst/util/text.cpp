@@ -1,5 +1,7 @@
 #include "pst/util/text.h"
 
+#include <cstdio>
+
 namespace zorvane::pst {
 namespace {
 
@@ -103,6 +105,12 @@ std::string Utf8ToUtf16Le(std::string_view utf8) {
     }
   }
   return out;
+}
+
+std::string HexNumber(std::uint64_t value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
+  return text;
 }
 
 std::string HexString(std::span<const std::uint8_t> bytes) {

@@ -20,6 +20,9 @@ std::string Cp1252ToUtf8(std::span<const std::uint8_t> bytes);
 // Encodes UTF-8 as UTF-16LE (invalid sequences become U+FFFD); no terminator is added.
 std::string Utf8ToUtf16Le(std::string_view utf8);
 
+// A number for messages, e.g. "0x8022" (node and block IDs, offsets).
+std::string HexNumber(std::uint64_t value);
+
 // Lowercase hexadecimal of bytes, e.g. "00ff1a".
 std::string HexString(std::span<const std::uint8_t> bytes);
 

@@ -108,7 +108,8 @@ TEST(Program, ExitStatusesAndVersion) {
   EXPECT_EQ(run("tree /etc/hostname"), 1);  // not a PST
   if (std::filesystem::exists(Sample("outlook-sample1.pst"))) {
     EXPECT_EQ(run("tree --json '" + Sample("outlook-sample1.pst") + "'"), 0);
-    EXPECT_EQ(run("info '" + Sample("thirdparty-bad-header-crc.pst") + "'"), 1);
+    // Damaged, but readable from the intact structures found in it.
+    EXPECT_EQ(run("info '" + Sample("thirdparty-bad-header-crc.pst") + "'"), 0);
   }
 }
 

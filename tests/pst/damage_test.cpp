@@ -2,6 +2,7 @@
 // crash, a hang or a huge allocation (run under the sanitizers to make that visible).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -66,8 +67,85 @@ TEST(Damage, BTreePageThatPointsAtItself) {
   StoreU64(page + 8, root_bid);
   StoreU64(page + 16, root);
   WritePageTrailer(std::span(page, 512), format::kPageNbt, root, root_bid, format::kUnicodeLayout);
+  // Either the file fails, or it is read from what is left with a warning; both say why.
+  ScratchFile file(bytes);
+  auto store = Store::Open(file.path());
+  std::string said = store.ok() ? "" : store.message();
+  if (store.ok()) {
+    for (const std::string& w : (*store)->warnings()) said += w + "\n";
+    (void)ReadEverything(**store);
+  }
+  EXPECT_NE(said.find("wrong level"), std::string::npos) << said;
+}
+
+// Offsets of the pages whose trailer says they are B-tree pages of `type` (Unicode layout).
+std::vector<std::size_t> PagesOfType(const std::vector<std::uint8_t>& bytes, std::uint8_t type) {
+  std::vector<std::size_t> pages;
+  for (std::size_t ib = 512; ib + 512 <= bytes.size(); ib += 512) {
+    if (bytes[ib + 496] == type && bytes[ib + 497] == type) pages.push_back(ib);
+  }
+  return pages;
+}
+
+WalkTotals TotalsOf(const std::string& path, std::vector<std::string>* warnings) {
+  auto store = Store::Open(path);
+  EXPECT_TRUE(store.ok()) << store.message();
+  if (!store.ok()) return {};
+  if (warnings) *warnings = (*store)->warnings();
+  auto totals = ReadEverything(**store);
+  EXPECT_TRUE(totals.ok()) << totals.message();
+  return totals.ok() ? *totals : WalkTotals{};
+}
+
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const std::string& line : lines) out += line + "\n";
+  return out;
+}
+
+// When the header's B-tree roots are unusable, the index is found again from the file; what is
+// read must then be everything the intact file holds.
+TEST(Damage, IndexIsFoundAgainWhenTheHeaderRootsAreUnusable) {
+  ZORVANE_REQUIRE_SAMPLES();
+  for (const char* name : {"outlook-sample1.pst", "outlook-submessage.pst"}) {
+    const auto good = ReadFileBytes(SamplePath(name));
+    const WalkTotals expected = TotalsOf(SamplePath(name), nullptr);
+
+    // The header names a node B-tree root that is no B-tree page (the first AMap).
+    auto moved_root = good;
+    StoreU64(&moved_root[224], 0x4400);
+    // Every block B-tree page wiped: the block index can only come from the blocks themselves.
+    auto no_bbt = good;
+    for (std::size_t ib : PagesOfType(good, format::kPageBbt)) {
+      std::fill(no_bbt.begin() + ib, no_bbt.begin() + ib + 512, 0);
+    }
+    const struct {
+      const std::vector<std::uint8_t>* bytes;
+      const char* warning;
+    } cases[] = {{&moved_root, "node index was rebuilt"}, {&no_bbt, "scanning the file"}};
+    for (const auto& c : cases) {
+      ScratchFile file(*c.bytes);
+      std::vector<std::string> warnings;
+      WalkTotals totals = TotalsOf(file.path(), &warnings);
+      EXPECT_NE(Joined(warnings).find(c.warning), std::string::npos) << name << Joined(warnings);
+      EXPECT_EQ(totals.folders, expected.folders) << name << ": " << c.warning;
+      EXPECT_EQ(totals.messages, expected.messages) << name << ": " << c.warning;
+      EXPECT_EQ(totals.attachments, expected.attachments) << name << ": " << c.warning;
+      EXPECT_EQ(totals.value_bytes, expected.value_bytes) << name << ": " << c.warning;
+      EXPECT_TRUE(totals.damaged.empty()) << name << ": " << totals.damaged.front();
+    }
+  }
+}
+
+// With nothing intact left to find, the error is the one about the header's own index.
+TEST(Damage, NoIntactIndexLeftIsAnError) {
+  ZORVANE_REQUIRE_SAMPLES();
+  auto bytes = ReadFileBytes(SamplePath("outlook-sample1.pst"));
+  for (std::size_t ib : PagesOfType(bytes, format::kPageNbt)) {
+    std::fill(bytes.begin() + ib, bytes.begin() + ib + 512, 0);
+  }
   std::string error = ReadAll(bytes);
-  EXPECT_NE(error.find("wrong level"), std::string::npos) << error;
+  EXPECT_NE(error.find("wrong page type"), std::string::npos) << error;
 }
 
 TEST(Damage, FlippedBytesInBTreePages) {
@@ -87,8 +165,8 @@ TEST(Damage, FlippedBytesInBTreePages) {
 
 TEST(Damage, RandomByteFlipsNeverCrash) {
   ZORVANE_REQUIRE_SAMPLES();
-  for (const char* name :
-       {"outlook-sample1.pst", "outlook-sample2-ansi.pst", "outlook-submessage.pst"}) {
+  for (const char* name : {"outlook-sample1.pst", "outlook-sample2-ansi.pst",
+                           "outlook-submessage.pst", "thirdparty-bad-header-crc.pst"}) {
     const auto good = ReadFileBytes(SamplePath(name));
     std::mt19937 random(12345);
     // Flips land where the data is (the first 64 KiB of these files hold the B-trees and

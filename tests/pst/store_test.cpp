@@ -285,22 +285,70 @@ TEST(Store, EveryReadableSampleReadsEndToEnd) {
   }
 }
 
-TEST(Store, DamagedHeaderFileGivesAClearError) {
+// Whether `text` is non-empty UTF-8 made of printable characters (tabs and line breaks allowed).
+bool IsReadableText(const std::string& text) {
+  if (text.empty()) return false;
+  for (std::size_t i = 0; i < text.size();) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    int extra = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : -1;
+    if (extra < 0 || i + static_cast<std::size_t>(extra) >= text.size()) return false;
+    if (extra == 0 && c < 0x20 && c != '\t' && c != '\r' && c != '\n') return false;
+    for (int k = 1; k <= extra; ++k) {
+      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+    }
+    i += extra + 1;
+  }
+  return true;
+}
+
+TEST(Store, DamagedHeaderFileIsReadFromItsIntactStructures) {
   ZORVANE_REQUIRE_SAMPLES();
-  // Its header checksum does not match and its header points at B-tree pages that have since
-  // been reused: the error must say which file and that the header is damaged.
+  // Its header checksum does not match and the block B-tree root it names has since been
+  // overwritten; the intact B-trees further on are found again, with warnings saying so.
   const std::string path = SamplePath("thirdparty-bad-header-crc.pst");
   auto store = Store::Open(path);
-  std::string message;
-  if (store.ok()) {
-    auto root = (*store)->OpenRootFolder();
-    ASSERT_FALSE(root.ok());
-    message = root.message();
-  } else {
-    message = store.message();
+  ASSERT_TRUE(store.ok()) << store.message();
+  std::string warnings;
+  for (const std::string& w : (*store)->warnings()) warnings += w + "\n";
+  EXPECT_NE(warnings.find("header checksum mismatch"), std::string::npos) << warnings;
+  EXPECT_NE(warnings.find("block index was rebuilt"), std::string::npos) << warnings;
+
+  // Every folder's contents table matches its count, and every message opens with a subject
+  // that is real text (a wrong block index would give garbage or errors).
+  auto root = (*store)->OpenRootFolder();
+  ASSERT_TRUE(root.ok()) << root.message();
+  std::vector<Folder> pending{*root};
+  std::size_t folders = 0;
+  std::vector<std::string> seen;
+  while (!pending.empty()) {
+    Folder folder = std::move(pending.back());
+    pending.pop_back();
+    ++folders;
+    auto ids = folder.MessageIds(false);
+    ASSERT_TRUE(ids.ok()) << ids.message();
+    // The contents tables list no message; one was added without being listed (the write
+    // that left the header stale), and is read with the folder its node names.
+    EXPECT_EQ(folder.content_count(), 0) << folder.name();
+    for (Nid id : *ids) {
+      auto m = (*store)->OpenMessage(id);
+      ASSERT_TRUE(m.ok()) << m.message();
+      EXPECT_TRUE(IsReadableText(m->subject())) << folder.name() << ": " << m->subject();
+      seen.push_back(folder.name() + "/" + m->subject() + " (" + m->message_class() + ")");
+    }
+    auto subfolders = folder.SubfolderIds();
+    ASSERT_TRUE(subfolders.ok()) << subfolders.message();
+    for (Nid id : *subfolders) {
+      auto sub = (*store)->OpenFolder(id);
+      ASSERT_TRUE(sub.ok()) << sub.message();
+      EXPECT_TRUE(IsReadableText(sub->name()));
+      pending.push_back(std::move(*sub));
+    }
   }
-  EXPECT_NE(message.find(path), std::string::npos) << message;
-  EXPECT_NE(message.find("header"), std::string::npos) << message;
+  EXPECT_EQ(folders, 6u);
+  EXPECT_EQ(seen, std::vector<std::string>{"folder/Task with attacment (IPM.Task)"});
+  auto totals = ReadEverything(**store);
+  ASSERT_TRUE(totals.ok()) << totals.message();
+  EXPECT_TRUE(totals->damaged.empty()) << totals->damaged.front();
 }
 
 TEST(Store, MissingFileIsAnErrorNamingIt) {
