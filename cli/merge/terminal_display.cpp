@@ -157,7 +157,9 @@ void TerminalDisplay::Draw() {
   char numbers[96];
   std::snprintf(numbers, sizeof numbers, "  %lld items  %.0f/s", static_cast<long long>(items),
                 seconds > 0.5 ? static_cast<double>(items) / seconds : 0.0);
-  const int bar_width = std::clamp((width - Characters(numbers) - 28) / 2, 5, 30);
+  // What the first line holds besides its two bars: "Sources [] 100%  Folders [] 100%".
+  constexpr int kFixed = 33;
+  const int bar_width = std::clamp((width - Characters(numbers) - kFixed) / 2, 5, 30);
   std::string first = "Sources " + Bar(sources_bar_, bar_width) + " " +
                       std::to_string(std::clamp(sources_bar_, 0, 100)) + "%  Folders " +
                       Bar(folder_bar_, bar_width) + " " +
