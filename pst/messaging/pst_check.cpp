@@ -1,6 +1,5 @@
 #include "pst/messaging/pst_check.h"
 
-#include <cstdio>
 #include <map>
 #include <set>
 #include <unordered_map>
@@ -9,21 +8,17 @@
 #include "pst/ltp/property_context.h"
 #include "pst/ltp/table_context.h"
 #include "pst/ndb/allocation_writer.h"
+#include "pst/ndb/block.h"
 #include "pst/ndb/crc.h"
 #include "pst/ndb/database.h"
 #include "pst/ndb/node.h"
 #include "pst/ndb/page.h"
 #include "pst/util/endian.h"
+#include "pst/util/text.h"
 
 namespace zorvane::pst {
 
 namespace {
-
-std::string Hex(std::uint64_t v) {
-  char text[32];
-  std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(v));
-  return text;
-}
 
 class Checker {
  public:
@@ -34,15 +29,22 @@ class Checker {
   void Run() {
     for (const std::string& w : db_.warnings()) Problem(w);
     const Header& h = db_.header();
-    if (h.format != FileFormat::kUnicode) {
-      // What was not checked is worth saying, but it is nothing wrong with the file.
-      notes_->push_back("only the node and folder checks are made for an ANSI file");
+    // The roots in use: after a damaged header, those the reader found again (its warnings,
+    // reported above, say so).
+    CheckHeaderRoot(h.nbt_root, h.nbt_root.ib != db_.nbt_root().ib, format::kPageNbt);
+    CheckHeaderRoot(h.bbt_root, db_.block_index_rebuilt() || h.bbt_root.ib != db_.bbt_root().ib,
+                    format::kPageBbt);
+    CheckTree(db_.nbt_root(), format::kPageNbt);
+    if (db_.block_index_rebuilt()) {
+      (void)db_.ForEachBlock([&](const BlockEntry& b) {
+        blocks_[b.ref.bid] = b;
+        return true;
+      });
     } else {
-      CheckTree(h.nbt_root, format::kPageNbt);
-      CheckTree(h.bbt_root, format::kPageBbt);
-      CheckBlocks();
-      CheckAllocationMaps();
+      CheckTree(db_.bbt_root(), format::kPageBbt);
     }
+    CheckBlocks();
+    CheckAllocationMaps();
     CheckNodes();
     CheckMessaging();
   }
@@ -51,6 +53,32 @@ class Checker {
   void Problem(std::string text) { problems_->push_back(std::move(text)); }
 
   void MarkUsed(std::uint64_t ib, std::uint64_t size) { used_.emplace_back(ib, size); }
+
+  // A BID or file offset inside an entry: 4 bytes in ANSI files, 8 in Unicode ones.
+  std::uint64_t WideAt(const std::uint8_t* p) const {
+    return layout_.bid_size == 8 ? LoadU64(p) : LoadU32(p);
+  }
+
+  // A root the header names that the reader could not use: what is wrong with its page.
+  void CheckHeaderRoot(BlockRef named, bool replaced, std::uint8_t type) {
+    if (!replaced) return;
+    std::string where = std::string(type == format::kPageNbt ? "node" : "block") +
+                        " B-tree root the header names, page " + HexNumber(named.bid) + " at " +
+                        HexNumber(named.ib);
+    auto page = file_.Bytes(named.ib, format::kPageSize);
+    if (page.empty()) {
+      Problem(where + ", lies outside the file");
+      return;
+    }
+    PageTrailer t = ParsePageTrailer(page, layout_);
+    if (t.type != type || t.type_repeat != type) {
+      Problem(where + ", has page type " + HexNumber(t.type));
+    } else if (ComputeCrc(page.first(format::kPageSize - layout_.page_trailer_size)) != t.crc) {
+      Problem(where + ", fails its CRC");
+    } else if (t.bid != named.bid) {
+      Problem(where + ", carries BID " + HexNumber(t.bid));
+    }
+  }
 
   // Walks one page B-tree, checking each page and the order of keys across the whole tree.
   void CheckTree(BlockRef root, std::uint8_t type) {
@@ -63,7 +91,8 @@ class Checker {
   void WalkPage(BlockRef ref, std::uint8_t type, int expected_level, const char* name,
                 std::optional<std::uint64_t>* last_key, std::set<std::uint64_t>* seen,
                 const std::uint64_t* expected_first_key) {
-    std::string where = std::string(name) + " page " + Hex(ref.bid) + " at " + Hex(ref.ib);
+    std::string where =
+        std::string(name) + " page " + HexNumber(ref.bid) + " at " + HexNumber(ref.ib);
     if (!seen->insert(ref.ib).second) {
       Problem(where + " is reached twice");
       return;
@@ -76,7 +105,7 @@ class Checker {
     MarkUsed(ref.ib, format::kPageSize);
     PageTrailer t = ParsePageTrailer(page, layout_);
     if (t.type != type || t.type_repeat != type) {
-      Problem(where + " has page type " + Hex(t.type));
+      Problem(where + " has page type " + HexNumber(t.type));
       return;
     }
     if (ComputeCrc(page.first(format::kPageSize - layout_.page_trailer_size)) != t.crc) {
@@ -84,8 +113,10 @@ class Checker {
     }
     if (t.signature != format::ComputeSignature(ref.ib, t.bid))
       Problem(where + " has a bad signature");
-    if (t.bid != ref.bid) Problem(where + " carries BID " + Hex(t.bid));
-    std::uint32_t count = page[488], max = page[489], size = page[490], level = page[491];
+    if (t.bid != ref.bid) Problem(where + " carries BID " + HexNumber(t.bid));
+    const std::uint32_t room = layout_.btpage_entries_size;
+    std::uint32_t count = page[room], max = page[room + 1], size = page[room + 2],
+                  level = page[room + 3];
     if (expected_level >= 0 && static_cast<int>(level) != expected_level) {
       Problem(where + " is at level " + std::to_string(level) + ", expected " +
               std::to_string(expected_level));
@@ -94,25 +125,27 @@ class Checker {
     std::uint32_t want =
         level > 0 ? layout_.btentry_size
                   : (type == format::kPageNbt ? layout_.nbtentry_size : layout_.bbtentry_size);
-    if (size != want || count > max || count * size > 488 || max != 488 / want) {
+    if (size != want || count > max || count * size > room || max != room / want) {
       Problem(where + " has bad entry counts or sizes");
       return;
     }
     if (count == 0 && expected_level >= 0) Problem(where + " is empty");
     for (std::uint32_t i = 0; i < count; ++i) {
       const std::uint8_t* e = page.data() + i * size;
-      std::uint64_t key = LoadU64(e);
+      std::uint64_t key = WideAt(e);
       if (i == 0 && expected_first_key != nullptr && key != *expected_first_key) {
-        Problem(where + " starts with key " + Hex(key) + " but its parent says " +
-                Hex(*expected_first_key));
+        Problem(where + " starts with key " + HexNumber(key) + " but its parent says " +
+                HexNumber(*expected_first_key));
       }
       if (level > 0) {
         if (*last_key && key <= **last_key) Problem(where + " has keys out of order");
-        WalkPage({LoadU64(e + 8), LoadU64(e + 16)}, type, static_cast<int>(level) - 1, name,
+        const std::uint32_t w = layout_.bid_size;
+        WalkPage({WideAt(e + w), WideAt(e + 2 * w)}, type, static_cast<int>(level) - 1, name,
                  last_key, seen, &key);
         continue;
       }
-      if (*last_key && key <= **last_key) Problem(where + " has keys out of order at " + Hex(key));
+      if (*last_key && key <= **last_key)
+        Problem(where + " has keys out of order at " + HexNumber(key));
       *last_key = key;
       if (type == format::kPageBbt) {
         BlockEntry b = ParseBlockEntry(std::span(e, size), layout_);
@@ -130,17 +163,17 @@ class Checker {
       if (bid == 0) return;
       bid &= ~format::kBidReservedBit;
       if (blocks_.count(bid) == 0) {
-        Problem(by + " refers to block " + Hex(bid) + ", which is not in the block B-tree");
+        Problem(by + " refers to block " + HexNumber(bid) + ", which is not in the block B-tree");
         return;
       }
       ++users[bid];
     };
     for (const NodeEntry& n : nodes_) {
-      use(n.data_bid, "node " + Hex(n.nid));
-      use(n.subnode_bid, "node " + Hex(n.nid));
+      use(n.data_bid, "node " + HexNumber(n.nid));
+      use(n.subnode_bid, "node " + HexNumber(n.nid));
     }
     for (const auto& [bid, b] : blocks_) {
-      std::string where = "block " + Hex(bid) + " at " + Hex(b.ref.ib);
+      std::string where = "block " + HexNumber(bid) + " at " + HexNumber(b.ref.ib);
       std::uint64_t disk = format::BlockSizeOnDisk(layout_, b.size);
       auto image = file_.Bytes(b.ref.ib, disk);
       if (image.empty() || b.ref.ib % format::kBlockAlignment != 0 || b.size > 8192) {
@@ -148,31 +181,34 @@ class Checker {
         continue;
       }
       MarkUsed(b.ref.ib, disk);
-      const std::uint8_t* t = image.data() + disk - layout_.block_trailer_size;
-      if (LoadU16(t) != b.size) Problem(where + " has a trailer size unlike the block B-tree's");
-      if (LoadU16(t + 2) != format::ComputeSignature(b.ref.ib, LoadU64(t + 8))) {
+      const BlockTrailer t = ParseBlockTrailer(image, layout_);
+      if (t.size != b.size) Problem(where + " has a trailer size unlike the block B-tree's");
+      if (t.signature != format::ComputeSignature(b.ref.ib, t.bid)) {
         Problem(where + " has a bad signature");
       }
-      if (LoadU32(t + 4) != ComputeCrc(image.first(b.size))) Problem(where + " fails its CRC");
-      if ((LoadU64(t + 8) & ~format::kBidReservedBit) != bid)
-        Problem(where + " carries another BID");
+      if (t.crc != ComputeCrc(image.first(b.size))) Problem(where + " fails its CRC");
+      if ((t.bid & ~format::kBidReservedBit) != bid) Problem(where + " carries another BID");
       if ((bid & format::kBidInternalBit) == 0 || b.size < 8) continue;
-      // Internal blocks hold references to other blocks.
+      // Internal blocks hold references to other blocks: an XBLOCK or XXBLOCK a list of BIDs,
+      // an SLBLOCK (node, data, subnodes) entries, an SIBLOCK (node, SLBLOCK) entries.
+      const std::uint32_t w = layout_.bid_size;
       std::uint8_t btype = image[0], level = image[1];
       std::uint32_t count = LoadU16(image.data() + 2);
-      std::uint32_t width = btype == format::kBlockTypeXBlock ? 8 : (level == 0 ? 24 : 16);
-      if ((btype != format::kBlockTypeXBlock && btype != format::kBlockTypeSubnode) ||
-          8 + std::uint64_t{count} * width > b.size) {
+      const bool xblock = btype == format::kBlockTypeXBlock;
+      std::uint32_t header = xblock ? 8 : layout_.subnode_header_size;
+      std::uint32_t width = xblock ? w : (level == 0 ? layout_.slentry_size : layout_.sientry_size);
+      if ((!xblock && btype != format::kBlockTypeSubnode) ||
+          header + std::uint64_t{count} * width > b.size) {
         Problem(where + " is an internal block of unknown kind or with a bad count");
         continue;
       }
       for (std::uint32_t i = 0; i < count; ++i) {
-        const std::uint8_t* e = image.data() + 8 + i * width;
-        if (width == 8) {
-          use(LoadU64(e), where);
+        const std::uint8_t* e = image.data() + header + i * width;
+        if (xblock) {
+          use(WideAt(e), where);
         } else {
-          use(LoadU64(e + 8), where);
-          if (width == 24) use(LoadU64(e + 16), where);
+          use(WideAt(e + w), where);
+          if (level == 0) use(WideAt(e + 2 * w), where);
         }
       }
     }
@@ -182,10 +218,10 @@ class Checker {
         // Outlook leaves blocks whose last user went at cRef 1, to be freed later: that is no
         // fault, but a block that claims users it does not have is.
         if (b.ref_count > 1) {
-          Problem("block " + Hex(bid) + " is in the block B-tree but nothing refers to it");
+          Problem("block " + HexNumber(bid) + " is in the block B-tree but nothing refers to it");
         }
       } else if (b.ref_count != n + 1) {
-        Problem("block " + Hex(bid) + " has reference count " + std::to_string(b.ref_count) +
+        Problem("block " + HexNumber(bid) + " has reference count " + std::to_string(b.ref_count) +
                 " but " + std::to_string(n) + " user(s)");
       }
     }
@@ -196,7 +232,7 @@ class Checker {
     if (h.file_eof > file_.size()) Problem("the header's end of file lies beyond the file");
     if (h.file_eof < amap::kFirstAMapOffset + amap::kSectionSize ||
         (h.file_eof - amap::kFirstAMapOffset) % amap::kSectionSize != 0) {
-      Problem("the header's end of file " + Hex(h.file_eof) +
+      Problem("the header's end of file " + HexNumber(h.file_eof) +
               " is not at the end of an AMap section");
       return;
     }
@@ -209,20 +245,22 @@ class Checker {
       auto check_map = [&](std::uint64_t ib, std::uint8_t type, const char* name) {
         auto page = file_.Bytes(ib, format::kPageSize);
         if (page.empty()) {
-          Problem(std::string(name) + " at " + Hex(ib) + " lies outside the file");
+          Problem(std::string(name) + " at " + HexNumber(ib) + " lies outside the file");
           return page;
         }
         PageTrailer t = ParsePageTrailer(page, layout_);
         if (t.type != type || t.type_repeat != type) {
-          Problem(std::string("no ") + name + " at " + Hex(ib));
-        } else if (ComputeCrc(page.first(496)) != t.crc) {
-          Problem(std::string(name) + " at " + Hex(ib) + " fails its CRC");
+          Problem(std::string("no ") + name + " at " + HexNumber(ib));
+        } else if (ComputeCrc(page.first(format::kPageSize - layout_.page_trailer_size)) != t.crc) {
+          Problem(std::string(name) + " at " + HexNumber(ib) + " fails its CRC");
         }
         return page;
       };
       auto amap_page = check_map(start, format::kPageAmap, "AMap");
       if (amap_page.empty()) return;
-      maps[s].assign(amap_page.begin(), amap_page.begin() + 496);
+      // ANSI map pages start with four bytes of padding.
+      const std::size_t bits = layout_.format == FileFormat::kAnsi ? 4 : 0;
+      maps[s].assign(amap_page.begin() + bits, amap_page.begin() + bits + 496);
       if (amap::HasPMap(s)) check_map(start + 512, format::kPagePmap, "PMap");
       if (amap::HasFMap(s)) check_map(start + 1024, format::kPageFmap, "FMap");
       if (amap::HasFPMap(s)) check_map(start + 1024, format::kPageFpmap, "FPMap");
@@ -232,7 +270,7 @@ class Checker {
       if (std::uint32_t reserved = amap::MapPagesSize(s); true) {
         for (std::uint32_t slot = 0; slot < reserved / amap::kSlotSize; ++slot) {
           if ((maps[s][slot / 8] & (0x80 >> (slot % 8))) == 0) {
-            Problem("the AMap at " + Hex(start) + " does not mark its own map pages");
+            Problem("the AMap at " + HexNumber(start) + " does not mark its own map pages");
             break;
           }
         }
@@ -244,19 +282,19 @@ class Checker {
     }
     for (const auto& [ib, size] : used_) {
       if (ib < amap::kFirstAMapOffset || ib + size > h.file_eof) {
-        Problem("data at " + Hex(ib) + " lies outside the space the AMaps map");
+        Problem("data at " + HexNumber(ib) + " lies outside the space the AMaps map");
         continue;
       }
       for (std::uint64_t at = ib; at < ib + size; at += amap::kSlotSize) {
         std::uint64_t s = (at - amap::kFirstAMapOffset) / amap::kSectionSize;
         std::uint64_t slot = (at - amap::SectionStart(s)) / amap::kSlotSize;
         if (slot < amap::MapPagesSize(s) / amap::kSlotSize) {
-          Problem("data at " + Hex(ib) + " overlaps the map pages at " +
-                  Hex(amap::SectionStart(s)));
+          Problem("data at " + HexNumber(ib) + " overlaps the map pages at " +
+                  HexNumber(amap::SectionStart(s)));
           break;
         }
         if ((maps[s][slot / 8] & (0x80 >> (slot % 8))) == 0) {
-          Problem("data at " + Hex(ib) + " is in use but free in its AMap");
+          Problem("data at " + HexNumber(ib) + " is in use but free in its AMap");
           break;
         }
       }
@@ -265,7 +303,7 @@ class Checker {
 
   void CheckNodes() {
     if (nodes_.empty()) {
-      // ANSI files (or a damaged NBT): take the nodes from the reader.
+      // A node B-tree the walk could not read: take the nodes the reader finds.
       (void)db_.ForEachNode([&](const NodeEntry& n) {
         nodes_.push_back(n);
         return true;
@@ -281,12 +319,12 @@ class Checker {
       }
       auto data = node->OpenData();
       if (!data.ok()) {
-        Problem("node " + Hex(n.nid) + ": " + data.message());
+        Problem("node " + HexNumber(n.nid) + ": " + data.message());
         continue;
       }
       if (n.subnode_bid != 0) {
         if (auto sub = node->Subnodes(); !sub.ok())
-          Problem("node " + Hex(n.nid) + ": " + sub.message());
+          Problem("node " + HexNumber(n.nid) + ": " + sub.message());
       }
       if (data->block_count() == 0) continue;
       auto first = data->ReadBlock(0);
@@ -295,16 +333,17 @@ class Checker {
       std::uint8_t client = first->data[3];
       if (client == heap_format::kClientPropertyContext) {
         auto pc = PropertyContext::Open(*node);
-        if (!pc.ok()) Problem("node " + Hex(n.nid) + ": " + pc.message());
+        if (!pc.ok()) Problem("node " + HexNumber(n.nid) + ": " + pc.message());
       } else if (client == heap_format::kClientTableContext) {
         auto tc = TableContext::Open(*node);
         if (!tc.ok()) {
-          Problem("node " + Hex(n.nid) + ": " + tc.message());
+          Problem("node " + HexNumber(n.nid) + ": " + tc.message());
           continue;
         }
         for (std::size_t r = 0; r < tc->row_count(); ++r) {
           if (auto row = tc->ReadRow(r); !row.ok()) {
-            Problem("node " + Hex(n.nid) + " row " + std::to_string(r) + ": " + row.message());
+            Problem("node " + HexNumber(n.nid) + " row " + std::to_string(r) + ": " +
+                    row.message());
             break;
           }
         }
@@ -343,12 +382,12 @@ class Checker {
                                          format::kNidRecipientTable,
                                          format::kNidAttachmentTable};
     for (Nid nid : kMandatory) {
-      if (by_nid_.count(nid) == 0) Problem("the mandatory node " + Hex(nid) + " is missing");
+      if (by_nid_.count(nid) == 0) Problem("the mandatory node " + HexNumber(nid) + " is missing");
     }
     if (auto store = OpenPc(format::kNidMessageStore)) {
       for (std::uint16_t id : {0x0FF9, 0x3001, 0x35E0, 0x35E3, 0x35E7}) {
         if (store->Find(id) == nullptr) {
-          Problem("the message store lacks the property " + Hex(id));
+          Problem("the message store lacks the property " + HexNumber(id));
         }
       }
     } else {
@@ -367,7 +406,7 @@ class Checker {
       if (type != format::kNidTypeNormalFolder && type != format::kNidTypeSearchFolder) continue;
       if (n.nid == format::kNidRootFolder) continue;
       if (by_nid_.count(n.parent_nid) == 0) {
-        Problem("folder " + Hex(n.nid) + " has a parent " + Hex(n.parent_nid) +
+        Problem("folder " + HexNumber(n.nid) + " has a parent " + HexNumber(n.parent_nid) +
                 " that does not exist");
         continue;
       }
@@ -375,7 +414,7 @@ class Checker {
     }
     for (const NodeEntry& n : nodes_) {
       if (format::NidType(n.nid) != format::kNidTypeNormalFolder) continue;
-      std::string where = "folder " + Hex(n.nid);
+      std::string where = "folder " + HexNumber(n.nid);
       auto pc = OpenPc(n.nid);
       if (!pc) {
         Problem(where + " cannot be read");
@@ -401,15 +440,16 @@ class Checker {
         rows.insert(*id);
         auto it = by_nid_.find(*id);
         if (it == by_nid_.end()) {
-          Problem(where + "'s hierarchy table lists folder " + Hex(*id) + ", which does not exist");
+          Problem(where + "'s hierarchy table lists folder " + HexNumber(*id) +
+                  ", which does not exist");
         } else if (it->second.parent_nid != n.nid) {
-          Problem(where + "'s hierarchy table lists folder " + Hex(*id) + ", whose parent is " +
-                  Hex(it->second.parent_nid));
+          Problem(where + "'s hierarchy table lists folder " + HexNumber(*id) +
+                  ", whose parent is " + HexNumber(it->second.parent_nid));
         }
       }
       for (Nid child : children[n.nid]) {
         if (rows.count(child) == 0) {
-          Problem("folder " + Hex(child) + " is missing from its parent's hierarchy table");
+          Problem("folder " + HexNumber(child) + " is missing from its parent's hierarchy table");
         }
       }
       if (auto flag = IntOf(*pc, 0x360A); flag && (*flag != 0) != !rows.empty()) {

@@ -42,12 +42,14 @@ TEST(CheckCommand, ExitStatusAndLines) {
   };
   const Case cases[] = {
       {Sample("outlook-sample1.pst"), 0, {"no problems found"}},
-      // Not every check applies to an ANSI file: a note, not a problem.
-      {Sample("outlook-sample2-ansi.pst"),
-       0,
-       {"note: " + Sample("outlook-sample2-ansi.pst") +
-            ": only the node and folder checks are made for an ANSI file",
-        "no problems found"}},
+      // ANSI files get the page, block and allocation checks too.
+      {Sample("outlook-sample2-ansi.pst"), 0, {"no problems found"}},
+      {Sample("outlook-test-ansi.pst"), 0, {"no problems found"}},
+      // Read from the intact B-trees found in the file, but that is a problem to report.
+      {Sample("thirdparty-bad-header-crc.pst"),
+       1,
+       {Sample("thirdparty-bad-header-crc.pst") + ": header checksum mismatch",
+        "block index was rebuilt"}},
       {"/nonexistent.pst", 1, {"/nonexistent.pst"}},
   };
   for (const Case& c : cases) {
@@ -56,6 +58,7 @@ TEST(CheckCommand, ExitStatusAndLines) {
     for (const std::string& line : c.lines) {
       EXPECT_NE(out.text.find(line), std::string::npos) << c.file << "\n" << out.text;
     }
+    EXPECT_EQ(out.text.find("note:"), std::string::npos) << c.file << "\n" << out.text;
   }
 }
 

@@ -202,5 +202,64 @@ TEST(StoreWriter, CheckerReportsDamage) {
   EXPECT_EQ(ours.rfind(path, 0), 0u) << "problems name the file";
 }
 
+// The ANSI layout (32-bit IDs, 12-byte trailers, padded map pages) gets the same page, block
+// and allocation checks: Outlook's own ANSI files pass them, and damage to each is reported.
+TEST(StoreWriter, CheckerChecksAnsiFiles) {
+  std::string dir = ZORVANE_SAMPLES_DIR;
+  if (!std::filesystem::exists(dir)) GTEST_SKIP() << "sample PSTs not found at " << dir;
+  for (const char* name : {"outlook-sample2-ansi.pst", "outlook-test-ansi.pst"}) {
+    CheckReport clean = CheckPstReport(dir + "/" + name);
+    EXPECT_EQ(Joined(clean.problems), "") << name;
+    EXPECT_EQ(Joined(clean.notes), "") << name;
+  }
+  const std::string source = dir + "/outlook-sample2-ansi.pst";
+  std::uint64_t block_ib = 0, bbt_root_ib = 0;
+  {
+    auto db = NodeDatabase::Open(source);
+    ASSERT_TRUE(db.ok()) << db.message();
+    ASSERT_EQ((*db)->header().format, FileFormat::kAnsi);
+    auto store = (*db)->FindNode(format::kNidMessageStore);
+    ASSERT_TRUE(store.ok());
+    auto block = (*db)->FindBlock(store->data_bid);
+    ASSERT_TRUE(block.ok());
+    block_ib = block->ref.ib;
+    bbt_root_ib = (*db)->header().bbt_root.ib;
+  }
+  // The first AMap's bit for the 64 bytes at `ib`; ANSI map bits start after 4 bytes of padding.
+  auto amap_bit = [](std::uint64_t ib) {
+    std::uint64_t slot = (ib - 0x4400) / 64;
+    return std::pair<std::uint64_t, std::uint8_t>{0x4400 + 4 + slot / 8,
+                                                  static_cast<std::uint8_t>(0x80 >> (slot % 8))};
+  };
+  const struct {
+    const char* what;
+    std::uint64_t offset;
+    std::uint8_t xor_mask;
+    const char* problem;
+  } cases[] = {
+      {"a byte of a block", block_ib + 3, 0x5A, "fails its CRC"},
+      {"a byte of the block B-tree root", bbt_root_ib + 1, 0x5A, "fails its CRC"},
+      {"a block's bit in the AMap", amap_bit(block_ib).first, amap_bit(block_ib).second,
+       "is in use but free in its AMap"},
+  };
+  ScratchFolder scratch;
+  for (const auto& c : cases) {
+    const std::string path = scratch.File(std::string(c.what) + ".pst");
+    std::filesystem::copy_file(source, path);
+    std::filesystem::permissions(path, std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::add);
+    {
+      auto file = platform::WritableFile::OpenExisting(path);
+      ASSERT_TRUE(file.ok());
+      std::uint8_t byte = 0;
+      ASSERT_TRUE(file->ReadAt(c.offset, std::span(&byte, 1)).ok());
+      byte ^= c.xor_mask;
+      ASSERT_TRUE(file->WriteAt(c.offset, std::span(&byte, 1)).ok());
+    }
+    std::string problems = Joined(CheckPst(path));
+    EXPECT_NE(problems.find(c.problem), std::string::npos) << c.what << ":\n" << problems;
+  }
+}
+
 }  // namespace
 }  // namespace zorvane::pst
