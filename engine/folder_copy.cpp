@@ -96,31 +96,14 @@ void MergeFolder(MergeJob& job, const DispatchHandle& folder, std::u16string fol
   if (!listed) ReportFolderNotRead(job, display_path);
 }
 
-int CopyFolderItems(MergeJob& job, const DispatchHandle& folder, std::u16string folder_path,
-                    std::u16string class_path) {
-  if (job.FoldersDone < std::numeric_limits<std::int32_t>::max()) ++job.FoldersDone;
-  if (folder.empty()) return 0;
-  const std::u16string display_path = DisplayPath(folder_path);
-  job.Display().SetFolderLabel(display_path);
+namespace {
 
-  if (job.Mode() == MergeModeJoin && !job.JoinFolderName.empty()) {
-    folder_path = job.JoinFolderName + std::u16string(kPathTag) + folder_path;
-    class_path = std::u16string(kUnreadableClassText) + std::u16string(kPathTag) + class_path;
-  }
-  std::u16string error;
-  // Without its own target folder a folder's items are not copied at all: the cursor may still
-  // hold the folder of an earlier resolution, and they must not land there.
-  const bool resolved = job.TargetStore.ResolveTargetFolder(
-      folder_path + std::u16string(kPathTag), class_path + std::u16string(kPathTag), error);
-
-  DispatchHandle items;
-  bool listed = Guard([&] { items = folder.GetObject(dispid::kFolderItems); });
-  std::int32_t count = 0;
-  if (!items.empty()) {
-    listed = Guard([&] { count = items.GetI4(dispid::kCollectionCount); }) && listed;
-  }
+// Copies every item of `items` (`count` of them) into the target cursor's folder, one by one,
+// counting what could not be copied. Without a resolved target nothing is copied: the cursor
+// may still hold the folder of an earlier resolution, and the items must not land there.
+void CopyItems(MergeJob& job, const DispatchHandle& items, std::int32_t count, bool resolved,
+               bool listed, const std::u16string& display_path) {
   job.Display().SetItemCountLabel(FormatItemCount(0, count));
-
   std::int64_t not_copied = 0;
   SourceReport* source = job.CurrentSource();
   for (std::int32_t position = 1; position <= count; ++position) {
@@ -142,14 +125,77 @@ int CopyFolderItems(MergeJob& job, const DispatchHandle& folder, std::u16string 
     }
     job.Display().SetItemCountLabel(FormatItemCount(position, count));
   }
-  items.Release();
 
   if (!listed) ReportFolderNotRead(job, display_path);
   if (not_copied > 0) {
     if (source != nullptr) source->ItemsNotCopied += not_copied;
     job.AppendLog(u"Items Not Copied : " + Decimal(not_copied) + u" of " + Decimal(count), kLogRed);
   }
+}
+
+// The item collection of a folder and its count; `listed` is false when either failed.
+std::int32_t ListItems(const DispatchHandle& folder, DispatchHandle& items, bool& listed) {
+  listed = Guard([&] { items = folder.GetObject(dispid::kFolderItems); });
+  std::int32_t count = 0;
+  if (!items.empty()) {
+    listed = Guard([&] { count = items.GetI4(dispid::kCollectionCount); }) && listed;
+  }
+  return count;
+}
+
+}  // namespace
+
+int CopyFolderItems(MergeJob& job, const DispatchHandle& folder, std::u16string folder_path,
+                    std::u16string class_path) {
+  if (job.FoldersDone < std::numeric_limits<std::int32_t>::max()) ++job.FoldersDone;
+  if (folder.empty()) return 0;
+  const std::u16string display_path = DisplayPath(folder_path);
+  job.Display().SetFolderLabel(display_path);
+
+  if (job.Mode() == MergeModeJoin && !job.JoinFolderName.empty()) {
+    folder_path = job.JoinFolderName + std::u16string(kPathTag) + folder_path;
+    class_path = std::u16string(kUnreadableClassText) + std::u16string(kPathTag) + class_path;
+  }
+  std::u16string error;
+  const bool resolved = job.TargetStore.ResolveTargetFolder(
+      folder_path + std::u16string(kPathTag), class_path + std::u16string(kPathTag), error);
+
+  DispatchHandle items;
+  bool listed = false;
+  const std::int32_t count = ListItems(folder, items, listed);
+  CopyItems(job, items, count, resolved, listed, display_path);
+  items.Release();
   return 0;
+}
+
+void CopyTopFolderItems(MergeJob& job, const DispatchHandle& top) {
+  if (top.empty()) return;
+  if (job.Mode() == MergeModeContacts && !IsContactsFolder(top)) return;
+  DispatchHandle items;
+  bool listed = false;
+  const std::int32_t count = ListItems(top, items, listed);
+  std::u16string name;
+  Guard([&] { name = top.GetText(dispid::kFolderName); });
+  // The usual top folder holds nothing: then the run and its log are as they always were.
+  if (count == 0) {
+    if (!listed) ReportFolderNotRead(job, name);
+    return;
+  }
+
+  job.AppendLog(u"\rProcess Start Folder : " + name, kLogBlack);
+  job.Display().SetFolderLabel(name);
+  // Join mode: into the source's own top folder of the target; otherwise into the target's top.
+  std::u16string error;
+  const std::u16string tag(kPathTag);
+  const bool resolved =
+      job.Mode() == MergeModeJoin && !job.JoinFolderName.empty()
+          ? job.TargetStore.ResolveTargetFolder(job.JoinFolderName + tag,
+                                                std::u16string(kUnreadableClassText) + tag, error)
+          : job.TargetStore.ResolveTargetFolder(job.TargetStore.GetStoreText() + tag,
+                                                std::u16string(kUnreadableClassText) + tag, error);
+  CopyItems(job, items, count, resolved, listed, name);
+  items.Release();
+  job.AppendLog(u"Process End Folder : " + name, kLogBlack);
 }
 
 }  // namespace zorvane::engine

@@ -25,6 +25,10 @@ void MergeFolder(MergeJob& job, const store::DispatchHandle& folder, std::u16str
 // Copies the folder's items into the matching target folder. Always 0.
 int CopyFolderItems(MergeJob& job, const store::DispatchHandle& folder, std::u16string folder_path,
                     std::u16string class_path);
+// Copies the items kept directly in a source's top folder, which the folder walk never visits:
+// in Join mode into the source's own top folder of the target, otherwise into the target's top
+// folder. Does nothing, and logs nothing, when the top folder holds no items.
+void CopyTopFolderItems(MergeJob& job, const store::DispatchHandle& top);
 // The item counter text: Process "5" Items From "120".
 std::u16string FormatItemCount(std::int32_t done, std::int32_t total);
 // Logs, in red, that what `where` holds could not be listed, and counts it in the report.

@@ -88,6 +88,7 @@ void MergeSourcePst(MergeJob& job, std::u16string path) {
     listed = Guard([&] { count = folders.GetI4(dispid::kCollectionCount); }) && listed;
   }
 
+  if (!job.stop_requested()) CopyTopFolderItems(job, root);
   for (std::int32_t position = 1; position <= count; ++position) {
     if (job.stop_requested()) break;
     DispatchHandle folder;

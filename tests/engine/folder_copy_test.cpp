@@ -49,6 +49,41 @@ TEST_F(EngineTest, FoldersAreWalkedDepthFirstWithTheirLogLines) {
   EXPECT_EQ(job_.Report().ItemsCopied(), 4);
 }
 
+struct TopFolderCase {
+  std::int32_t mode;
+  std::u16string target_folder;  // where the top folder's items land ("" = the target's top)
+  std::size_t copied;
+};
+
+class TopFolderItemsTest : public EngineTest,
+                           public ::testing::WithParamInterface<TopFolderCase> {};
+
+TEST_P(TopFolderItemsTest, ItemsKeptInTheSourcesTopFolderAreNotLost) {
+  const TopFolderCase& c = GetParam();
+  options_.Mode = c.mode;
+  fakes::FakeFolder& root = *AddSource("a.pst", u"Archive").Root;
+  root.Name = u"Top of Personal Folders";
+  root.AddItems(2, u"Loose");
+  root.AddFolder(u"Inbox").AddItems(1);
+
+  EXPECT_EQ(Run(), MergeOutcome::kSuccess);
+  const fakes::FakeFolder* landed =
+      c.target_folder.empty() ? &TargetRoot() : TargetRoot().Find(c.target_folder);
+  ASSERT_NE(landed, nullptr);
+  EXPECT_EQ(landed->Items.size(), c.copied);
+  EXPECT_EQ(job_.Report().ItemsCopied(), c.mode == MergeModeContacts ? 0 : 3);
+  if (c.copied > 0) {
+    EXPECT_EQ(landed->Subjects(), (std::vector<std::u16string>{u"Loose 1", u"Loose 2"}));
+    EXPECT_EQ(display_.Log()[1], Start(u"Top of Personal Folders"));
+    EXPECT_EQ(display_.Log()[2], End(u"Top of Personal Folders"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, TopFolderItemsTest,
+                         ::testing::Values(TopFolderCase{MergeModeJoin, u"Archive", 2},
+                                           TopFolderCase{MergeModeMerge, u"", 2},
+                                           TopFolderCase{MergeModeContacts, u"", 0}));
+
 TEST_F(EngineTest, MergeModePoursSameNamedFoldersTogether) {
   AddSource("a.pst", u"A").Root->AddFolder(u"Inbox").AddFolder(u"Projects").AddItems(2, u"A");
   AddSource("b.pst", u"B").Root->AddFolder(u"INBOX").AddFolder(u"projects").AddItems(2, u"A");
