@@ -7,12 +7,16 @@
 #include "pst/util/text.h"
 
 namespace zorvane::pst {
+namespace {
+std::uint16_t IdOf(const std::pair<std::uint16_t, PropertyBag::Value>& entry) {
+  return entry.first;
+}
+}  // namespace
 
 PropertyBag::Value& PropertyBag::Slot(std::uint16_t id) {
   // Values mostly arrive in ID order (copies follow the source's sorted index): append then.
   if (values_.empty() || values_.back().first < id) return values_.emplace_back(id, Value()).second;
-  auto it = std::lower_bound(values_.begin(), values_.end(), id,
-                             [](const auto& v, std::uint16_t i) { return v.first < i; });
+  auto it = LowerBoundById(values_.begin(), values_.end(), id, IdOf);
   if (it == values_.end() || it->first != id) it = values_.emplace(it, id, Value());
   return it->second;
 }
@@ -31,8 +35,7 @@ void PropertyBag::SetView(PropertyTag tag, std::span<const std::uint8_t> bytes) 
 }
 
 void PropertyBag::Erase(std::uint16_t id) {
-  auto it = std::lower_bound(values_.begin(), values_.end(), id,
-                             [](const auto& v, std::uint16_t i) { return v.first < i; });
+  auto it = LowerBoundById(values_.begin(), values_.end(), id, IdOf);
   if (it != values_.end() && it->first == id) values_.erase(it);
 }
 
@@ -67,9 +70,13 @@ void PropertyBag::SetWritten(PropertyTag tag, Bid data_tree) {
 }
 
 const PropertyBag::Value* PropertyBag::Find(std::uint16_t id) const {
-  auto it = std::lower_bound(values_.begin(), values_.end(), id,
-                             [](const auto& v, std::uint16_t i) { return v.first < i; });
+  auto it = LowerBoundById(values_.begin(), values_.end(), id, IdOf);
   return (it != values_.end() && it->first == id) ? &it->second : nullptr;
+}
+
+std::optional<std::int32_t> PropertyBag::GetInt32(std::uint16_t id) const {
+  const Value* v = Find(id);
+  return v ? StoredInt32(v->type, v->data()) : std::nullopt;
 }
 
 Result<Bid> WriteHeapBlocks(NodeDatabaseWriter* db,

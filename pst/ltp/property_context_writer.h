@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -59,6 +60,8 @@ class PropertyBag {
   void Reserve(std::size_t n) { values_.reserve(n); }
 
   const Value* Find(std::uint16_t id) const;
+  // Read back the way PropertySet reads a file's values; empty when missing or of another type.
+  std::optional<std::int32_t> GetInt32(std::uint16_t id) const;
   // By property ID, the order of the PC's index.
   const std::vector<std::pair<std::uint16_t, Value>>& values() const { return values_; }
 

@@ -1,6 +1,26 @@
 #include "pst/ltp/property_types.h"
 
+#include "pst/util/endian.h"
+
 namespace zorvane::pst {
+
+std::optional<std::int32_t> StoredInt32(std::uint16_t type, std::span<const std::uint8_t> bytes) {
+  if (type != prop_type::kInteger32 || bytes.size() != 4) return {};
+  return static_cast<std::int32_t>(LoadU32(bytes.data()));
+}
+
+std::optional<std::int64_t> StoredInt64(std::uint16_t type, std::span<const std::uint8_t> bytes) {
+  if (bytes.size() != 8) return {};
+  if (type != prop_type::kInteger64 && type != prop_type::kTime && type != prop_type::kCurrency) {
+    return {};
+  }
+  return static_cast<std::int64_t>(LoadU64(bytes.data()));
+}
+
+std::optional<bool> StoredBool(std::uint16_t type, std::span<const std::uint8_t> bytes) {
+  if (type != prop_type::kBoolean || bytes.empty()) return {};
+  return bytes[0] != 0;
+}
 
 const char* TypeName(std::uint16_t type) {
   switch (type) {

@@ -4,7 +4,10 @@
 // Shared by the reader and the writer. Constants and pure functions, usable from any thread.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <optional>
+#include <span>
 
 namespace zorvane::pst {
 
@@ -92,6 +95,21 @@ inline constexpr bool IsStoredInline(std::uint16_t type) {
 inline constexpr bool IsStoredInCell(std::uint16_t type) {
   std::uint32_t size = FixedSizeOf(type);
   return !IsMultiValued(type) && size != 0 && size <= 8;
+}
+
+// Typed readings of a value's bytes as the format stores them, for the reader's PropertySet and
+// the writer's PropertyBag alike: empty when the type or the size does not fit.
+std::optional<std::int32_t> StoredInt32(std::uint16_t type, std::span<const std::uint8_t> bytes);
+// PtypInteger64, PtypTime and PtypCurrency.
+std::optional<std::int64_t> StoredInt64(std::uint16_t type, std::span<const std::uint8_t> bytes);
+std::optional<bool> StoredBool(std::uint16_t type, std::span<const std::uint8_t> bytes);
+
+// The first entry of a range sorted by property ID whose ID is not below `id` (`id_of` gives an
+// entry's ID): where that ID is, or would go. Both sides keep their values sorted this way.
+template <typename It, typename IdOf>
+It LowerBoundById(It begin, It end, std::uint16_t id, IdOf id_of) {
+  return std::lower_bound(begin, end, id,
+                          [&](const auto& entry, std::uint16_t key) { return id_of(entry) < key; });
 }
 
 // Whether the type is one this reader knows how to interpret.

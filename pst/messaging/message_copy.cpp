@@ -9,6 +9,7 @@
 #include "pst/ltp/table_context.h"
 #include "pst/ltp/table_context_writer.h"
 #include "pst/messaging/folder_tables_writer.h"
+#include "pst/messaging/message_writer.h"
 #include "pst/util/endian.h"
 #include "pst/util/text.h"
 
@@ -483,14 +484,6 @@ void SetNewItemDefaults(PropertyBag* bag, std::string_view message_class) {
   }
 }
 
-bool IsUnread(const PropertyBag& bag) {
-  const PropertyBag::Value* flags = bag.Find(prop_id::kMessageFlags);
-  if (flags == nullptr || flags->type != prop_type::kInteger32 || flags->data().size() < 4) {
-    return false;
-  }
-  return (LoadU32(flags->data().data()) & kMsgFlagRead) == 0;
-}
-
 // Copies `source` into the message node `nid` of `folder`, new or replaced.
 Status CopyInto(const Message& source, PstWriter& target, Nid folder, Nid nid) {
   auto failed = [&](const Status& why) {
@@ -504,7 +497,7 @@ Status CopyInto(const Message& source, PstWriter& target, Nid folder, Nid nid) {
   std::vector<TableCell> cells;
   const bool associated = format::NidType(nid) == format::kNidTypeAssocMessage;
   copier.ContentsRow(bag, associated, &cells);
-  if (Status s = target.PutMessage(folder, nid, *contents, IsUnread(bag), cells); !s.ok()) {
+  if (Status s = target.PutMessage(folder, nid, *contents, IsUnreadMessage(bag), cells); !s.ok()) {
     (void)target.database().Release(contents->data);
     (void)target.database().Release(contents->subnodes);
     return failed(s);
@@ -563,7 +556,7 @@ Result<Nid> AddMessage(PstWriter& target, Nid folder, std::string_view message_c
   Copier copier(target);
   std::vector<TableCell> cells;
   copier.ContentsRow(bag, false, &cells);
-  if (Status s = target.PutMessage(folder, nid, *contents, IsUnread(bag), cells); !s.ok()) {
+  if (Status s = target.PutMessage(folder, nid, *contents, IsUnreadMessage(bag), cells); !s.ok()) {
     return s;
   }
   return nid;

@@ -108,13 +108,15 @@ Result<Nid> WriteNewMessage(PstWriter& target, Nid folder, const NewMessage& mes
       cells.push_back({c.tag, v->data(), 0});
     }
   }
-  bool unread = false;
-  if (const PropertyBag::Value* flags = message.properties.Find(prop_id::kMessageFlags);
-      flags != nullptr && flags->data().size() >= 4) {
-    unread = (LoadU32(flags->data().data()) & 0x01) == 0;
-  }
+  const bool unread = IsUnreadMessage(message.properties);
   if (Status s = target.PutMessage(folder, nid, *contents, unread, cells); !s.ok()) return s;
   return nid;
+}
+
+bool IsUnreadMessage(const PropertyBag& properties) {
+  constexpr std::int32_t kMsgFlagRead = 0x01;
+  auto flags = properties.GetInt32(prop_id::kMessageFlags);
+  return flags && (*flags & kMsgFlagRead) == 0;
 }
 
 }  // namespace zorvane::pst

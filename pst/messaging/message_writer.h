@@ -29,6 +29,10 @@ struct NewMessage {
   std::vector<NewAttachment> attachments;
 };
 
+// Whether a message with these properties counts as unread (PidTagMessageFlags lacks
+// mfRead), for its folder's unread count.
+bool IsUnreadMessage(const PropertyBag& properties);
+
 // Writes `message` into `folder` (its associated contents when `associated`); returns its node.
 Result<Nid> WriteNewMessage(PstWriter& target, Nid folder, const NewMessage& message,
                             bool associated = false);

@@ -41,8 +41,8 @@ PropertySet PropertySet::FromRow(TableRow row, const Node& owner, const NamedPro
 
 const PropertyValue* PropertySet::Find(std::uint16_t id) const {
   if (sorted_) {
-    auto it = std::lower_bound(values_.begin(), values_.end(), id,
-                               [](const PropertyValue& v, std::uint16_t i) { return v.id < i; });
+    auto it = LowerBoundById(values_.begin(), values_.end(), id,
+                             [](const PropertyValue& v) { return v.id; });
     return (it != values_.end() && it->id == id) ? &*it : nullptr;
   }
   for (const PropertyValue& v : values_) {
@@ -66,24 +66,17 @@ std::optional<std::string> PropertySet::GetString(std::uint16_t id) const {
 
 std::optional<std::int32_t> PropertySet::GetInt32(std::uint16_t id) const {
   const PropertyValue* v = Find(id);
-  if (!v || v->type != prop_type::kInteger32 || v->data.size() != 4) return {};
-  return static_cast<std::int32_t>(LoadU32(v->data.data()));
+  return v ? StoredInt32(v->type, v->data) : std::nullopt;
 }
 
 std::optional<std::int64_t> PropertySet::GetInt64(std::uint16_t id) const {
   const PropertyValue* v = Find(id);
-  if (!v || v->data.size() != 8) return {};
-  if (v->type != prop_type::kInteger64 && v->type != prop_type::kTime &&
-      v->type != prop_type::kCurrency) {
-    return {};
-  }
-  return static_cast<std::int64_t>(LoadU64(v->data.data()));
+  return v ? StoredInt64(v->type, v->data) : std::nullopt;
 }
 
 std::optional<bool> PropertySet::GetBool(std::uint16_t id) const {
   const PropertyValue* v = Find(id);
-  if (!v || v->type != prop_type::kBoolean || v->data.empty()) return {};
-  return v->data[0] != 0;
+  return v ? StoredBool(v->type, v->data) : std::nullopt;
 }
 
 std::optional<std::vector<std::uint8_t>> PropertySet::GetBinary(std::uint16_t id) const {

@@ -101,15 +101,23 @@ Result<std::optional<std::vector<std::uint8_t>>> PageBTreeWriter::Find(std::uint
     if (!child.ok()) return child.status();
     p = *child;
   }
-  std::size_t n = p->entries.size() / leaf_entry_size_;
-  std::size_t lo = 0, hi = n;
+  bool found = false;
+  const std::size_t slot = LeafSlot(*p, key, &found);
+  if (!found) return std::optional<std::vector<std::uint8_t>>();
+  const std::uint8_t* e = p->entries.data() + slot * leaf_entry_size_;
+  return std::optional<std::vector<std::uint8_t>>(
+      std::vector<std::uint8_t>(e, e + leaf_entry_size_));
+}
+
+std::size_t PageBTreeWriter::LeafSlot(const Page& leaf, std::uint64_t key, bool* found) const {
+  std::size_t lo = 0, hi = leaf.entries.size() / leaf_entry_size_;
+  *found = false;
   while (lo < hi) {
     std::size_t mid = (lo + hi) / 2;
-    std::uint64_t k = LoadU64(p->entries.data() + mid * leaf_entry_size_);
+    std::uint64_t k = LoadU64(leaf.entries.data() + mid * leaf_entry_size_);
     if (k == key) {
-      const std::uint8_t* e = p->entries.data() + mid * leaf_entry_size_;
-      return std::optional<std::vector<std::uint8_t>>(
-          std::vector<std::uint8_t>(e, e + leaf_entry_size_));
+      *found = true;
+      return mid;
     }
     if (k < key) {
       lo = mid + 1;
@@ -117,7 +125,7 @@ Result<std::optional<std::vector<std::uint8_t>>> PageBTreeWriter::Find(std::uint
       hi = mid;
     }
   }
-  return std::optional<std::vector<std::uint8_t>>();
+  return lo;
 }
 
 Status PageBTreeWriter::Put(std::span<const std::uint8_t> entry) {
@@ -146,20 +154,12 @@ Status PageBTreeWriter::Put(std::span<const std::uint8_t> entry) {
     path.push_back(p);
   }
   p->dirty = true;
-  std::size_t n = p->entries.size() / leaf_entry_size_;
-  std::size_t lo = 0, hi = n;
-  while (lo < hi) {
-    std::size_t mid = (lo + hi) / 2;
-    std::uint64_t k = LoadU64(p->entries.data() + mid * leaf_entry_size_);
-    if (k == key) {
-      std::memcpy(p->entries.data() + mid * leaf_entry_size_, entry.data(), entry.size());
-      return Status::Ok();
-    }
-    if (k < key) {
-      lo = mid + 1;
-    } else {
-      hi = mid;
-    }
+  const std::size_t n = p->entries.size() / leaf_entry_size_;
+  bool found = false;
+  const std::size_t lo = LeafSlot(*p, key, &found);
+  if (found) {
+    std::memcpy(p->entries.data() + lo * leaf_entry_size_, entry.data(), entry.size());
+    return Status::Ok();
   }
   if (lo != n) appending = false;
   p->entries.insert(p->entries.begin() + static_cast<std::ptrdiff_t>(lo * leaf_entry_size_),

@@ -58,6 +58,8 @@ class PageBTreeWriter {
  private:
   struct Page;
   Result<Page*> Child(Page* parent, std::size_t index);
+  // Where `key` is in a leaf, or where it would go; `*found` says which.
+  std::size_t LeafSlot(const Page& leaf, std::uint64_t key, bool* found) const;
   Result<std::unique_ptr<Page>> Load(BlockRef ref, int expected_level);
   Status Split(std::vector<Page*>& path, std::vector<std::size_t>& slots, bool appending);
   Status CommitPage(Page* page, const PageSink& sink);

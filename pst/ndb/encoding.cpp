@@ -76,10 +76,13 @@ void CyclicCode(std::span<std::uint8_t> data, std::uint32_t key) {
   }
 }
 
-void DecodeBlock(BlockEncoding method, Bid bid, std::span<std::uint8_t> data) {
+namespace {
+
+// Only the permutation has a direction; the cyclic encoding is its own inverse.
+void CodeBlock(BlockEncoding method, Bid bid, bool encode, std::span<std::uint8_t> data) {
   switch (method) {
     case BlockEncoding::kPermute:
-      PermuteDecode(data);
+      encode ? PermuteEncode(data) : PermuteDecode(data);
       break;
     case BlockEncoding::kCyclic:
       CyclicCode(data, static_cast<std::uint32_t>(bid));
@@ -89,17 +92,14 @@ void DecodeBlock(BlockEncoding method, Bid bid, std::span<std::uint8_t> data) {
   }
 }
 
+}  // namespace
+
+void DecodeBlock(BlockEncoding method, Bid bid, std::span<std::uint8_t> data) {
+  CodeBlock(method, bid, false, data);
+}
+
 void EncodeBlock(BlockEncoding method, Bid bid, std::span<std::uint8_t> data) {
-  switch (method) {
-    case BlockEncoding::kPermute:
-      PermuteEncode(data);
-      break;
-    case BlockEncoding::kCyclic:
-      CyclicCode(data, static_cast<std::uint32_t>(bid));
-      break;
-    case BlockEncoding::kNone:
-      break;
-  }
+  CodeBlock(method, bid, true, data);
 }
 
 }  // namespace zorvane::pst
