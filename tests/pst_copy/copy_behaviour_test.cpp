@@ -121,6 +121,28 @@ TEST(CopyMessage, ErrorsNameTheFileAndWhatFailed) {
   EXPECT_TRUE(CheckPst(scratch.File("t.pst")).empty());
 }
 
+// A source read from the intact B-trees found after its header went stale: the message that
+// no contents table listed is copied into its folder, and the copy is a sound file.
+TEST(CopyMessage, SourceWithADamagedHeaderIsCopiedWhole) {
+  ZORVANE_REQUIRE_SAMPLES();
+  ScratchFolder scratch;
+  auto source = Store::Open(testing::SamplePath("thirdparty-bad-header-crc.pst"));
+  ASSERT_TRUE(source.ok()) << source.message();
+  const std::string copy_path = scratch.File("copy.pst");
+  StoreCopyResult copied = CopyWholeStore(**source, copy_path);
+  EXPECT_TRUE(copied.failures.empty()) << copied.failures.front();
+  EXPECT_EQ(copied.messages, 1u);
+  EXPECT_TRUE(CheckPst(copy_path).empty()) << CheckPst(copy_path).front();
+  auto copy = Store::Open(copy_path);
+  ASSERT_TRUE(copy.ok()) << copy.message();
+  EXPECT_TRUE((*copy)->warnings().empty());
+  std::vector<std::string> subjects;
+  for (const Message& m : AllMessages(**copy, *(*copy)->OpenRootFolder())) {
+    subjects.push_back(m.subject());
+  }
+  EXPECT_EQ(subjects, std::vector<std::string>{"Task with attacment"});
+}
+
 TEST(CopyMessage, FolderCountsFollowTheCopiesAndTheirReadState) {
   ScratchFolder scratch;
   cli::GenerateOptions options;
