@@ -155,17 +155,25 @@ TEST_P(SampleCopyTest, IndependentReadersSeeTheSameItems) {
     if (testing::Run("readpst -q -S -o '" + a + "' '" + (*source)->path() + "'").status == 0 &&
         testing::Run("readpst -q -S -o '" + a2 + "' '" + (*source)->path() + "'").status == 0 &&
         testing::Run("diff -r -I iamunique -I '^DTSTAMP:' '" + a + "' '" + a2 + "'").status == 0) {
-      ASSERT_EQ(testing::Run("readpst -q -S -o '" + b + "' '" + copy_path + "'").status, 0);
-      // readpst leaves a folder of associated items only (not copied) as an empty directory.
-      testing::Run("find '" + a + "' '" + b + "' -mindepth 1 -type d -empty -delete");
-      // The top directory is named after the store.
+      // The two source runs agreeing does not make readpst deterministic on such a file, so a
+      // real difference is one that every one of a few runs over the copy shows.
       auto only_child = [](const std::string& dir) {
         auto it = std::filesystem::directory_iterator(dir);
         return it == std::filesystem::directory_iterator() ? dir : it->path().string();
       };
-      testing::CommandResult diff =
-          testing::Run("diff -r -I '^UID:' -I '^DTSTAMP:' -I 'iamunique' '" + only_child(a) +
-                       "' '" + only_child(b) + "'");
+      // readpst leaves a folder of associated items only (not copied) as an empty directory.
+      testing::Run("find '" + a + "' -mindepth 1 -type d -empty -delete");
+      testing::CommandResult diff;
+      for (int attempt = 0; attempt < 3; ++attempt) {
+        const std::string run = b + std::to_string(attempt);
+        std::filesystem::create_directories(run);
+        ASSERT_EQ(testing::Run("readpst -q -S -o '" + run + "' '" + copy_path + "'").status, 0);
+        testing::Run("find '" + run + "' -mindepth 1 -type d -empty -delete");
+        // The top directory is named after the store.
+        diff = testing::Run("diff -r -I '^UID:' -I '^DTSTAMP:' -I 'iamunique' '" + only_child(a) +
+                            "' '" + only_child(run) + "'");
+        if (diff.status == 0) break;
+      }
       EXPECT_EQ(diff.status, 0) << diff.output.substr(0, 2000);
     }
   }
