@@ -31,11 +31,6 @@ bool IsTemplateTag(std::span<const ColumnDescription> columns, PropertyTag tag) 
                      [tag](const ColumnDescription& c) { return c.tag == tag; });
 }
 
-std::vector<std::uint8_t> Utf16Of8Bit(std::span<const std::uint8_t> bytes) {
-  std::string utf16 = Utf8ToUtf16Le(Cp1252ToUtf8(bytes));
-  return std::vector<std::uint8_t>(utf16.begin(), utf16.end());
-}
-
 std::uint64_t FileTimeNow() {
   // 100-nanosecond intervals since 1601-01-01.
   auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
@@ -300,7 +295,7 @@ Status Copier::RowCells(const TableRow& row, const Node& table_node, const Colum
       // addresses); a cell too large for this limit is a damaged file.
       auto bytes = ReadValue(table_node, v, 16 << 20);
       if (!bytes.ok()) return bytes.status();
-      scratch_.push_back(Utf16Of8Bit(*bytes));
+      scratch_.push_back(Cp1252ToUtf16Le(*bytes));
       cells->push_back({to, scratch_.back(), 0});
     } else if (v.in_subnode()) {
       auto bid = StreamValue(table_node, v);
@@ -446,19 +441,7 @@ Result<NodeContents> Copier::WriteMessage(const Message& source, int depth, Prop
 
 void Copier::ContentsRow(const PropertyBag& bag, bool associated, std::vector<TableCell>* cells) {
   scratch_.clear();
-  for (const ColumnDescription& column : PstWriter::ContentsSchema(associated).columns()) {
-    if (column.tag == kTagLtpRowId || column.tag == kTagLtpRowVersion) continue;
-    const PropertyBag::Value* v = bag.Find(TagId(column.tag));
-    // A value held only as a data tree is too large for a summary row: the row leaves it out,
-    // the message keeps it.
-    if (v == nullptr || v->written != 0) continue;
-    if (v->type == TagType(column.tag)) {
-      cells->push_back({column.tag, v->data(), 0});
-    } else if (v->type == prop_type::kString8 && TagType(column.tag) == prop_type::kString) {
-      scratch_.push_back(Utf16Of8Bit(v->data()));
-      cells->push_back({column.tag, scratch_.back(), 0});
-    }
-  }
+  ContentsRowCells(bag, associated, cells, &scratch_);
 }
 
 // What a new item holds before anything is copied into it: the properties every message must

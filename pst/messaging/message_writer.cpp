@@ -3,6 +3,7 @@
 #include "pst/messaging/folder_tables_writer.h"
 #include "pst/messaging/property_set.h"
 #include "pst/util/endian.h"
+#include "pst/util/text.h"
 
 namespace zorvane::pst {
 namespace {
@@ -101,16 +102,28 @@ Result<Nid> WriteNewMessage(PstWriter& target, Nid folder, const NewMessage& mes
   if (!contents.ok()) return contents.status();
   const Nid nid = target.NewMessageNid(associated);
   std::vector<TableCell> cells;
-  for (const ColumnDescription& c : PstWriter::ContentsSchema(associated).columns()) {
-    if (c.tag == kTagLtpRowId || c.tag == kTagLtpRowVersion) continue;
-    const PropertyBag::Value* v = message.properties.Find(TagId(c.tag));
-    if (v != nullptr && v->type == TagType(c.tag) && v->written == 0) {
-      cells.push_back({c.tag, v->data(), 0});
-    }
-  }
+  std::deque<std::vector<std::uint8_t>> converted;
+  ContentsRowCells(message.properties, associated, &cells, &converted);
   const bool unread = IsUnreadMessage(message.properties);
   if (Status s = target.PutMessage(folder, nid, *contents, unread, cells); !s.ok()) return s;
   return nid;
+}
+
+void ContentsRowCells(const PropertyBag& properties, bool associated, std::vector<TableCell>* cells,
+                      std::deque<std::vector<std::uint8_t>>* converted) {
+  for (const ColumnDescription& column : PstWriter::ContentsSchema(associated).columns()) {
+    if (column.tag == kTagLtpRowId || column.tag == kTagLtpRowVersion) continue;
+    const PropertyBag::Value* v = properties.Find(TagId(column.tag));
+    // A value held only as a data tree is too large for a summary row: the row leaves it out,
+    // the message keeps it.
+    if (v == nullptr || v->written != 0) continue;
+    if (v->type == TagType(column.tag)) {
+      cells->push_back({column.tag, v->data(), 0});
+    } else if (v->type == prop_type::kString8 && TagType(column.tag) == prop_type::kString) {
+      converted->push_back(Cp1252ToUtf16Le(v->data()));
+      cells->push_back({column.tag, converted->back(), 0});
+    }
+  }
 }
 
 bool IsUnreadMessage(const PropertyBag& properties) {

@@ -7,6 +7,7 @@
 // time, like the writer.
 #pragma once
 
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -28,6 +29,12 @@ struct NewMessage {
   std::vector<PropertyBag> recipients;
   std::vector<NewAttachment> attachments;
 };
+
+// The cells of a message's row in its folder's contents table: the columns it has values for.
+// A PtypString8 value fills a PtypString column, converted into `converted`, which the cells
+// then point into (as they do into `properties`). Values written as data trees are left out.
+void ContentsRowCells(const PropertyBag& properties, bool associated, std::vector<TableCell>* cells,
+                      std::deque<std::vector<std::uint8_t>>* converted);
 
 // Whether a message with these properties counts as unread (PidTagMessageFlags lacks
 // mfRead), for its folder's unread count.

@@ -107,6 +107,11 @@ std::string Utf8ToUtf16Le(std::string_view utf8) {
   return out;
 }
 
+std::vector<std::uint8_t> Cp1252ToUtf16Le(std::span<const std::uint8_t> bytes) {
+  std::string utf16 = Utf8ToUtf16Le(Cp1252ToUtf8(bytes));
+  return std::vector<std::uint8_t>(utf16.begin(), utf16.end());
+}
+
 std::string HexNumber(std::uint64_t value) {
   char text[24];
   std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zorvane::pst {
 
@@ -19,6 +20,8 @@ std::string Utf16LeToUtf8(std::span<const std::uint8_t> bytes);
 std::string Cp1252ToUtf8(std::span<const std::uint8_t> bytes);
 // Encodes UTF-8 as UTF-16LE (invalid sequences become U+FFFD); no terminator is added.
 std::string Utf8ToUtf16Le(std::string_view utf8);
+// Windows-1252 bytes as UTF-16LE bytes: an 8-bit string value as a Unicode one.
+std::vector<std::uint8_t> Cp1252ToUtf16Le(std::span<const std::uint8_t> bytes);
 
 // A number for messages, e.g. "0x8022" (node and block IDs, offsets).
 std::string HexNumber(std::uint64_t value);
