@@ -80,8 +80,9 @@ void BM_CopyWholeStore(benchmark::State& state) {
   state.counters["MB_per_s"] = benchmark::Counter(source_mb, benchmark::Counter::kIsRate);
   state.counters["messages"] = static_cast<double>(messages);
   state.counters["source_MB"] = source_mb;
-  // Peak resident set, which also counts the pages of the memory-mapped source that were read
-  // (the kernel drops them under pressure), and peak anonymous memory, the program's own.
+  // Peak resident set, which also counts the pages of the memory-mapped source that are mapped
+  // at the time (the reader drops them after every 32 MB it reads), and peak anonymous memory,
+  // the program's own.
   state.counters["peak_rss_MB"] = static_cast<double>(StatusKb("VmHWM")) / 1024;
   state.counters["peak_anon_MB"] = static_cast<double>(peak_anon) / 1024;
 }
