@@ -78,11 +78,14 @@ TEST(Damage, BTreePageThatPointsAtItself) {
   EXPECT_NE(said.find("wrong level"), std::string::npos) << said;
 }
 
-// Offsets of the pages whose trailer says they are B-tree pages of `type` (Unicode layout).
+bool IsAnsi(const std::vector<std::uint8_t>& bytes) { return LoadU16(&bytes[10]) < 23; }
+
+// Offsets of the pages whose trailer says they are B-tree pages of `type`.
 std::vector<std::size_t> PagesOfType(const std::vector<std::uint8_t>& bytes, std::uint8_t type) {
+  const std::size_t trailer = IsAnsi(bytes) ? 500 : 496;
   std::vector<std::size_t> pages;
   for (std::size_t ib = 512; ib + 512 <= bytes.size(); ib += 512) {
-    if (bytes[ib + 496] == type && bytes[ib + 497] == type) pages.push_back(ib);
+    if (bytes[ib + trailer] == type && bytes[ib + trailer + 1] == type) pages.push_back(ib);
   }
   return pages;
 }
@@ -107,13 +110,18 @@ std::string Joined(const std::vector<std::string>& lines) {
 // read must then be everything the intact file holds.
 TEST(Damage, IndexIsFoundAgainWhenTheHeaderRootsAreUnusable) {
   ZORVANE_REQUIRE_SAMPLES();
-  for (const char* name : {"outlook-sample1.pst", "outlook-submessage.pst"}) {
+  for (const char* name :
+       {"outlook-sample1.pst", "outlook-submessage.pst", "outlook-sample2-ansi.pst"}) {
     const auto good = ReadFileBytes(SamplePath(name));
     const WalkTotals expected = TotalsOf(SamplePath(name), nullptr);
 
     // The header names a node B-tree root that is no B-tree page (the first AMap).
     auto moved_root = good;
-    StoreU64(&moved_root[224], 0x4400);
+    if (IsAnsi(good)) {
+      StoreU32(&moved_root[188], 0x4400);
+    } else {
+      StoreU64(&moved_root[224], 0x4400);
+    }
     // Every block B-tree page wiped: the block index can only come from the blocks themselves.
     auto no_bbt = good;
     for (std::size_t ib : PagesOfType(good, format::kPageBbt)) {
