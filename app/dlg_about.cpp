@@ -7,7 +7,7 @@
 #include "res/pictures.h"
 #include "res/resource_ids.h"
 
-namespace zorvane {
+namespace zorvane::app {
 
 CDlgAbout::CDlgAbout(QWidget* parent) : kit::KitDialog(Style::kPopup, parent) {
   setObjectName(QStringLiteral("dialog%1").arg(res::kIddAbout));
@@ -77,4 +77,4 @@ void CDlgAbout::paintEvent(QPaintEvent* event) {
   painter.drawLine(0, h - 50, w, h - 50);
 }
 
-}  // namespace zorvane
+}  // namespace zorvane::app

@@ -5,10 +5,10 @@
 
 #include <QLabel>
 
-#include "app/kit/kit_dialog.h"
-#include "app/kit/link_button.h"
+#include "kit/kit_dialog.h"
+#include "kit/link_button.h"
 
-namespace zorvane {
+namespace zorvane::app {
 
 class CDlgAbout : public kit::KitDialog {
   Q_OBJECT
@@ -35,4 +35,4 @@ class CDlgAbout : public kit::KitDialog {
   kit::LinkButton* sales_ = nullptr;
 };
 
-}  // namespace zorvane
+}  // namespace zorvane::app

@@ -3,7 +3,7 @@
 #include "res/pictures.h"
 #include "res/resource_ids.h"
 
-namespace zorvane {
+namespace zorvane::app {
 
 CDlgBaner::CDlgBaner(QWidget* parent) : kit::KitDialog(Style::kChild, parent) {
   setObjectName(QStringLiteral("banner%1").arg(res::kIddBanner));
@@ -12,4 +12,4 @@ CDlgBaner::CDlgBaner(QWidget* parent) : kit::KitDialog(Style::kChild, parent) {
   SetBackgroundImage(res::Picture(res::kIdbLogoBanner), kTopLeft);
 }
 
-}  // namespace zorvane
+}  // namespace zorvane::app

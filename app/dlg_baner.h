@@ -2,9 +2,9 @@
 // logo picture in its top-left corner. User-interface thread only.
 #pragma once
 
-#include "app/kit/kit_dialog.h"
+#include "kit/kit_dialog.h"
 
-namespace zorvane {
+namespace zorvane::app {
 
 class CDlgBaner : public kit::KitDialog {
   Q_OBJECT
@@ -13,4 +13,4 @@ class CDlgBaner : public kit::KitDialog {
   explicit CDlgBaner(QWidget* parent);
 };
 
-}  // namespace zorvane
+}  // namespace zorvane::app

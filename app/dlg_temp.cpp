@@ -2,10 +2,10 @@
 
 #include <QPushButton>
 
-#include "app/kit/dialog_units.h"
+#include "kit/dialog_units.h"
 #include "res/resource_ids.h"
 
-namespace zorvane {
+namespace zorvane::app {
 
 CDlgTemp::CDlgTemp(QWidget* parent) : QDialog(parent) {
   setObjectName(QStringLiteral("dialog%1").arg(res::kIddTemp));
@@ -26,4 +26,4 @@ int CDlgTemp::exec() {
   return result();
 }
 
-}  // namespace zorvane
+}  // namespace zorvane::app

@@ -4,7 +4,7 @@
 
 #include <QDialog>
 
-namespace zorvane {
+namespace zorvane::app {
 
 class CDlgTemp : public QDialog {
   Q_OBJECT
@@ -14,4 +14,4 @@ class CDlgTemp : public QDialog {
   int exec() override;
 };
 
-}  // namespace zorvane
+}  // namespace zorvane::app

@@ -4,9 +4,9 @@
 #include <QResizeEvent>
 
 #include "app/dlg_baner.h"
-#include "app/kit/dlg_custum.h"
+#include "kit/dlg_custum.h"
 
-namespace zorvane {
+namespace zorvane::app {
 
 CKXLeftView::CKXLeftView(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("leftView"));
@@ -48,7 +48,7 @@ void CKXLeftView::paintEvent(QPaintEvent*) {
   const QColor window = palette().color(QPalette::Base);
   painter.fillRect(
       QRect(QPoint(client.left(), client.top()), QPoint(client.right(), kRowHeight - 1)),
-      ProgramBlue());
+      kit::ProgramBlue());
   painter.fillRect(QRect(QPoint(client.left(), kRowHeight), client.bottomRight()), window);
 
   const QFontMetrics metrics(font());
@@ -63,8 +63,8 @@ void CKXLeftView::paintEvent(QPaintEvent*) {
   for (int step = 1; step <= 3; ++step) {
     const QRect row = StepTextRect(step, client);
     painter.fillRect(QRect(QPoint(client.left(), row.bottom() + 1), client.bottomRight()), window);
-    draw(row, StepText(step), step == current_step_ ? ProgramBlue() : QColor(Qt::black));
+    draw(row, StepText(step), step == current_step_ ? kit::ProgramBlue() : QColor(Qt::black));
   }
 }
 
-}  // namespace zorvane
+}  // namespace zorvane::app

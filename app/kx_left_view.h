@@ -8,11 +8,11 @@
 
 #include "wizard/steps_panel.h"
 
-namespace zorvane {
+namespace zorvane::app {
 
 class CDlgBaner;
 
-class CKXLeftView : public QWidget, public StepsPanel {
+class CKXLeftView : public QWidget, public wizard::StepsPanel {
   Q_OBJECT
 
  public:
@@ -40,4 +40,4 @@ class CKXLeftView : public QWidget, public StepsPanel {
   bool created_ = false;
 };
 
-}  // namespace zorvane
+}  // namespace zorvane::app

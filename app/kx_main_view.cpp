@@ -2,7 +2,7 @@
 
 #include <QResizeEvent>
 
-namespace zorvane {
+namespace zorvane::app {
 
 CKXMainView::CKXMainView(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("mainView"));
@@ -21,4 +21,4 @@ void CKXMainView::resizeEvent(QResizeEvent* event) {
   if (sheet_created_) sheet_.setGeometry(0, 0, event->size().width(), event->size().height());
 }
 
-}  // namespace zorvane
+}  // namespace zorvane::app

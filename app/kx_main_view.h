@@ -7,7 +7,7 @@
 
 #include "wizard/kx_main_sheet.h"
 
-namespace zorvane {
+namespace zorvane::app {
 
 class CKXMainView : public QWidget {
   Q_OBJECT
@@ -17,15 +17,15 @@ class CKXMainView : public QWidget {
 
   void CreateSheet();
   bool sheet_created() const { return sheet_created_; }
-  CKXMainSheet& sheet() { return sheet_; }
-  const CKXMainSheet& sheet() const { return sheet_; }
+  wizard::CKXMainSheet& sheet() { return sheet_; }
+  const wizard::CKXMainSheet& sheet() const { return sheet_; }
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
 
  private:
   bool sheet_created_ = false;
-  CKXMainSheet sheet_;
+  wizard::CKXMainSheet sheet_;
 };
 
-}  // namespace zorvane
+}  // namespace zorvane::app

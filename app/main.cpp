@@ -9,9 +9,9 @@ int main(int argc, char** argv) {
   QApplication application(argc, argv);
   zorvane::rdo::RegisterStoreLibrary();
   // A protected source asks its password in a dialog owned by the status page.
-  zorvane::rdo::SetPasswordPrompt(zorvane::CDlgStatusPage::kOwnerWindow,
-                                  &zorvane::CDlgStatusPage::AskPasswordOfRunningPage);
-  zorvane::CZorvaneApp app;
+  zorvane::rdo::SetPasswordPrompt(zorvane::wizard::CDlgStatusPage::kOwnerWindow,
+                                  &zorvane::wizard::CDlgStatusPage::AskPasswordOfRunningPage);
+  zorvane::app::CZorvaneApp app;
   if (!app.InitInstance()) return 0;
   return QApplication::exec();
 }

@@ -11,11 +11,11 @@
 
 #include "app/build_settings.h"
 #include "app/dlg_temp.h"
-#include "app/kit/user_dialogs.h"
-#include "app/kit/window_message.h"
 #include "app/kx_left_view.h"
 #include "app/kx_main_view.h"
 #include "app/useful_splitter.h"
+#include "kit/user_dialogs.h"
+#include "kit/window_message.h"
 #include "platform/files.h"
 #include "platform/shell.h"
 #include "res/pictures.h"
@@ -24,7 +24,7 @@
 #include "wizard/kx_main_sheet.h"
 #include "wizard/program_messages.h"
 
-namespace zorvane {
+namespace zorvane::app {
 namespace {
 
 // Toolbar image of each command, in the strip's order.
@@ -182,24 +182,29 @@ void CMainFrame::CreateClient() {
   left_view_->setMaximumWidth(CKXLeftView::kWidth);
   splitter_->setSizes({CKXLeftView::kWidth, kWidth - CKXLeftView::kWidth});
   main_view_->sheet().SetStepsPanel(left_view_);
-  connect(&main_view_->sheet(), &CKXMainSheet::StateChanged, this,
+  connect(&main_view_->sheet(), &wizard::CKXMainSheet::StateChanged, this,
           &CMainFrame::UpdateCommandStates);
   splitter_->SetLocked(true);
   setCentralWidget(splitter_);
 }
 
-CKXMainSheet* CMainFrame::sheet() const { return main_view_ ? &main_view_->sheet() : nullptr; }
+wizard::CKXMainSheet* CMainFrame::sheet() const {
+  return main_view_ ? &main_view_->sheet() : nullptr;
+}
 
 void CMainFrame::UpdateCommandStates() {
-  const CKXMainSheet* wizard = main_view_ && main_view_->sheet_created() ? sheet() : nullptr;
-  const int page = wizard ? wizard->current_page() : 0;
-  const bool running = wizard && wizard->IsRunning();
-  const bool busy = page == CKXMainSheet::kStatusPage && running;
-  action(res::kIdBack)->setEnabled(wizard && page != 0 && !busy);
+  const wizard::CKXMainSheet* current_sheet =
+      main_view_ && main_view_->sheet_created() ? sheet() : nullptr;
+  const int page = current_sheet ? current_sheet->current_page() : 0;
+  const bool running = current_sheet && current_sheet->IsRunning();
+  const bool busy = page == wizard::CKXMainSheet::kStatusPage && running;
+  action(res::kIdBack)->setEnabled(current_sheet && page != 0 && !busy);
   action(res::kIdNext)
-      ->setEnabled(wizard && !busy && wizard->NextCaption().toLower() != QStringLiteral("finish") &&
-                   page + 1 != wizard->page_count());
-  action(res::kIdStop)->setEnabled(wizard && running && page == CKXMainSheet::kStatusPage);
+      ->setEnabled(current_sheet && !busy &&
+                   current_sheet->NextCaption().toLower() != QStringLiteral("finish") &&
+                   page + 1 != current_sheet->page_count());
+  action(res::kIdStop)
+      ->setEnabled(current_sheet && running && page == wizard::CKXMainSheet::kStatusPage);
 }
 
 void CMainFrame::OnBack() {
@@ -238,7 +243,7 @@ void CMainFrame::OnHelp() {
 void CMainFrame::OnHomePage() { (void)platform::OpenWithDesktop(build::kHomePage, open_handler_); }
 
 bool CMainFrame::event(QEvent* event) {
-  if (kit::IsMessage(event, UWM_APP_READY)) {
+  if (kit::IsMessage(event, wizard::UWM_APP_READY)) {
     if (main_view_) main_view_->CreateSheet();
     CDlgTemp temp(this);
     temp.exec();
@@ -250,8 +255,8 @@ bool CMainFrame::event(QEvent* event) {
 }
 
 void CMainFrame::closeEvent(QCloseEvent* event) {
-  CKXMainSheet* wizard = main_view_ ? sheet() : nullptr;
-  if (wizard && wizard->IsRunning()) {
+  wizard::CKXMainSheet* current_sheet = main_view_ ? sheet() : nullptr;
+  if (current_sheet && current_sheet->IsRunning()) {
     kit::Dialogs().Inform(this, QStringLiteral("Merger process is running. Please stop current "
                                                "process and then close application."));
     event->ignore();
@@ -262,7 +267,7 @@ void CMainFrame::closeEvent(QCloseEvent* event) {
     event->ignore();
     return;
   }
-  if (wizard) wizard->DestroyPages();
+  if (current_sheet) current_sheet->DestroyPages();
   QSettings settings;
   settings.setValue(SettingsKey() + QStringLiteral("/State"), saveState());
   settings.setValue(SettingsKey() + QStringLiteral("/StatusBar"),
@@ -270,4 +275,4 @@ void CMainFrame::closeEvent(QCloseEvent* event) {
   event->accept();
 }
 
-}  // namespace zorvane
+}  // namespace zorvane::app

@@ -12,10 +12,13 @@
 #include <functional>
 #include <string>
 
-namespace zorvane {
+namespace zorvane::wizard {
+class CKXMainSheet;
+}  // namespace zorvane::wizard
+
+namespace zorvane::app {
 
 class CKXLeftView;
-class CKXMainSheet;
 class CKXMainView;
 class CUsefulSplitterWnd;
 
@@ -48,7 +51,7 @@ class CMainFrame : public QMainWindow {
   QAction* action(int command) const;
   CKXLeftView* left_view() const { return left_view_; }
   CKXMainView* main_view() const { return main_view_; }
-  CKXMainSheet* sheet() const;
+  wizard::CKXMainSheet* sheet() const;
   CUsefulSplitterWnd* splitter() const { return splitter_; }
   QToolBar* toolbar() const { return toolbar_; }
   // The text and status prompt of the last message shown in the status bar's first pane.
@@ -75,4 +78,4 @@ class CMainFrame : public QMainWindow {
   std::string open_handler_ = "xdg-open";
 };
 
-}  // namespace zorvane
+}  // namespace zorvane::app

@@ -16,9 +16,9 @@
 #include <cstdio>
 #include <functional>
 
-#include "app/kit/user_dialogs.h"
 #include "app/main_frame.h"
 #include "app/zorvane_app.h"
+#include "kit/user_dialogs.h"
 #include "rdo/register.h"
 #include "res/resource_ids.h"
 #include "wizard/dlg_options_page.h"
@@ -28,7 +28,7 @@
 
 namespace {
 
-using zorvane::CMainFrame;
+using zorvane::app::CMainFrame;
 
 QString output_folder;
 CMainFrame* frame = nullptr;
@@ -108,13 +108,13 @@ int main(int argc, char** argv) {
   dialogs.target = work.path();
   zorvane::kit::InstallDialogs(&dialogs);
   zorvane::rdo::RegisterStoreLibrary();
-  zorvane::rdo::SetPasswordPrompt(zorvane::CDlgStatusPage::kOwnerWindow,
-                                  &zorvane::CDlgStatusPage::AskPasswordOfRunningPage);
+  zorvane::rdo::SetPasswordPrompt(zorvane::wizard::CDlgStatusPage::kOwnerWindow,
+                                  &zorvane::wizard::CDlgStatusPage::AskPasswordOfRunningPage);
 
-  zorvane::CZorvaneApp app(work.path().toStdString());
+  zorvane::app::CZorvaneApp app(work.path().toStdString());
   if (!app.InitInstance()) return 1;
   frame = app.main_frame();
-  zorvane::CKXMainSheet* sheet = frame->sheet();
+  zorvane::wizard::CKXMainSheet* sheet = frame->sheet();
 
   // Each step runs once the previous one has settled.
   auto later = [](int ms, std::function<void()> step) { QTimer::singleShot(ms, step); };
@@ -140,7 +140,7 @@ int main(int argc, char** argv) {
       Shot(QStringLiteral("1-sources"));
       sheet->OnNext();
       later(300, [&] {
-        zorvane::CDlgOptionsPage* options = sheet->options_page();
+        zorvane::wizard::CDlgOptionsPage* options = sheet->options_page();
         options->mode_button(zorvane::engine::MergeModeMerge)->setChecked(true);
         options->browse_button()->click();
         options->pst_name_edit()->setText(QStringLiteral("Merged Archive"));
@@ -150,7 +150,7 @@ int main(int argc, char** argv) {
         // Photographed mid-run, once items are being copied and the log has some lines.
         auto* poll = new QTimer(frame);
         QObject::connect(poll, &QTimer::timeout, [poll, sheet] {
-          zorvane::CDlgStatusPage* status = sheet->status_page();
+          zorvane::wizard::CDlgStatusPage* status = sheet->status_page();
           if (status->item_count_label()->text().isEmpty() ||
               status->log()->document()->blockCount() < 12) {
             return;

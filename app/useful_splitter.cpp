@@ -4,7 +4,7 @@
 #include <QPainter>
 #include <QSplitterHandle>
 
-namespace zorvane {
+namespace zorvane::app {
 namespace {
 
 class LockableHandle : public QSplitterHandle {
@@ -62,4 +62,4 @@ void CUsefulSplitterWnd::SetLocked(bool locked) {
   }
 }
 
-}  // namespace zorvane
+}  // namespace zorvane::app

@@ -5,7 +5,7 @@
 
 #include <QSplitter>
 
-namespace zorvane {
+namespace zorvane::app {
 
 class CUsefulSplitterWnd : public QSplitter {
   Q_OBJECT
@@ -23,4 +23,4 @@ class CUsefulSplitterWnd : public QSplitter {
   int lock_ = 0;
 };
 
-}  // namespace zorvane
+}  // namespace zorvane::app

@@ -4,13 +4,13 @@
 
 #include "app/build_settings.h"
 #include "app/dlg_about.h"
-#include "app/kit/user_dialogs.h"
-#include "app/kit/window_message.h"
 #include "app/main_frame.h"
+#include "kit/user_dialogs.h"
+#include "kit/window_message.h"
 #include "res/pictures.h"
 #include "wizard/program_messages.h"
 
-namespace zorvane {
+namespace zorvane::app {
 
 CZorvaneApp::CZorvaneApp(std::string lock_folder) : lock_folder_(std::move(lock_folder)) {}
 
@@ -33,7 +33,7 @@ bool CZorvaneApp::InitInstance() {
   frame_->SetAboutHandler([this] { OnAppAbout(); });
   frame_->show();
   frame_->activateWindow();
-  kit::PostWindowMessage(frame_.get(), UWM_APP_READY);
+  kit::PostWindowMessage(frame_.get(), wizard::UWM_APP_READY);
   return true;
 }
 
@@ -42,4 +42,4 @@ void CZorvaneApp::OnAppAbout() {
   about.exec();
 }
 
-}  // namespace zorvane
+}  // namespace zorvane::app

@@ -11,7 +11,7 @@
 
 #include "platform/instance_lock.h"
 
-namespace zorvane {
+namespace zorvane::app {
 
 class CMainFrame;
 
@@ -35,4 +35,4 @@ class CZorvaneApp {
   std::unique_ptr<CMainFrame> frame_;
 };
 
-}  // namespace zorvane
+}  // namespace zorvane::app

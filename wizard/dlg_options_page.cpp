@@ -5,21 +5,21 @@
 #include <QResizeEvent>
 #include <algorithm>
 
-#include "app/kit/user_dialogs.h"
-#include "app/kit/window_message.h"
+#include "kit/user_dialogs.h"
+#include "kit/window_message.h"
 #include "res/pictures.h"
 #include "res/resource_ids.h"
 #include "wizard/program_messages.h"
 
-namespace zorvane {
+namespace zorvane::wizard {
 
 CDlgOptionsPage::CDlgOptionsPage(CKXMainSheet* owner, QWidget* parent)
-    : CDlgCustum(res::kIddOptionsPage, parent), owner_(owner) {
+    : WizardPage(res::kIddOptionsPage, owner, parent) {
   setObjectName(QStringLiteral("page%1").arg(res::kIddOptionsPage));
   resize(units().X(358), units().Y(242));
   const kit::DialogUnits& du = units();
 
-  header_ = new CStaticHeader(this);
+  header_ = new kit::CStaticHeader(this);
   header_->setObjectName(QStringLiteral("header%1").arg(res::kIdcHeader));
   header_->setGeometry(du.Rect(81, 7, 269, 30));
 
@@ -96,24 +96,8 @@ QRadioButton* CDlgOptionsPage::mode_button(int mode) const {
   return qobject_cast<QRadioButton*>(modes_->button(mode));
 }
 
-bool CDlgOptionsPage::event(QEvent* event) {
-  if (kit::IsMessage(event, UWM_PAGE_SHOWN)) {
-    static_cast<kit::WindowMessage*>(event)->set_result(owner_ ? 0 : 1);
-    return true;
-  }
-  if (kit::IsMessage(event, UWM_PAGE_BACK)) {
-    static_cast<kit::WindowMessage*>(event)->set_result(0);
-    return true;
-  }
-  if (kit::IsMessage(event, UWM_PAGE_VALIDATE)) {
-    static_cast<kit::WindowMessage*>(event)->set_result(OnValidate());
-    return true;
-  }
-  return CDlgCustum::event(event);
-}
-
 void CDlgOptionsPage::resizeEvent(QResizeEvent* event) {
-  CDlgCustum::resizeEvent(event);
+  WizardPage::resizeEvent(event);
   if (!initialized_) return;
   header_->setGeometry(header_->x(), header_->y(), event->size().width() - 10 - header_->x(),
                        header_->height());
@@ -152,4 +136,4 @@ int CDlgOptionsPage::OnValidate() {
   return 0;
 }
 
-}  // namespace zorvane
+}  // namespace zorvane::wizard

@@ -9,15 +9,15 @@
 #include <QPushButton>
 #include <QRadioButton>
 
-#include "app/kit/dlg_custum.h"
-#include "app/kit/static_header.h"
 #include "engine/merge_options.h"
+#include "kit/static_header.h"
+#include "wizard/wizard_page.h"
 
-namespace zorvane {
+namespace zorvane::wizard {
 
 class CKXMainSheet;
 
-class CDlgOptionsPage : public CDlgCustum {
+class CDlgOptionsPage : public WizardPage {
   Q_OBJECT
 
  public:
@@ -35,16 +35,15 @@ class CDlgOptionsPage : public CDlgCustum {
   QLineEdit* pst_name_edit() const { return pst_name_; }
   QLineEdit* store_name_edit() const { return store_name_; }
   QPushButton* browse_button() const { return browse_; }
-  CStaticHeader* header() const { return header_; }
+  kit::CStaticHeader* header() const { return header_; }
 
  protected:
-  bool event(QEvent* event) override;
+  int OnPageValidate() override { return OnValidate(); }
   void resizeEvent(QResizeEvent* event) override;
 
  private:
-  CKXMainSheet* owner_;
   engine::MergeOptions options_;
-  CStaticHeader* header_ = nullptr;
+  kit::CStaticHeader* header_ = nullptr;
   QButtonGroup* modes_ = nullptr;
   QLineEdit* target_folder_ = nullptr;
   QLineEdit* pst_name_ = nullptr;
@@ -53,4 +52,4 @@ class CDlgOptionsPage : public CDlgCustum {
   bool initialized_ = false;
 };
 
-}  // namespace zorvane
+}  // namespace zorvane::wizard

@@ -4,14 +4,14 @@
 #include <QResizeEvent>
 #include <algorithm>
 
-#include "app/kit/user_dialogs.h"
-#include "app/kit/window_message.h"
+#include "kit/user_dialogs.h"
+#include "kit/window_message.h"
 #include "res/pictures.h"
 #include "res/resource_ids.h"
 #include "wizard/file_large.h"
 #include "wizard/program_messages.h"
 
-namespace zorvane {
+namespace zorvane::wizard {
 namespace {
 
 // One spelling per file: the canonical path when the file exists, else the cleaned absolute
@@ -25,26 +25,19 @@ QString FileIdentity(const QString& path) {
 }  // namespace
 
 CDlgSourcePage::CDlgSourcePage(CKXMainSheet* owner, QWidget* parent)
-    : CDlgCustum(res::kIddSourcePage, parent), owner_(owner) {
+    : WizardPage(res::kIddSourcePage, owner, parent) {
   setObjectName(QStringLiteral("page%1").arg(res::kIddSourcePage));
   resize(units().X(316), units().Y(249));
 
-  auto make_button = [this](int id, const QString& text, QRect place) {
-    auto* button = new QPushButton(text, this);
-    button->setObjectName(QStringLiteral("button%1").arg(id));
-    button->setAutoDefault(false);
-    button->setGeometry(place);
-    return button;
-  };
-  add_ = make_button(res::kIdcAdd, QStringLiteral("Add"), units().Rect(7, 62, 50, 14));
-  remove_ = make_button(res::kIdcRemove, QStringLiteral("Remove"), units().Rect(69, 62, 50, 14));
-  remove_all_ =
-      make_button(res::kIdcRemoveAll, QStringLiteral("Remove All"), units().Rect(131, 62, 50, 14));
+  add_ = AddPushButton(res::kIdcAdd, QStringLiteral("Add"), units().Rect(7, 62, 50, 14));
+  remove_ = AddPushButton(res::kIdcRemove, QStringLiteral("Remove"), units().Rect(69, 62, 50, 14));
+  remove_all_ = AddPushButton(res::kIdcRemoveAll, QStringLiteral("Remove All"),
+                              units().Rect(131, 62, 50, 14));
   connect(add_, &QPushButton::clicked, this, &CDlgSourcePage::OnAdd);
   connect(remove_, &QPushButton::clicked, this, &CDlgSourcePage::OnRemove);
   connect(remove_all_, &QPushButton::clicked, this, &CDlgSourcePage::OnRemoveAll);
 
-  header_ = new CStaticHeader(this);
+  header_ = new kit::CStaticHeader(this);
   header_->setObjectName(QStringLiteral("header%1").arg(res::kIdcHeader));
   header_->setGeometry(units().Rect(81, 3, 228, 30));
 
@@ -67,24 +60,8 @@ CDlgSourcePage::CDlgSourcePage(CKXMainSheet* owner, QWidget* parent)
   initialized_ = true;
 }
 
-bool CDlgSourcePage::event(QEvent* event) {
-  if (kit::IsMessage(event, UWM_PAGE_SHOWN)) {
-    static_cast<kit::WindowMessage*>(event)->set_result(owner_ ? 0 : 1);
-    return true;
-  }
-  if (kit::IsMessage(event, UWM_PAGE_BACK)) {
-    static_cast<kit::WindowMessage*>(event)->set_result(0);
-    return true;
-  }
-  if (kit::IsMessage(event, UWM_PAGE_VALIDATE)) {
-    static_cast<kit::WindowMessage*>(event)->set_result(OnValidate());
-    return true;
-  }
-  return CDlgCustum::event(event);
-}
-
 void CDlgSourcePage::resizeEvent(QResizeEvent* event) {
-  CDlgCustum::resizeEvent(event);
+  WizardPage::resizeEvent(event);
   if (!initialized_) return;
   const int cx = event->size().width();
   const int cy = event->size().height();
@@ -167,4 +144,4 @@ void CDlgSourcePage::UpdateButtons() {
   remove_all_->setEnabled(any);
 }
 
-}  // namespace zorvane
+}  // namespace zorvane::wizard

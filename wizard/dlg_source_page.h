@@ -9,15 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "app/kit/dlg_custum.h"
-#include "app/kit/read_only_grid.h"
-#include "app/kit/static_header.h"
+#include "kit/read_only_grid.h"
+#include "kit/static_header.h"
+#include "wizard/wizard_page.h"
 
-namespace zorvane {
+namespace zorvane::wizard {
 
 class CKXMainSheet;
 
-class CDlgSourcePage : public CDlgCustum {
+class CDlgSourcePage : public WizardPage {
   Q_OBJECT
 
  public:
@@ -42,17 +42,16 @@ class CDlgSourcePage : public CDlgCustum {
   QPushButton* add_button() const { return add_; }
   QPushButton* remove_button() const { return remove_; }
   QPushButton* remove_all_button() const { return remove_all_; }
-  CStaticHeader* header() const { return header_; }
+  kit::CStaticHeader* header() const { return header_; }
 
  protected:
-  bool event(QEvent* event) override;
+  int OnPageValidate() override { return OnValidate(); }
   void resizeEvent(QResizeEvent* event) override;
 
  private:
   void UpdateButtons();
 
-  CKXMainSheet* owner_;
-  CStaticHeader* header_ = nullptr;
+  kit::CStaticHeader* header_ = nullptr;
   QPushButton* add_ = nullptr;
   QPushButton* remove_ = nullptr;
   QPushButton* remove_all_ = nullptr;
@@ -60,4 +59,4 @@ class CDlgSourcePage : public CDlgCustum {
   bool initialized_ = false;
 };
 
-}  // namespace zorvane
+}  // namespace zorvane::wizard

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <mutex>
 
-#include "app/kit/user_dialogs.h"
-#include "app/kit/window_message.h"
+#include "kit/user_dialogs.h"
+#include "kit/window_message.h"
 #include "res/pictures.h"
 #include "res/resource_ids.h"
 #include "wizard/dlg_options_page.h"
@@ -15,7 +15,7 @@
 #include "wizard/kx_main_sheet.h"
 #include "wizard/program_messages.h"
 
-namespace zorvane {
+namespace zorvane::wizard {
 namespace {
 
 // The page whose run is in progress, for the store library's password prompt. Set before the
@@ -36,7 +36,7 @@ void ReleaseRunningPage(CDlgStatusPage* page) {
 }  // namespace
 
 CDlgStatusPage::CDlgStatusPage(CKXMainSheet* owner, QWidget* parent)
-    : CDlgCustum(res::kIddStatusPage, parent), owner_(owner) {
+    : WizardPage(res::kIddStatusPage, owner, parent) {
   setObjectName(QStringLiteral("page%1").arg(res::kIddStatusPage));
   resize(units().X(370), units().Y(250));
   const kit::DialogUnits& du = units();
@@ -50,7 +50,7 @@ CDlgStatusPage::CDlgStatusPage(CKXMainSheet* owner, QWidget* parent)
   log_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   log_->setGeometry(du.Rect(7, 62, 356, 109));
 
-  header_ = new CStaticHeader(this);
+  header_ = new kit::CStaticHeader(this);
   header_->setObjectName(QStringLiteral("header%1").arg(res::kIdcHeader));
   header_->setGeometry(du.Rect(81, 3, 282, 30));
 
@@ -109,27 +109,15 @@ CDlgStatusPage::~CDlgStatusPage() {
 }
 
 bool CDlgStatusPage::event(QEvent* event) {
-  if (kit::IsMessage(event, UWM_PAGE_SHOWN)) {
-    static_cast<kit::WindowMessage*>(event)->set_result(OnPageShown());
-    return true;
-  }
-  if (kit::IsMessage(event, UWM_PAGE_BACK)) {
-    static_cast<kit::WindowMessage*>(event)->set_result(0);
-    return true;
-  }
-  if (kit::IsMessage(event, UWM_PAGE_VALIDATE)) {
-    static_cast<kit::WindowMessage*>(event)->set_result(owner_ ? 0 : 1);
-    return true;
-  }
   if (kit::IsMessage(event, UWM_MERGE_DONE)) {
     static_cast<kit::WindowMessage*>(event)->set_result(OnMergeDone());
     return true;
   }
-  return CDlgCustum::event(event);
+  return WizardPage::event(event);
 }
 
 void CDlgStatusPage::resizeEvent(QResizeEvent* event) {
-  CDlgCustum::resizeEvent(event);
+  WizardPage::resizeEvent(event);
   if (!initialized_) return;
   header_->setGeometry(header_->x(), header_->y(), event->size().width() - 10 - header_->x(),
                        header_->height());
@@ -248,4 +236,4 @@ std::optional<std::u16string> CDlgStatusPage::AskPasswordOfRunningPage(
   return page->AskPassword(pst_path);
 }
 
-}  // namespace zorvane
+}  // namespace zorvane::wizard

@@ -18,18 +18,18 @@
 #include <string>
 #include <vector>
 
-#include "app/kit/dlg_custum.h"
-#include "app/kit/static_header.h"
 #include "engine/merge_display.h"
 #include "engine/merge_job.h"
 #include "engine/merge_options.h"
+#include "kit/static_header.h"
 #include "wizard/ui_call.h"
+#include "wizard/wizard_page.h"
 
-namespace zorvane {
+namespace zorvane::wizard {
 
 class CKXMainSheet;
 
-class CDlgStatusPage : public CDlgCustum, public engine::MergeDisplay {
+class CDlgStatusPage : public WizardPage, public engine::MergeDisplay {
   Q_OBJECT
 
  public:
@@ -46,7 +46,7 @@ class CDlgStatusPage : public CDlgCustum, public engine::MergeDisplay {
   void RequestStop();
 
   // The page's handlers of messages 1315 (start) and 1319 (completion).
-  int OnPageShown();
+  int OnPageShown() override;
   int OnMergeDone();
 
   // MergeDisplay: any thread; carried out on the user-interface thread.
@@ -73,7 +73,7 @@ class CDlgStatusPage : public CDlgCustum, public engine::MergeDisplay {
   QLabel* item_count_label() const { return item_count_label_; }
   QProgressBar* sources_bar() const { return sources_bar_; }
   QProgressBar* folder_bar() const { return folder_bar_; }
-  CStaticHeader* header() const { return header_; }
+  kit::CStaticHeader* header() const { return header_; }
 
  protected:
   bool event(QEvent* event) override;
@@ -83,8 +83,7 @@ class CDlgStatusPage : public CDlgCustum, public engine::MergeDisplay {
   void AppendLogNow(const QString& text, std::uint32_t colour);
   void SetButtonsForRun(bool running);
 
-  CKXMainSheet* owner_;
-  CStaticHeader* header_ = nullptr;
+  kit::CStaticHeader* header_ = nullptr;
   QTextEdit* log_ = nullptr;
   QLabel* source_label_ = nullptr;
   QLabel* folder_label_ = nullptr;
@@ -98,4 +97,4 @@ class CDlgStatusPage : public CDlgCustum, public engine::MergeDisplay {
   engine::MergeJob job_{*this};
 };
 
-}  // namespace zorvane
+}  // namespace zorvane::wizard

@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-namespace zorvane {
+namespace zorvane::wizard {
 
 bool CFileLarge::Open(const QString& path) {
   file_.Close();
@@ -37,4 +37,4 @@ QString FileSizeText(std::int64_t size) {
   return QStringLiteral("%1 Byte").arg(size);
 }
 
-}  // namespace zorvane
+}  // namespace zorvane::wizard

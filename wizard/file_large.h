@@ -10,7 +10,7 @@
 
 #include "platform/files.h"
 
-namespace zorvane {
+namespace zorvane::wizard {
 
 class CFileLarge {
  public:
@@ -37,4 +37,4 @@ class CFileLarge {
 // (truncated, so the integer part is the whole kilobytes), e.g. "9765.62 KB".
 QString FileSizeText(std::int64_t size);
 
-}  // namespace zorvane
+}  // namespace zorvane::wizard

@@ -4,9 +4,9 @@
 #include <QResizeEvent>
 #include <QThread>
 
-#include "app/kit/dlg_custum.h"
-#include "app/kit/user_dialogs.h"
-#include "app/kit/window_message.h"
+#include "kit/dlg_custum.h"
+#include "kit/user_dialogs.h"
+#include "kit/window_message.h"
 #include "res/resource_ids.h"
 #include "wizard/dlg_options_page.h"
 #include "wizard/dlg_source_page.h"
@@ -14,7 +14,7 @@
 #include "wizard/program_messages.h"
 #include "wizard/steps_panel.h"
 
-namespace zorvane {
+namespace zorvane::wizard {
 
 CKXMainSheet::CKXMainSheet() : kit::KitDialog(Style::kChild, nullptr) {
   setObjectName(QStringLiteral("sheet%1").arg(res::kIddMainSheet));
@@ -29,16 +29,9 @@ void CKXMainSheet::Create(QWidget* parent) {
   resize(units().X(404), units().Y(272));
   SetBackgroundColor(Qt::white);
 
-  auto make_button = [this](int id, const QString& text, QRect place) {
-    auto* button = new QPushButton(text, this);
-    button->setObjectName(QStringLiteral("button%1").arg(id));
-    button->setAutoDefault(false);
-    button->setGeometry(place);
-    return button;
-  };
-  back_ = make_button(res::kIdcBack, QStringLiteral("<<Back"), units().Rect(176, 251, 50, 14));
-  next_ = make_button(res::kIdcNext, QStringLiteral("Next>>"), units().Rect(265, 251, 50, 14));
-  stop_ = make_button(res::kIdcStop, QStringLiteral("Stop"), units().Rect(347, 251, 50, 14));
+  back_ = AddPushButton(res::kIdcBack, QStringLiteral("<<Back"), units().Rect(176, 251, 50, 14));
+  next_ = AddPushButton(res::kIdcNext, QStringLiteral("Next>>"), units().Rect(265, 251, 50, 14));
+  stop_ = AddPushButton(res::kIdcStop, QStringLiteral("Stop"), units().Rect(347, 251, 50, 14));
   connect(back_, &QPushButton::clicked, this, &CKXMainSheet::OnBack);
   connect(next_, &QPushButton::clicked, this, &CKXMainSheet::OnNext);
   connect(stop_, &QPushButton::clicked, this, &CKXMainSheet::OnStop);
@@ -155,7 +148,7 @@ void CKXMainSheet::paintEvent(QPaintEvent* event) {
   const QRect bottom(0, height() - kBottomBandHeight, width(), kBottomBandHeight);
   const QRect top(0, 0, width(), kTopBandHeight);
   for (const QRect& band : {bottom, top}) {
-    painter.fillRect(band, ProgramBlue());
+    painter.fillRect(band, kit::ProgramBlue());
     painter.drawRect(band.adjusted(0, 0, -1, -1));
   }
 }
@@ -194,4 +187,4 @@ void CKXMainSheet::DestroyPages() {
   status_page_.reset();
 }
 
-}  // namespace zorvane
+}  // namespace zorvane::wizard

@@ -10,9 +10,9 @@
 #include <QPushButton>
 #include <memory>
 
-#include "app/kit/kit_dialog.h"
+#include "kit/kit_dialog.h"
 
-namespace zorvane {
+namespace zorvane::wizard {
 
 class CDlgOptionsPage;
 class CDlgSourcePage;
@@ -92,4 +92,4 @@ class CKXMainSheet : public kit::KitDialog {
   StepsPanel* steps_panel_ = nullptr;
 };
 
-}  // namespace zorvane
+}  // namespace zorvane::wizard

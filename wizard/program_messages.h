@@ -4,7 +4,7 @@
 // the work is done or the sheet may go on, 1 when it is not or the sheet must stay.
 #pragma once
 
-namespace zorvane {
+namespace zorvane::wizard {
 
 constexpr int kWmUser = 1024;
 constexpr int UWM_APP_READY = kWmUser + 289;      // 1313 application -> main frame, posted
@@ -16,4 +16,4 @@ constexpr int UWM_MERGE_DONE = kWmUser + 295;     // 1319 merge worker -> status
 
 static_assert(UWM_APP_READY == 1313 && UWM_MERGE_DONE == 1319);
 
-}  // namespace zorvane
+}  // namespace zorvane::wizard

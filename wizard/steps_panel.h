@@ -2,7 +2,7 @@
 // and a repaint. The main frame's left view implements it. User-interface thread only.
 #pragma once
 
-namespace zorvane {
+namespace zorvane::wizard {
 
 class StepsPanel {
  public:
@@ -14,4 +14,4 @@ class StepsPanel {
   virtual void InvalidatePanel() = 0;
 };
 
-}  // namespace zorvane
+}  // namespace zorvane::wizard

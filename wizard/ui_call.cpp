@@ -6,7 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 
-namespace zorvane {
+namespace zorvane::wizard {
 
 struct UiCallGate::Shared {
   std::mutex mutex;
@@ -105,4 +105,4 @@ void UiCallGate::Open() {
   shared_->closed = false;
 }
 
-}  // namespace zorvane
+}  // namespace zorvane::wizard

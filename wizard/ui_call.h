@@ -13,7 +13,7 @@
 #include <functional>
 #include <memory>
 
-namespace zorvane {
+namespace zorvane::wizard {
 
 class UiCallGate {
  public:
@@ -37,4 +37,4 @@ class UiCallGate {
   Receiver* receiver_;
 };
 
-}  // namespace zorvane
+}  // namespace zorvane::wizard

@@ -28,6 +28,9 @@
 namespace zorvane::testing {
 namespace {
 
+using namespace zorvane::app;     // NOLINT(google-build-using-namespace)
+using namespace zorvane::wizard;  // NOLINT(google-build-using-namespace)
+
 using namespace zorvane::res;
 
 class FrameTest : public ::testing::Test {

@@ -10,15 +10,18 @@
 #include "app/dlg_about.h"
 #include "app/dlg_baner.h"
 #include "app/dlg_temp.h"
-#include "app/kit/dialog_units.h"
-#include "app/kit/static_header.h"
 #include "app/kx_left_view.h"
 #include "app/useful_splitter.h"
+#include "kit/dialog_units.h"
+#include "kit/static_header.h"
 #include "scripted_dialogs.h"
 #include "wizard/dlg_options_page.h"
 
 namespace zorvane::testing {
 namespace {
+
+using namespace zorvane::app;     // NOLINT(google-build-using-namespace)
+using namespace zorvane::wizard;  // NOLINT(google-build-using-namespace)
 
 TEST(StepsPanelTest, RowsLieWhereThePanelDrawsThem) {
   const QRect client(0, 0, CKXLeftView::kWidth, 400);

@@ -6,6 +6,8 @@
 namespace zorvane::testing {
 namespace {
 
+using namespace zorvane::wizard;  // NOLINT(google-build-using-namespace)
+
 class OptionsPageTest : public WizardTest {
  protected:
   CDlgOptionsPage* page() { return sheet->options_page(); }

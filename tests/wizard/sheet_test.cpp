@@ -2,12 +2,14 @@
 // the steps panel, and message 1314.
 #include <gtest/gtest.h>
 
-#include "app/kit/window_message.h"
+#include "kit/window_message.h"
 #include "wizard/program_messages.h"
 #include "wizard_fixture.h"
 
 namespace zorvane::testing {
 namespace {
+
+using namespace zorvane::wizard;  // NOLINT(google-build-using-namespace)
 
 class SheetTest : public WizardTest {
  protected:

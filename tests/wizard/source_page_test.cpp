@@ -5,7 +5,7 @@
 #include <QDir>
 #include <QFile>
 
-#include "app/kit/window_message.h"
+#include "kit/window_message.h"
 #include "platform/files.h"
 #include "wizard/file_large.h"
 #include "wizard/program_messages.h"
@@ -13,6 +13,8 @@
 
 namespace zorvane::testing {
 namespace {
+
+using namespace zorvane::wizard;  // NOLINT(google-build-using-namespace)
 
 TEST(FileSizeTextTest, BytesUpToOneKilobyteThenKilobytes) {
   const struct {

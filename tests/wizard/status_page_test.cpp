@@ -16,6 +16,8 @@
 namespace zorvane::testing {
 namespace {
 
+using namespace zorvane::wizard;  // NOLINT(google-build-using-namespace)
+
 using fakes::FakeKind;
 
 class StatusPageTest : public WizardTest {

@@ -9,7 +9,7 @@
 #include <functional>
 #include <optional>
 
-#include "app/kit/user_dialogs.h"
+#include "kit/user_dialogs.h"
 
 namespace zorvane::testing {
 

@@ -21,7 +21,7 @@
 
 namespace zorvane::testing {
 
-class RecordingStepsPanel : public StepsPanel {
+class RecordingStepsPanel : public wizard::StepsPanel {
  public:
   void SetCurrentStep(int step) override { step_ = step; }
   int CurrentStep() const override { return step_; }
@@ -55,7 +55,7 @@ class WizardTest : public ::testing::Test {
     sources.AddSource(first, u"First");
     sources.AddSource(second, u"Second");
     host.setFixedSize(kWidth, kHeight);
-    sheet = std::make_unique<CKXMainSheet>();
+    sheet = std::make_unique<wizard::CKXMainSheet>();
     sheet->SetStepsPanel(&panel);
     sheet->Create(&host);
     sheet->setGeometry(0, 0, kWidth, kHeight);
@@ -76,7 +76,7 @@ class WizardTest : public ::testing::Test {
   }
 
   void FillOptions() {
-    CDlgOptionsPage* options = sheet->options_page();
+    wizard::CDlgOptionsPage* options = sheet->options_page();
     dialogs.folder = folder.path();
     options->OnBrowse();
     options->pst_name_edit()->setText(QStringLiteral("merged"));
@@ -120,7 +120,7 @@ class WizardTest : public ::testing::Test {
   QString first;
   QString second;
   QWidget host;
-  std::unique_ptr<CKXMainSheet> sheet;
+  std::unique_ptr<wizard::CKXMainSheet> sheet;
 };
 
 }  // namespace zorvane::testing

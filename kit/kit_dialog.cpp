@@ -1,4 +1,4 @@
-#include "app/kit/kit_dialog.h"
+#include "kit/kit_dialog.h"
 
 #include <QKeyEvent>
 #include <QPainter>
@@ -61,6 +61,14 @@ void KitDialog::keyPressEvent(QKeyEvent* event) {
     QWidget::keyPressEvent(event);
   else
     QDialog::keyPressEvent(event);
+}
+
+QPushButton* KitDialog::AddPushButton(int id, const QString& text, QRect place) {
+  auto* button = new QPushButton(text, this);
+  button->setObjectName(QStringLiteral("button%1").arg(id));
+  button->setAutoDefault(false);
+  button->setGeometry(place);
+  return button;
 }
 
 }  // namespace zorvane::kit

@@ -1,4 +1,4 @@
-#include "app/kit/read_only_grid.h"
+#include "kit/read_only_grid.h"
 
 #include <QHeaderView>
 #include <algorithm>

@@ -9,8 +9,11 @@
 #include <QColor>
 #include <QDialog>
 #include <QPixmap>
+#include <QPushButton>
+#include <QRect>
+#include <QString>
 
-#include "app/kit/dialog_units.h"
+#include "kit/dialog_units.h"
 
 namespace zorvane::kit {
 
@@ -39,6 +42,10 @@ class KitDialog : public QDialog {
   PicturePlacement background_placement() const { return placement_; }
 
   const DialogUnits& units() const { return units_; }
+
+  // A push button of this dialog named "button<id>" at `place`. It never becomes the default
+  // button: Enter on a child panel must not press it.
+  QPushButton* AddPushButton(int id, const QString& text, QRect place);
 
  protected:
   void paintEvent(QPaintEvent* event) override;

@@ -4,7 +4,7 @@
 
 #include <QLabel>
 
-namespace zorvane {
+namespace zorvane::kit {
 
 class CStaticHeader : public QLabel {
   Q_OBJECT
@@ -26,4 +26,4 @@ class CStaticHeader : public QLabel {
   bool header_font_ = false;
 };
 
-}  // namespace zorvane
+}  // namespace zorvane::kit

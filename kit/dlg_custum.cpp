@@ -1,9 +1,9 @@
-#include "app/kit/dlg_custum.h"
+#include "kit/dlg_custum.h"
 
 #include <QPainter>
 #include <QPalette>
 
-namespace zorvane {
+namespace zorvane::kit {
 
 CDlgCustum::CDlgCustum(int template_id, QWidget* parent)
     : kit::KitDialog(Style::kChild, parent), template_id_(template_id) {
@@ -27,4 +27,4 @@ void CDlgCustum::paintEvent(QPaintEvent* event) {
   painter.drawRect(band.adjusted(0, 0, -1, -1));
 }
 
-}  // namespace zorvane
+}  // namespace zorvane::kit

@@ -7,9 +7,9 @@
 
 #include <QColor>
 
-#include "app/kit/kit_dialog.h"
+#include "kit/kit_dialog.h"
 
-namespace zorvane {
+namespace zorvane::kit {
 
 class CDlgCustum : public kit::KitDialog {
   Q_OBJECT
@@ -35,4 +35,4 @@ class CDlgCustum : public kit::KitDialog {
 // The program's blue, red 0, green 128, blue 192.
 inline QColor ProgramBlue() { return QColor(0, 128, 192); }
 
-}  // namespace zorvane
+}  // namespace zorvane::kit

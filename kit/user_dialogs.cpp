@@ -1,4 +1,4 @@
-#include "app/kit/user_dialogs.h"
+#include "kit/user_dialogs.h"
 
 #include <QApplication>
 #include <QFileDialog>

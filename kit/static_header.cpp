@@ -1,11 +1,11 @@
-#include "app/kit/static_header.h"
+#include "kit/static_header.h"
 
 #include <QFontMetrics>
 #include <algorithm>
 
-#include "app/kit/dialog_units.h"
+#include "kit/dialog_units.h"
 
-namespace zorvane {
+namespace zorvane::kit {
 
 CStaticHeader::CStaticHeader(QWidget* parent) : QLabel(parent) {
   setWordWrap(true);
@@ -42,4 +42,4 @@ void CStaticHeader::FitText() {
   setFont(font);
 }
 
-}  // namespace zorvane
+}  // namespace zorvane::kit

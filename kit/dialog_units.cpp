@@ -1,4 +1,4 @@
-#include "app/kit/dialog_units.h"
+#include "kit/dialog_units.h"
 
 #include <QFontMetrics>
 #include <QStringList>

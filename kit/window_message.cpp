@@ -1,4 +1,4 @@
-#include "app/kit/window_message.h"
+#include "kit/window_message.h"
 
 #include <QCoreApplication>
 

@@ -1,4 +1,4 @@
-#include "app/kit/link_button.h"
+#include "kit/link_button.h"
 
 #include "platform/shell.h"
 
