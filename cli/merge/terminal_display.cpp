@@ -148,21 +148,27 @@ std::string TerminalDisplay::StatusLine(const Figures& figures, int columns) {
   }
   const std::string items = std::to_string(figures.items) + " items";
 
-  auto bars = [&](int bar_width) {
-    return "Sources " + Bar(figures.sources_bar, bar_width) + " " +
-           std::to_string(std::clamp(figures.sources_bar, 0, 100)) + "%  Folders " +
-           Bar(figures.folder_bar, bar_width) + " " +
+  auto bars = [&](int count, int bar_width) {
+    std::string text = "Sources " + Bar(figures.sources_bar, bar_width) + " " +
+                       std::to_string(std::clamp(figures.sources_bar, 0, 100)) + "%";
+    if (count < 2) return text;
+    return text + "  Folders " + Bar(figures.folder_bar, bar_width) + " " +
            std::to_string(std::clamp(figures.folder_bar, 0, 100)) + "%";
   };
   // Richest first; the first that fits wins. The bars take the room left, within bounds.
-  const std::vector<std::vector<std::string>> tails = {
-      {bytes, rate, left, items}, {bytes, rate, left}, {rate, left}};
-  for (const auto& tail : tails) {
-    const std::string rest = Join(tail);
-    const int fixed = static_cast<int>(bars(0).size() + 2 + rest.size());
-    if (fixed + 2 * kMinBar > columns) continue;
-    const int bar_width = std::min((columns - fixed) / 2, kMaxBar);
-    return Join({bars(bar_width), rest});
+  const struct {
+    int bars;
+    std::vector<std::string> tail;
+  } layouts[] = {{2, {bytes, rate, left, items}},
+                 {2, {bytes, rate, left}},
+                 {2, {rate, left}},
+                 {1, {rate, left}}};
+  for (const auto& layout : layouts) {
+    const std::string rest = Join(layout.tail);
+    const int fixed = static_cast<int>(bars(layout.bars, 0).size() + 2 + rest.size());
+    if (fixed + layout.bars * kMinBar > columns) continue;
+    const int bar_width = std::min((columns - fixed) / layout.bars, kMaxBar);
+    return Join({bars(layout.bars, bar_width), rest});
   }
   for (const std::string& line : {Join({percent, rate, left}), Join({rate, left}), left, percent}) {
     if (static_cast<int>(line.size()) <= columns) return line;

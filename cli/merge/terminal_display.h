@@ -92,7 +92,7 @@ class TerminalDisplay : public engine::MergeDisplay {
     double bytes_per_second = -1;  // below 0: not known yet
   };
   // The first line for `figures`, at most `columns` characters wide. The rate and the time
-  // remaining go last, the items first, then the byte counts, then the bars.
+  // remaining go last: first the items, then the byte counts, then the bars.
   static std::string StatusLine(const Figures& figures, int columns);
   // "812 B", "4.1 kB", "37.5 MB", "1.24 GB" (powers of 1000, as `pv` and `rsync` count).
   static std::string Bytes(std::int64_t bytes);

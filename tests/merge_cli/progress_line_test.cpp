@@ -77,7 +77,9 @@ TEST(ProgressLineTest, ShowsRateAndTimeLeftAndNeverOutgrowsTheTerminal) {
       const std::string line = TerminalDisplay::StatusLine(figures, columns);
       EXPECT_LE(static_cast<int>(line.size()), columns) << line;
       // Whatever the width, the time left is the last thing given up.
-      if (columns >= 12) EXPECT_TRUE(Has(line, "ETA ")) << columns << ": " << line;
+      if (columns >= 12) {
+        EXPECT_TRUE(Has(line, "ETA ")) << columns << ": " << line;
+      }
     }
   }
 }
@@ -166,7 +168,9 @@ TEST_P(ProgressDisplayTest, EveryDrawnLineFitsTheTerminal) {
     }
   }
   EXPECT_GT(lines, 4);
-  if (columns >= 100) EXPECT_TRUE(sized) << "the sources' total size is shown";
+  if (columns >= 100) {
+    EXPECT_TRUE(sized) << "the sources' total size is shown";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Widths, ProgressDisplayTest, ::testing::Values(10, 24, 40, 80, 132));
