@@ -59,6 +59,8 @@ install(FILES "${ZORVANE_PACKAGING_DIR}/zorvane-pst.bash"
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME zorvane-pst)
 
 # Debian's documents: the copyright file as it is, the changelog compressed without a time stamp.
+# The folder is named after the package (GNUInstallDirs would name it after the project).
+set(ZORVANE_DOC_DIR "${CMAKE_INSTALL_DATAROOTDIR}/doc/zorvane")
 set(changelog "${PROJECT_BINARY_DIR}/packaging/changelog.gz")
 add_custom_command(OUTPUT "${changelog}"
   COMMAND ${CMAKE_COMMAND} -E make_directory "${PROJECT_BINARY_DIR}/packaging"
@@ -67,8 +69,8 @@ add_custom_command(OUTPUT "${changelog}"
   VERBATIM)
 add_custom_target(zorvane_changelog ALL DEPENDS "${changelog}")
 install(FILES "${ZORVANE_PACKAGING_DIR}/copyright" "${changelog}"
-        DESTINATION ${CMAKE_INSTALL_DOCDIR})
-install(FILES "${PROJECT_SOURCE_DIR}/README.md" DESTINATION ${CMAKE_INSTALL_DOCDIR})
+        DESTINATION ${ZORVANE_DOC_DIR})
+install(FILES "${PROJECT_SOURCE_DIR}/README.md" DESTINATION ${ZORVANE_DOC_DIR})
 
 if(NOT ZORVANE_HOME_PAGE)
   set(ZORVANE_HOME_PAGE "https://www.zorvane.example/")

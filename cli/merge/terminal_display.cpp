@@ -72,6 +72,11 @@ double CounterShare(const std::string& counter) {
   return std::clamp(static_cast<double>(numbers[0]) / static_cast<double>(numbers[1]), 0.0, 1.0);
 }
 
+// `text` with spaces in front up to `width` characters.
+std::string Padded(const std::string& text, std::size_t width) {
+  return text.size() < width ? std::string(width - text.size(), ' ') + text : text;
+}
+
 std::string Join(const std::vector<std::string>& parts) {
   std::string line;
   for (const std::string& part : parts) {
@@ -132,18 +137,20 @@ std::string TerminalDisplay::StatusLine(const Figures& figures, int columns) {
   std::string bytes;
   std::string percent;
   if (sized) {
-    bytes = Bytes(done) + " / " + Bytes(figures.bytes_total);
+    bytes = Padded(Bytes(done), 8) + " / " + Bytes(figures.bytes_total);
     percent = std::to_string(done * 100 / figures.bytes_total) + "%";
   }
-  std::string rate = "--.- MB/s";
+  // Fixed widths, so that the bars do not jump as the figures change.
+  std::string rate = "  --.- MB/s";
   std::string left = "ETA --:--:--";
   if (figures.bytes_per_second >= 0) {
     char text[32];
-    std::snprintf(text, sizeof text, "%.1f MB/s", figures.bytes_per_second / 1e6);
+    std::snprintf(text, sizeof text, "%6.1f MB/s", figures.bytes_per_second / 1e6);
     rate = text;
     if (sized && figures.bytes_per_second > 0) {
-      left = "ETA " +
-             Duration(static_cast<double>(figures.bytes_total - done) / figures.bytes_per_second);
+      left = Padded("ETA " + Duration(static_cast<double>(figures.bytes_total - done) /
+                                      figures.bytes_per_second),
+                    12);
     }
   }
   const std::string items = std::to_string(figures.items) + " items";
@@ -203,6 +210,7 @@ void TerminalDisplay::SetSourceLabel(const std::u16string& text) {
   folder_.clear();
   item_count_.clear();
   ++sources_started_;
+  folder_begun_ = false;
   Refresh();
   Changed(true);
 }
@@ -210,6 +218,7 @@ void TerminalDisplay::SetSourceLabel(const std::u16string& text) {
 void TerminalDisplay::SetFolderLabel(const std::u16string& text) {
   std::lock_guard lock(mutex_);
   folder_ = Clean(text);
+  folder_begun_ = true;
   Refresh();
   Changed(false);
 }
@@ -286,7 +295,8 @@ void TerminalDisplay::Refresh() {
   } else if (sources_started_ > 0 && current < source_sizes_.size()) {
     for (std::size_t i = 0; i < current; ++i) done += source_sizes_[i];
     double share = 0.0;
-    if (job_->FolderTotal > 0 && job_->FoldersDone > 0) {
+    // Until the source's first folder begins, the job's folder counts are the last source's.
+    if (folder_begun_ && job_->FolderTotal > 0 && job_->FoldersDone > 0) {
       share = (job_->FoldersDone - 1 + CounterShare(item_count_)) / job_->FolderTotal;
     }
     done += static_cast<std::int64_t>(static_cast<double>(source_sizes_[current]) *

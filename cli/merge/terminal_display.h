@@ -121,6 +121,7 @@ class TerminalDisplay : public engine::MergeDisplay {
   std::int64_t items_ = 0;
   std::vector<std::int64_t> source_sizes_;  // taken when the first source starts
   std::int64_t sources_started_ = 0;
+  bool folder_begun_ = false;  // a folder of the current source has begun
   std::int64_t bytes_done_ = 0;
   std::int64_t bytes_total_ = 0;
   RateMeter rate_;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
 #include <sstream>
 
 #include "cli/merge/merge_command.h"
@@ -112,7 +113,8 @@ TEST(ProgressLineTest, RateFollowsTheLastSecondsAndKeepsFewSamples) {
 class ProgressDisplayTest : public ::testing::TestWithParam<int> {};
 
 // A real run through the command (over the fake store library) on a terminal `columns` wide:
-// every line drawn, between the cursor moves, fits; the sources' total size is shown.
+// every line drawn, between the cursor moves, fits; the sources' total size is shown, and when
+// the second source begins, the first one's size is all that is done.
 TEST_P(ProgressDisplayTest, EveryDrawnLineFitsTheTerminal) {
   const int columns = GetParam();
   testing::TestFolder folder;
@@ -154,6 +156,8 @@ TEST_P(ProgressDisplayTest, EveryDrawnLineFitsTheTerminal) {
   ASSERT_EQ(drawn.find('\033'), std::string::npos);
   int lines = 0;
   bool sized = false;
+  std::string second_begun;
+  const std::regex half_way(R"(Sources \[[#-]+\] 50%)");
   std::string line;
   std::istringstream pieces(drawn);
   while (std::getline(pieces, line)) {
@@ -165,11 +169,13 @@ TEST_P(ProgressDisplayTest, EveryDrawnLineFitsTheTerminal) {
       for (char c : part) characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
       EXPECT_LT(characters, columns) << part;
       sized = sized || Has(part, "/ 6.0 MB");
+      if (second_begun.empty() && std::regex_search(part, half_way)) second_begun = part;
     }
   }
   EXPECT_GT(lines, 4);
   if (columns >= 100) {
     EXPECT_TRUE(sized) << "the sources' total size is shown";
+    EXPECT_TRUE(Has(second_begun, " 3.0 MB / 6.0 MB")) << second_begun;
   }
 }
 

@@ -107,7 +107,7 @@ if [ "$gui" -eq 1 ]; then
 fi
 
 if command -v lintian >/dev/null; then
-  lintian --no-tag-display-limit "$deb" >"$scratch/lintian.log" 2>&1
+  lintian --tag-display-limit 0 "$deb" >"$scratch/lintian.log" 2>&1
   sed 's/^/lintian: /' "$scratch/lintian.log"
   if grep -q '^E:' "$scratch/lintian.log"; then fail "lintian reports errors"; fi
 else
