@@ -141,11 +141,11 @@ std::string TerminalDisplay::StatusLine(const Figures& figures, int columns) {
     percent = std::to_string(done * 100 / figures.bytes_total) + "%";
   }
   // Fixed widths, so that the bars do not jump as the figures change.
-  std::string rate = "  --.- MB/s";
+  std::string rate = " --.- MB/s";
   std::string left = "ETA --:--:--";
   if (figures.bytes_per_second >= 0) {
     char text[32];
-    std::snprintf(text, sizeof text, "%6.1f MB/s", figures.bytes_per_second / 1e6);
+    std::snprintf(text, sizeof text, "%5.1f MB/s", figures.bytes_per_second / 1e6);
     rate = text;
     if (sized && figures.bytes_per_second > 0) {
       left = Padded("ETA " + Duration(static_cast<double>(figures.bytes_total - done) /
@@ -153,9 +153,15 @@ std::string TerminalDisplay::StatusLine(const Figures& figures, int columns) {
                     12);
     }
   }
-  const std::string items = std::to_string(figures.items) + " items";
+  const std::string items = Padded(std::to_string(figures.items) + " items", 12);
 
+  // Both bars of the wizard; or, where only one fits, the share of the bytes done (as `pv`
+  // draws it), which moves more smoothly than the sources bar.
   auto bars = [&](int count, int bar_width) {
+    if (count < 2 && sized) {
+      const auto share = static_cast<std::int32_t>(done * 100 / figures.bytes_total);
+      return Bar(share, bar_width) + " " + Padded(std::to_string(share) + "%", 4);
+    }
     std::string text = "Sources " + Bar(figures.sources_bar, bar_width) + " " +
                        std::to_string(std::clamp(figures.sources_bar, 0, 100)) + "%";
     if (count < 2) return text;
@@ -168,6 +174,7 @@ std::string TerminalDisplay::StatusLine(const Figures& figures, int columns) {
     std::vector<std::string> tail;
   } layouts[] = {{2, {bytes, rate, left, items}},
                  {2, {bytes, rate, left}},
+                 {1, {bytes, rate, left}},
                  {2, {rate, left}},
                  {1, {rate, left}}};
   for (const auto& layout : layouts) {

@@ -4,10 +4,11 @@
 // the output is a terminal. On a terminal the error stream also carries a live two-line
 // progress display under the log. The first line has both bars, the bytes of the sources done
 // out of their total, the recent rate in MB/s, the time remaining and the items done, the way
-// `pv` and `rsync --info=progress2` show a transfer; the second has the current source, folder
-// and item counter. Neither line is ever wider than the terminal: what matters least is left
-// out first. Redrawing is throttled, so a fast run spends its time merging, not drawing. In
-// quiet mode only the red lines are printed, on the error stream.
+// `pv` and `rsync --info=progress2` show a transfer (on a narrow terminal one bar, of the bytes
+// done, stands for both); the second has the current source, folder and item counter. Neither line
+// is ever wider than the terminal: what matters least is left out first. Redrawing is throttled, so
+// a fast run spends its time merging, not drawing. In quiet mode only the red lines are printed, on
+// the error stream.
 //
 // The bytes done are an estimate: the sizes of the sources already merged, plus the share of
 // the current source's size that its folders and items done so far stand for.
@@ -92,7 +93,8 @@ class TerminalDisplay : public engine::MergeDisplay {
     double bytes_per_second = -1;  // below 0: not known yet
   };
   // The first line for `figures`, at most `columns` characters wide. The rate and the time
-  // remaining go last: first the items, then the byte counts, then the bars.
+  // remaining go last: first the items, then the two bars become one (of the bytes done), then
+  // the byte counts and the bar go.
   static std::string StatusLine(const Figures& figures, int columns);
   // "812 B", "4.1 kB", "37.5 MB", "1.24 GB" (powers of 1000, as `pv` and `rsync` count).
   static std::string Bytes(std::int64_t bytes);
