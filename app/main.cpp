@@ -12,8 +12,6 @@ namespace {
 constexpr const char* kUsage =
     "Usage: zorvane [OPTION]...\n"
     "The desktop wizard of Zorvane: merges two or more Outlook PST files into one new PST file.\n"
-    "Add the source files, choose how they are combined and where the new file goes, and watch\n"
-    "the merge run. The source files are only read, never changed.\n"
     "\n"
     "Options:\n"
     "  -h, --help     print this help and exit\n"

@@ -39,7 +39,7 @@ _zorvane_merge()
         return
     fi
 
-    _filedir '@(pst|PST|ost|OST)'
+    _filedir '@(pst|PST)'
 } &&
     complete -F _zorvane_merge zorvane-merge
 

@@ -51,7 +51,7 @@ _zorvane_pst()
         return
     fi
 
-    _filedir '@(pst|PST|ost|OST)'
+    _filedir '@(pst|PST)'
 } &&
     complete -F _zorvane_pst zorvane-pst
 
