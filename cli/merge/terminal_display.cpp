@@ -1,8 +1,11 @@
 #include "cli/merge/terminal_display.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <ostream>
+#include <system_error>
 
 #include "cli/merge/merge_command.h"
 #include "com/text.h"
@@ -12,6 +15,9 @@ namespace zorvane::cli {
 namespace {
 
 constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
+constexpr auto kSampleInterval = std::chrono::milliseconds(100);
+constexpr int kMinBar = 5;
+constexpr int kMaxBar = 30;
 constexpr const char* kGreen = "\033[32m";
 constexpr const char* kRed = "\033[31m";
 constexpr const char* kPlain = "\033[0m";
@@ -46,10 +52,143 @@ int Characters(const std::string& text) {
   return count;
 }
 
+// How far the item counter ("Process "5" Items From "20"") has come, 0..1; 0 without one.
+double CounterShare(const std::string& counter) {
+  std::int64_t numbers[2] = {0, 0};
+  int found = 0;
+  for (std::size_t at = 0; at < counter.size() && found < 2;) {
+    if (counter[at] < '0' || counter[at] > '9') {
+      ++at;
+      continue;
+    }
+    std::int64_t value = 0;
+    while (at < counter.size() && counter[at] >= '0' && counter[at] <= '9') {
+      if (value < (std::int64_t{1} << 40)) value = value * 10 + (counter[at] - '0');
+      ++at;
+    }
+    numbers[found++] = value;
+  }
+  if (found < 2 || numbers[1] <= 0) return 0.0;
+  return std::clamp(static_cast<double>(numbers[0]) / static_cast<double>(numbers[1]), 0.0, 1.0);
+}
+
+// `text` with spaces in front up to `width` characters.
+std::string Padded(const std::string& text, std::size_t width) {
+  return text.size() < width ? std::string(width - text.size(), ' ') + text : text;
+}
+
+std::string Join(const std::vector<std::string>& parts) {
+  std::string line;
+  for (const std::string& part : parts) {
+    if (part.empty()) continue;
+    if (!line.empty()) line += "  ";
+    line += part;
+  }
+  return line;
+}
+
 }  // namespace
 
-TerminalDisplay::TerminalDisplay(Console& console, bool quiet)
-    : console_(console), quiet_(quiet), started_(std::chrono::steady_clock::now()) {}
+void RateMeter::Add(Clock::time_point when, std::int64_t bytes) {
+  samples_.push_back({when, bytes});
+  // Keep one sample at or beyond the window's start, so the rate spans the whole window.
+  while (samples_.size() > 2 && samples_[1].when <= when - kWindow) samples_.pop_front();
+}
+
+double RateMeter::Rate() const {
+  if (samples_.size() < 2) return -1;
+  const double seconds =
+      std::chrono::duration<double>(samples_.back().when - samples_.front().when).count();
+  if (seconds < 1.0) return -1;
+  return std::max(0.0,
+                  static_cast<double>(samples_.back().bytes - samples_.front().bytes) / seconds);
+}
+
+TerminalDisplay::TerminalDisplay(Console& console, bool quiet) : console_(console), quiet_(quiet) {}
+
+std::string TerminalDisplay::Bytes(std::int64_t bytes) {
+  const double value = static_cast<double>(std::max<std::int64_t>(bytes, 0));
+  char text[32];
+  if (value < 1000) {
+    std::snprintf(text, sizeof text, "%.0f B", value);
+  } else if (value < 1e6) {
+    std::snprintf(text, sizeof text, "%.1f kB", value / 1e3);
+  } else if (value < 1e9) {
+    std::snprintf(text, sizeof text, "%.1f MB", value / 1e6);
+  } else if (value < 1e12) {
+    std::snprintf(text, sizeof text, "%.2f GB", value / 1e9);
+  } else {
+    std::snprintf(text, sizeof text, "%.2f TB", value / 1e12);
+  }
+  return text;
+}
+
+std::string TerminalDisplay::Duration(double seconds) {
+  constexpr double kMost = 99 * 3600 + 59 * 60 + 59;
+  const long total = std::lround(std::isfinite(seconds) ? std::clamp(seconds, 0.0, kMost) : kMost);
+  char text[32];
+  std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", total / 3600, total / 60 % 60, total % 60);
+  return text;
+}
+
+std::string TerminalDisplay::StatusLine(const Figures& figures, int columns) {
+  const bool sized = figures.bytes_total > 0;
+  const std::int64_t done = std::clamp<std::int64_t>(figures.bytes_done, 0, figures.bytes_total);
+  std::string bytes;
+  std::string percent;
+  if (sized) {
+    bytes = Padded(Bytes(done), 8) + " / " + Bytes(figures.bytes_total);
+    percent = std::to_string(done * 100 / figures.bytes_total) + "%";
+  }
+  // Fixed widths, so that the bars do not jump as the figures change.
+  std::string rate = " --.- MB/s";
+  std::string left = "ETA --:--:--";
+  if (figures.bytes_per_second >= 0) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%5.1f MB/s", figures.bytes_per_second / 1e6);
+    rate = text;
+    if (sized && figures.bytes_per_second > 0) {
+      left = Padded("ETA " + Duration(static_cast<double>(figures.bytes_total - done) /
+                                      figures.bytes_per_second),
+                    12);
+    }
+  }
+  const std::string items = Padded(std::to_string(figures.items) + " items", 12);
+
+  // Both bars of the wizard; or, where only one fits, the share of the bytes done (as `pv`
+  // draws it), which moves more smoothly than the sources bar.
+  auto bars = [&](int count, int bar_width) {
+    if (count < 2 && sized) {
+      const auto share = static_cast<std::int32_t>(done * 100 / figures.bytes_total);
+      return Bar(share, bar_width) + " " + Padded(std::to_string(share) + "%", 4);
+    }
+    std::string text = "Sources " + Bar(figures.sources_bar, bar_width) + " " +
+                       std::to_string(std::clamp(figures.sources_bar, 0, 100)) + "%";
+    if (count < 2) return text;
+    return text + "  Folders " + Bar(figures.folder_bar, bar_width) + " " +
+           std::to_string(std::clamp(figures.folder_bar, 0, 100)) + "%";
+  };
+  // Richest first; the first that fits wins. The bars take the room left, within bounds.
+  const struct {
+    int bars;
+    std::vector<std::string> tail;
+  } layouts[] = {{2, {bytes, rate, left, items}},
+                 {2, {bytes, rate, left}},
+                 {1, {bytes, rate, left}},
+                 {2, {rate, left}},
+                 {1, {rate, left}}};
+  for (const auto& layout : layouts) {
+    const std::string rest = Join(layout.tail);
+    const int fixed = static_cast<int>(bars(layout.bars, 0).size() + 2 + rest.size());
+    if (fixed + layout.bars * kMinBar > columns) continue;
+    const int bar_width = std::min((columns - fixed) / layout.bars, kMaxBar);
+    return Join({bars(layout.bars, bar_width), rest});
+  }
+  for (const std::string& line : {Join({percent, rate, left}), Join({rate, left}), left, percent}) {
+    if (static_cast<int>(line.size()) <= columns) return line;
+  }
+  return std::string();
+}
 
 std::string TerminalDisplay::Bar(std::int32_t position, int width) {
   const int filled = std::clamp(position, 0, 100) * width / 100;
@@ -77,30 +216,38 @@ void TerminalDisplay::SetSourceLabel(const std::u16string& text) {
   source_ = Clean(text);
   folder_.clear();
   item_count_.clear();
+  ++sources_started_;
+  folder_begun_ = false;
+  Refresh();
   Changed(true);
 }
 
 void TerminalDisplay::SetFolderLabel(const std::u16string& text) {
   std::lock_guard lock(mutex_);
   folder_ = Clean(text);
+  folder_begun_ = true;
+  Refresh();
   Changed(false);
 }
 
 void TerminalDisplay::SetItemCountLabel(const std::u16string& text) {
   std::lock_guard lock(mutex_);
   item_count_ = Clean(text);
+  Refresh();
   Changed(false);
 }
 
 void TerminalDisplay::SetSourcesBar(std::int32_t position) {
   std::lock_guard lock(mutex_);
   sources_bar_ = position;
+  Refresh();
   Changed(false);
 }
 
 void TerminalDisplay::SetFolderBar(std::int32_t position) {
   std::lock_guard lock(mutex_);
   folder_bar_ = position;
+  Refresh();
   Changed(false);
 }
 
@@ -120,6 +267,7 @@ void TerminalDisplay::AppendLog(std::u16string text, std::uint32_t colour) {
     out << line << "\n";
   }
   out.flush();
+  Refresh();
   Changed(true);
 }
 
@@ -136,9 +284,39 @@ void TerminalDisplay::End() {
   ended_ = true;
 }
 
-std::int64_t TerminalDisplay::ItemsDone() const {
-  if (job_ == nullptr) return 0;
-  return job_->Report().ItemsCopied() + job_->Report().ItemsNotCopied();
+void TerminalDisplay::Refresh() {
+  if (job_ == nullptr || !console_.progress || quiet_ || ended_) return;
+  items_ = job_->Report().ItemsCopied() + job_->Report().ItemsNotCopied();
+  if (source_sizes_.empty()) {
+    for (const std::u16string& path : job_->SourceList) {
+      std::error_code error;
+      const std::uintmax_t size = std::filesystem::file_size(com::Utf16ToUtf8(path), error);
+      source_sizes_.push_back(error ? 0 : static_cast<std::int64_t>(size));
+      bytes_total_ += source_sizes_.back();
+    }
+  }
+  std::int64_t done = 0;
+  const auto current = static_cast<std::size_t>(std::max<std::int64_t>(sources_started_ - 1, 0));
+  if (sources_bar_ >= 100) {
+    done = bytes_total_;
+  } else if (sources_started_ > 0 && current < source_sizes_.size()) {
+    for (std::size_t i = 0; i < current; ++i) done += source_sizes_[i];
+    double share = 0.0;
+    // Until the source's first folder begins, the job's folder counts are the last source's.
+    if (folder_begun_ && job_->FolderTotal > 0 && job_->FoldersDone > 0) {
+      share = (job_->FoldersDone - 1 + CounterShare(item_count_)) / job_->FolderTotal;
+    }
+    done += static_cast<std::int64_t>(static_cast<double>(source_sizes_[current]) *
+                                      std::clamp(share, 0.0, 1.0));
+  }
+  // An estimate that steps back (a folder total counted late) would show a negative rate.
+  bytes_done_ = std::max(bytes_done_, std::min(done, bytes_total_));
+
+  const auto now = std::chrono::steady_clock::now();
+  if (rate_.Samples() == 0 || now - last_sample_ >= kSampleInterval) {
+    rate_.Add(now, bytes_done_);
+    last_sample_ = now;
+  }
 }
 
 void TerminalDisplay::Changed(bool force) {
@@ -150,20 +328,15 @@ void TerminalDisplay::Changed(bool force) {
 }
 
 void TerminalDisplay::Draw() {
-  const int width = std::max(console_.width, 20) - 1;
-  const std::int64_t items = ItemsDone();
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
-  char numbers[96];
-  std::snprintf(numbers, sizeof numbers, "  %lld items  %.0f/s", static_cast<long long>(items),
-                seconds > 0.5 ? static_cast<double>(items) / seconds : 0.0);
-  // What the first line holds besides its two bars: "Sources [] 100%  Folders [] 100%".
-  constexpr int kFixed = 33;
-  const int bar_width = std::clamp((width - Characters(numbers) - kFixed) / 2, 5, 30);
-  std::string first = "Sources " + Bar(sources_bar_, bar_width) + " " +
-                      std::to_string(std::clamp(sources_bar_, 0, 100)) + "%  Folders " +
-                      Bar(folder_bar_, bar_width) + " " +
-                      std::to_string(std::clamp(folder_bar_, 0, 100)) + "%" + numbers;
+  const int width = std::max(console_.width, 2) - 1;
+  Figures figures;
+  figures.sources_bar = sources_bar_;
+  figures.folder_bar = folder_bar_;
+  figures.items = items_;
+  figures.bytes_done = bytes_done_;
+  figures.bytes_total = bytes_total_;
+  figures.bytes_per_second = rate_.Rate();
+  const std::string first = StatusLine(figures, width);
   std::string second = item_count_;
   std::string place = source_;
   if (!folder_.empty()) place += " > " + folder_;

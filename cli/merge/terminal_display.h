@@ -2,20 +2,29 @@
 //
 // Log lines are printed one per line, with the texts of the wizard's log, in green and red when
 // the output is a terminal. On a terminal the error stream also carries a live two-line
-// progress display under the log: both bars, the items done and their rate on the first line,
-// the current source, folder and item counter on the second. Redrawing is throttled, so a fast
-// run spends its time merging, not drawing. In quiet mode only the red lines are printed, on the
-// error stream.
+// progress display under the log. The first line has both bars, the bytes of the sources done
+// out of their total, the recent rate in MB/s, the time remaining and the items done, the way
+// `pv` and `rsync --info=progress2` show a transfer (on a narrow terminal one bar, of the bytes
+// done, stands for both); the second has the current source, folder and item counter. Neither line
+// is ever wider than the terminal: what matters least is left out first. Redrawing is throttled, so
+// a fast run spends its time merging, not drawing. In quiet mode only the red lines are printed, on
+// the error stream.
+//
+// The bytes done are an estimate: the sizes of the sources already merged, plus the share of
+// the current source's size that its folders and items done so far stand for.
 //
 // Threads: the job calls the display on its worker; the main thread may print notices and end
-// the display while a run is in progress. A lock keeps their output whole.
+// the display while a run is in progress. A lock keeps their output whole. The job's state is
+// read on the worker only; a redraw from the main thread shows the figures last taken there.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <iosfwd>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "engine/merge_display.h"
 
@@ -26,6 +35,27 @@ class MergeJob;
 namespace zorvane::cli {
 
 struct Console;
+
+// The rate of a growing byte count over the last few seconds, from samples taken as it grows.
+// Memory stays bounded: samples older than the window are dropped.
+class RateMeter {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr Clock::duration kWindow = std::chrono::seconds(10);
+
+  // `bytes` so far at `when`; times must not go backwards.
+  void Add(Clock::time_point when, std::int64_t bytes);
+  // Bytes a second over the samples kept; below 0 while they span less than a second.
+  double Rate() const;
+  std::size_t Samples() const { return samples_.size(); }
+
+ private:
+  struct Sample {
+    Clock::time_point when;
+    std::int64_t bytes;
+  };
+  std::deque<Sample> samples_;
+};
 
 class TerminalDisplay : public engine::MergeDisplay {
  public:
@@ -53,12 +83,31 @@ class TerminalDisplay : public engine::MergeDisplay {
   // `text` cut to `columns` characters (UTF-8 aware), with "..." in front when cut.
   static std::string FitLeft(const std::string& text, int columns);
 
+  // What the first line of the progress display shows.
+  struct Figures {
+    std::int32_t sources_bar = 0;  // 0..100
+    std::int32_t folder_bar = 0;   // 0..100
+    std::int64_t items = 0;
+    std::int64_t bytes_done = 0;
+    std::int64_t bytes_total = 0;
+    double bytes_per_second = -1;  // below 0: not known yet
+  };
+  // The first line for `figures`, at most `columns` characters wide. The rate and the time
+  // remaining go last: first the items, then the two bars become one (of the bytes done), then
+  // the byte counts and the bar go.
+  static std::string StatusLine(const Figures& figures, int columns);
+  // "812 B", "4.1 kB", "37.5 MB", "1.24 GB" (powers of 1000, as `pv` and `rsync` count).
+  static std::string Bytes(std::int64_t bytes);
+  // "0:00:42", "1:02:03"; "99:59:59" at most.
+  static std::string Duration(double seconds);
+
  private:
   // With the lock held.
   void Changed(bool force);
   void Draw();
   void Erase();
-  std::int64_t ItemsDone() const;
+  // On the worker, with the lock held: takes the figures from the job.
+  void Refresh();
 
   Console& console_;
   const bool quiet_;
@@ -71,7 +120,14 @@ class TerminalDisplay : public engine::MergeDisplay {
   std::string item_count_;
   std::int32_t sources_bar_ = 0;
   std::int32_t folder_bar_ = 0;
-  std::chrono::steady_clock::time_point started_;
+  std::int64_t items_ = 0;
+  std::vector<std::int64_t> source_sizes_;  // taken when the first source starts
+  std::int64_t sources_started_ = 0;
+  bool folder_begun_ = false;  // a folder of the current source has begun
+  std::int64_t bytes_done_ = 0;
+  std::int64_t bytes_total_ = 0;
+  RateMeter rate_;
+  std::chrono::steady_clock::time_point last_sample_;
   std::chrono::steady_clock::time_point last_draw_;
 };
 
