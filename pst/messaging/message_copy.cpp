@@ -257,7 +257,9 @@ Result<ColumnMap> Copier::MapColumns(const TableContext& table, const NamedPrope
     const std::uint16_t source_id = TagId(c.tag);
     std::uint16_t type = TagType(c.tag);
     PropertyTag to = 0;
-    if (c.tag != kTagLtpRowId && c.tag != kTagLtpRowVersion && type != prop_type::kObject) {
+    // Object cells name the source's subnodes; cells of a type readers reject are left out.
+    if (c.tag != kTagLtpRowId && c.tag != kTagLtpRowVersion && type != prop_type::kObject &&
+        IsTableCellType(type)) {
       auto id = MapId(names, source_id);
       if (!id.ok()) return id.status();
       if (id->has_value()) {
