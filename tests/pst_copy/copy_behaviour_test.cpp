@@ -72,7 +72,7 @@ TEST(CopyMessage, AddThenCopyIntoGivesOneItemWithTheSourceContent) {
   for (const Message& m : messages) classes_before.insert(m.message_class());
   for (Nid id : *ids) classes_after.insert((*copy)->OpenMessage(id)->message_class());
   EXPECT_EQ(classes_before, classes_after);  // a contact stays a contact
-  EXPECT_TRUE(CheckPst(scratch.File("t.pst")).empty());
+  EXPECT_TRUE(CheckPst(scratch.File("t.pst"), {.strict = true}).empty());
 }
 
 TEST(CopyMessage, AnEmptyNewItemIsAValidMessage) {
@@ -81,7 +81,7 @@ TEST(CopyMessage, AnEmptyNewItemIsAValidMessage) {
   auto added = AddMessage(*target, target->ipm_subtree(), "IPM.Note");
   ASSERT_TRUE(added.ok()) << added.message();
   ASSERT_TRUE(target->Close().ok());
-  auto problems = CheckPst(scratch.File("t.pst"));
+  auto problems = CheckPst(scratch.File("t.pst"), {.strict = true});
   EXPECT_TRUE(problems.empty()) << problems.front();
   auto store = Store::Open(scratch.File("t.pst"));
   auto message = (*store)->OpenMessage(*added);
@@ -118,7 +118,7 @@ TEST(CopyMessage, ErrorsNameTheFileAndWhatFailed) {
         << c.what << ": " << c.status.message();
   }
   ASSERT_TRUE(target->Close().ok());
-  EXPECT_TRUE(CheckPst(scratch.File("t.pst")).empty());
+  EXPECT_TRUE(CheckPst(scratch.File("t.pst"), {.strict = true}).empty());
 }
 
 // A source read from the intact B-trees found after its header went stale: the message that
@@ -132,7 +132,8 @@ TEST(CopyMessage, SourceWithADamagedHeaderIsCopiedWhole) {
   StoreCopyResult copied = CopyWholeStore(**source, copy_path);
   EXPECT_TRUE(copied.failures.empty()) << copied.failures.front();
   EXPECT_EQ(copied.messages, 1u);
-  EXPECT_TRUE(CheckPst(copy_path).empty()) << CheckPst(copy_path).front();
+  EXPECT_TRUE(CheckPst(copy_path, {.strict = true}).empty())
+      << CheckPst(copy_path, {.strict = true}).front();
   auto copy = Store::Open(copy_path);
   ASSERT_TRUE(copy.ok()) << copy.message();
   EXPECT_TRUE((*copy)->warnings().empty());
@@ -173,7 +174,7 @@ TEST(CopyMessage, FolderCountsFollowTheCopiesAndTheirReadState) {
   EXPECT_EQ(all->MessageIds(false)->size(), 60u);
   EXPECT_EQ(all->MessageIds(true)->size(), 1u);
   EXPECT_EQ(all->properties().GetInt32(prop_id::kAssocContentCount), 1);
-  auto problems = CheckPst(scratch.File("t.pst"));
+  auto problems = CheckPst(scratch.File("t.pst"), {.strict = true});
   EXPECT_TRUE(problems.empty()) << problems.front();
 }
 
@@ -194,7 +195,7 @@ TEST(CopyMessage, MessageCopiesCommitByThemselves) {
   }
   // About 4 MB copied with a commit due every megabyte; the file as last committed is sound.
   EXPECT_GE(target->commit_count() - before, 3u);
-  auto problems = CheckPst(scratch.File("t.pst"));
+  auto problems = CheckPst(scratch.File("t.pst"), {.strict = true});
   EXPECT_TRUE(problems.empty()) << problems.front();
   ASSERT_TRUE(target->Close().ok());
 }
@@ -214,7 +215,7 @@ TEST(CopyMessage, TenThousandMessagesIntoOneFolder) {
   messages.clear();
   ASSERT_TRUE(target->Close().ok());
 
-  auto problems = CheckPst(scratch.File("t.pst"));
+  auto problems = CheckPst(scratch.File("t.pst"), {.strict = true});
   EXPECT_TRUE(problems.empty()) << problems.front();
   auto copy = Store::Open(scratch.File("t.pst"));
   auto all = (*copy)->OpenFolder(*folder);
@@ -278,7 +279,7 @@ TEST(CopyMessage, TwoHundredMegabyteAttachmentIsStreamed) {
   auto copy = Store::Open(scratch.File("t.pst"));
   ASSERT_TRUE(copy.ok()) << copy.message();
   EXPECT_EQ(digest(**source), digest(**copy));
-  EXPECT_TRUE(CheckPst(scratch.File("t.pst")).empty());
+  EXPECT_TRUE(CheckPst(scratch.File("t.pst"), {.strict = true}).empty());
 }
 
 }  // namespace
