@@ -7,7 +7,7 @@
 // ("M path<TAB>fields..."): the
 // subject, the digests of the plain, HTML and RTF bodies, the sender, the submit and delivery
 // times, the recipients and, per attachment, its name and the SHA-1 of its bytes (an embedded
-// message is listed by its own fields instead). Paths are the folder names below the named top
+// message by its own fields, or by its name where the reader does not open it). Paths are the folder names below the named top
 // folder joined by '/'; the top folder's own items are listed under the path ".".
 //
 // A reader that cannot parse the file exits with status 2 and the reason on stderr. The caller
@@ -60,9 +60,11 @@ function describeMessage(message, depth) {
   for (let i = 0; i < message.numberOfAttachments; i++) {
     const a = message.getAttachment(i);
     const name = clean(a.longFilename || a.filename);
-    const embedded = depth < 8 && a.attachMethod === 5 ? a.embeddedPSTMessage : null;
-    if (embedded) {
-      attachments.push('message{' + describeMessage(embedded, depth + 1) + '}');
+    if (a.attachMethod === 5) {
+      // An embedded message: its stored form is the writer's own (node IDs, layout), so it is
+      // listed by its contents when the reader opens it, else by its name only.
+      const embedded = depth < 8 ? a.embeddedPSTMessage : null;
+      attachments.push(embedded ? 'message{' + describeMessage(embedded, depth + 1) + '}' : name + ':message');
     } else {
       attachments.push(name + ':' + digest(attachmentBytes(a)));
     }
@@ -86,7 +88,19 @@ function listFolder(folder, folderPath, lines) {
 
 function walk(folder, folderPath, lines, depth) {
   if (depth > 64) throw new Error('folder tree deeper than 64 at ' + folderPath);
-  for (const sub of folder.hasSubfolders ? folder.getSubFolders() : []) {
+  // A folder that says it has none may still list subfolders (a damaged source): those are
+  // listed too, as a copy lists them.
+  let subs = [];
+  if (folder.hasSubfolders) {
+    subs = folder.getSubFolders();
+  } else {
+    try {
+      subs = folder.getSubFolders();
+    } catch (error) {
+      subs = [];
+    }
+  }
+  for (const sub of subs) {
     const subPath = folderPath === '' ? clean(sub.displayName) : folderPath + '/' + clean(sub.displayName);
     listFolder(sub, subPath, lines);
     walk(sub, subPath, lines, depth + 1);
