@@ -315,9 +315,17 @@ struct MergeCase {
   bool with_generated = false;
 };
 
+void PrintTo(const MergeCase& c, std::ostream* out) {
+  *out << c.sample << " in " << c.mode << " mode"
+       << (c.with_generated ? " with a generated store" : "");
+}
+
 std::vector<MergeCase> MergeCases() {
   std::vector<MergeCase> cases;
   for (const std::string& sample : Samples()) {
+    // Protected samples need their passwords, which are not known.
+    auto store = pst::Store::Open(std::string(ZORVANE_SAMPLES_DIR) + "/" + sample);
+    if (!store.ok() || (*store)->password_protected()) continue;
     for (const char* mode : {"join", "merge", "contacts"}) {
       for (bool with_generated : {false, true}) cases.push_back({sample, mode, with_generated});
     }
@@ -332,13 +340,6 @@ TEST_P(MergeOracleTest, ListsEverySourceMessageWhereTheModePutsIt) {
   const MergeCase& c = GetParam();
   TestFolder scratch;
   std::vector<std::string> sources = {std::string(ZORVANE_SAMPLES_DIR) + "/" + c.sample};
-  {
-    // Protected samples need their passwords, which are not known; the merge skips them.
-    auto store = pst::Store::Open(sources[0]);
-    if (!store.ok() || (*store)->password_protected()) {
-      GTEST_SKIP() << "our reader cannot open the sample or it is protected";
-    }
-  }
   if (c.with_generated)
     sources.push_back(
         Generate(scratch, "generated.pst", 40, 3, 7, {"--attachments-mb", "1", "--contacts", "5"}));

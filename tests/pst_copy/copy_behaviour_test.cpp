@@ -5,6 +5,7 @@
 
 #include "cli/write_commands.h"
 #include "copy_support.h"
+#include "pst/ltp/table_context_writer.h"
 #include "pst/messaging/message_writer.h"
 #include "pst/messaging/pst_check.h"
 #include "pst/util/sha1.h"
@@ -73,6 +74,62 @@ TEST(CopyMessage, AddThenCopyIntoGivesOneItemWithTheSourceContent) {
   for (Nid id : *ids) classes_after.insert((*copy)->OpenMessage(id)->message_class());
   EXPECT_EQ(classes_before, classes_after);  // a contact stays a contact
   EXPECT_TRUE(CheckPst(scratch.File("t.pst"), {.strict = true}).empty());
+}
+
+// A damaged source whose recipient table has a PtypNull column (readers reject such a table):
+// the copy keeps the recipient and leaves that column out; a message written with such a
+// recipient value leaves it out of its table too.
+TEST(CopyMessage, TablesGetNoColumnOfATypeReadersReject) {
+  ScratchFolder scratch;
+  constexpr PropertyTag kNullTag = 0x5FF60001;
+  {
+    auto source = NewTarget(scratch.File("s.pst"));
+    NodeDatabaseWriter& db = source->database();
+    auto schema = TableSchema::FromTags({0x3001001F, 0x0C150003, kNullTag});
+    ASSERT_TRUE(schema.ok()) << schema.message();
+    std::vector<TableRowCells> rows(1);
+    rows[0] = {{kTagLtpRowId, {0, 0, 0, 0}},
+               {kTagLtpRowVersion, {1, 0, 0, 0}},
+               {0x3001001F, {'A', 0, 'n', 0, 'n', 0}},
+               {0x0C150003, {1, 0, 0, 0}},
+               {kNullTag, {}}};
+    auto table = WriteTableContext(&db, *schema, rows);
+    ASSERT_TRUE(table.ok()) << table.message();
+    PropertyBag message;
+    message.SetString(prop_id::kMessageClass, "IPM.Note");
+    message.SetString(prop_id::kSubject, "null column");
+    const SubnodeEntry recipients[] = {{format::kNidRecipientTable, table->data, table->subnodes}};
+    auto contents = WritePropertyContext(&db, message, recipients);
+    ASSERT_TRUE(contents.ok()) << contents.message();
+    const Nid nid = source->NewMessageNid(false);
+    ASSERT_TRUE(source->PutMessage(source->ipm_subtree(), nid, *contents, false, {}).ok());
+
+    NewMessage written;
+    written.properties.SetString(prop_id::kMessageClass, "IPM.Note");
+    written.recipients.emplace_back();
+    written.recipients.back().SetString(prop_id::kDisplayName, "Bo");
+    written.recipients.back().Set(kNullTag, {});
+    ASSERT_TRUE(WriteNewMessage(*source, source->ipm_subtree(), written).ok());
+    ASSERT_TRUE(source->Close().ok());
+  }
+  auto source = Store::Open(scratch.File("s.pst"));
+  ASSERT_TRUE(source.ok()) << source.message();
+  const std::string copy_path = scratch.File("t.pst");
+  StoreCopyResult copied = CopyWholeStore(**source, copy_path);
+  EXPECT_EQ(copied.messages, 2u);
+  EXPECT_TRUE(copied.failures.empty()) << copied.failures.front();
+  const auto problems = CheckPst(copy_path, {.strict = true});
+  EXPECT_TRUE(problems.empty()) << problems.front();
+  auto copy = Store::Open(copy_path);
+  ASSERT_TRUE(copy.ok()) << copy.message();
+  std::size_t recipients = 0;
+  for (const Message& m : AllMessages(**copy, *(*copy)->OpenFolder((*copy)->NidFromEntryId(
+                                                  *(*copy)->ipm_subtree_entry_id())))) {
+    auto ids = m.Recipients();
+    ASSERT_TRUE(ids.ok()) << ids.message();
+    recipients += ids->size();
+  }
+  EXPECT_EQ(recipients, 2u);
 }
 
 TEST(CopyMessage, AnEmptyNewItemIsAValidMessage) {
