@@ -132,6 +132,64 @@ TEST(CopyMessage, TablesGetNoColumnOfATypeReadersReject) {
   EXPECT_EQ(recipients, 2u);
 }
 
+// Whatever the reader lists the copier takes: folders nested 400 deep and messages embedded 20
+// deep (deeper than the copier once allowed) are copied whole.
+TEST(CopyMessage, TakesEveryFolderAndEmbeddedMessageTheReaderLists) {
+  ScratchFolder scratch;
+  constexpr int kFolderDepth = 400;
+  constexpr int kEmbeddingDepth = 20;
+  static_assert(kFolderDepth < format::limits::kMaxFolderDepth);
+  static_assert(kEmbeddingDepth < format::limits::kMaxEmbeddingDepth);
+  {
+    auto source = NewTarget(scratch.File("s.pst"));
+    Nid folder = source->ipm_subtree();
+    for (int depth = 0; depth < kFolderDepth; ++depth) {
+      auto child = source->CreateFolder(folder, "level " + std::to_string(depth));
+      ASSERT_TRUE(child.ok()) << child.message();
+      folder = *child;
+    }
+    NewMessage top;
+    NewMessage* m = &top;
+    for (int depth = 0; depth <= kEmbeddingDepth; ++depth) {
+      m->properties.SetString(prop_id::kMessageClass, "IPM.Note");
+      m->properties.SetString(prop_id::kSubject, "depth " + std::to_string(depth));
+      if (depth == kEmbeddingDepth) break;
+      m->attachments.emplace_back();
+      m->attachments.back().properties.SetInt32(prop_id::kAttachMethod, 5);
+      m->attachments.back().embedded = std::make_unique<NewMessage>();
+      m = m->attachments.back().embedded.get();
+    }
+    ASSERT_TRUE(WriteNewMessage(*source, folder, top).ok());
+    ASSERT_TRUE(source->Close().ok());
+  }
+  auto source = Store::Open(scratch.File("s.pst"));
+  ASSERT_TRUE(source.ok()) << source.message();
+  StoreCopyResult copied = CopyWholeStore(**source, scratch.File("t.pst"));
+  EXPECT_TRUE(copied.failures.empty()) << copied.failures.front();
+  EXPECT_EQ(copied.messages, 1u);
+  EXPECT_GE(copied.folders, static_cast<std::uint64_t>(kFolderDepth));
+  auto copy = Store::Open(scratch.File("t.pst"));
+  ASSERT_TRUE(copy.ok()) << copy.message();
+  const std::vector<Message> messages = AllMessages(
+      **copy, *(*copy)->OpenFolder((*copy)->NidFromEntryId(*(*copy)->ipm_subtree_entry_id())));
+  ASSERT_EQ(messages.size(), 1u);
+  int depth = 0;
+  std::optional<Message> m = messages[0];
+  while (m) {
+    EXPECT_EQ(m->subject(), "depth " + std::to_string(depth));
+    auto attachments = m->AttachmentIds();
+    ASSERT_TRUE(attachments.ok()) << attachments.message();
+    if (attachments->empty()) break;
+    auto a = m->OpenAttachment(attachments->front());
+    ASSERT_TRUE(a.ok()) << a.message();
+    auto embedded = a->OpenEmbeddedMessage();
+    ASSERT_TRUE(embedded.ok()) << embedded.message();
+    m.emplace(std::move(*embedded));
+    ++depth;
+  }
+  EXPECT_EQ(depth, kEmbeddingDepth);
+}
+
 TEST(CopyMessage, AnEmptyNewItemIsAValidMessage) {
   ScratchFolder scratch;
   auto target = NewTarget(scratch.File("t.pst"));
