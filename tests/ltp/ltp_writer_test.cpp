@@ -209,5 +209,82 @@ TEST_F(LtpRoundTrip, LargeRowMatrixFillsEveryBlockButTheLast) {
   }
 }
 
+// A table whose row-matrix blocks end after the last whole row instead of being filled to the
+// full block size, as the writer once made them: readers that find row n at block n / rows per
+// block take such a file for damaged, and check --strict says so.
+TEST_F(LtpRoundTrip, StrictCheckReportsUnfilledRowMatrixBlocks) {
+  auto schema = TableSchema::FromTags({0x0E080003});
+  ASSERT_TRUE(schema.ok()) << schema.message();
+  const std::size_t row_size = schema->row_size();
+  const std::size_t per_block = db().layout().max_block_data / row_size;
+  ASSERT_NE(per_block * row_size, db().layout().max_block_data);
+  const std::size_t count = 2 * per_block + 1;
+
+  HeapWriter heap(heap_format::kClientTableContext);
+  auto header = heap.Reserve(8);
+  auto info_slot = heap.Reserve(22 + 8 * schema->columns().size());
+  ASSERT_TRUE(header.ok() && info_slot.ok());
+  std::vector<std::uint8_t> records;
+  DataTreeWriter tree(&db());
+  std::vector<std::uint8_t> block;
+  for (std::uint32_t r = 0; r < count; ++r) {
+    if (r > 0 && r % per_block == 0) {
+      ASSERT_TRUE(tree.Append(block).ok());
+      ASSERT_TRUE(tree.EndBlock().ok());
+      block.clear();
+    }
+    const std::uint32_t id = 0x200004 + 32 * r;
+    std::vector<std::uint8_t> row(row_size, 0);
+    StoreU32(row.data(), id);
+    StoreU32(row.data() + 8, r);
+    row[schema->end_1b()] = 0xE0;
+    block.insert(block.end(), row.begin(), row.end());
+    const auto rec = U32(id);
+    records.insert(records.end(), rec.begin(), rec.end());
+    const auto index = U32(r);
+    records.insert(records.end(), index.begin(), index.end());
+  }
+  ASSERT_TRUE(tree.Append(block).ok());
+  auto matrix = tree.Finish();
+  ASSERT_TRUE(matrix.ok()) << matrix.message();
+  auto row_index = WriteBTreeOnHeap(&heap, 4, 4, records, *header);
+  ASSERT_TRUE(row_index.ok()) << row_index.message();
+  const Nid matrix_nid = format::MakeNid(format::kNidTypeLtp, 1);
+  std::vector<std::uint8_t> info(22 + 8 * schema->columns().size(), 0);
+  info[0] = heap_format::kClientTableContext;
+  info[1] = static_cast<std::uint8_t>(schema->columns().size());
+  StoreU16(info.data() + 2, schema->end_4b());
+  StoreU16(info.data() + 4, schema->end_2b());
+  StoreU16(info.data() + 6, schema->end_1b());
+  StoreU16(info.data() + 8, schema->row_size());
+  StoreU32(info.data() + 10, *row_index);
+  StoreU32(info.data() + 14, matrix_nid);
+  for (std::size_t i = 0; i < schema->columns().size(); ++i) {
+    const ColumnDescription& c = schema->columns()[i];
+    StoreU32(info.data() + 22 + 8 * i, c.tag);
+    StoreU16(info.data() + 26 + 8 * i, c.offset);
+    info[28 + 8 * i] = c.size;
+    info[29 + 8 * i] = c.cell_bit;
+  }
+  ASSERT_TRUE(heap.Fill(*info_slot, info).ok());
+  heap.set_user_root(*info_slot);
+  auto data = WriteHeapBlocks(&db(), heap.Finish());
+  ASSERT_TRUE(data.ok()) << data.message();
+  const SubnodeEntry matrix_entry[] = {{matrix_nid, *matrix, 0}};
+  auto subnodes = db().WriteSubnodes(matrix_entry);
+  ASSERT_TRUE(subnodes.ok()) << subnodes.message();
+  nid_ = db().AllocateNid(format::kNidTypeInternal);
+  ASSERT_TRUE(db().PutNode(NodeEntry{nid_, *data, *subnodes, 0}).ok());
+  ASSERT_TRUE(writer_->Close().ok());
+
+  EXPECT_EQ(CheckPst(path_), std::vector<std::string>{});  // our reader copes
+  const auto strict = CheckPst(path_, {.strict = true});
+  ASSERT_EQ(strict.size(), 1u);
+  EXPECT_NE(strict[0].find("row-matrix block 0 holds " + std::to_string(per_block * row_size) +
+                           " bytes; every block but the last must hold 8176"),
+            std::string::npos)
+      << strict[0];
+}
+
 }  // namespace
 }  // namespace zorvane::pst
