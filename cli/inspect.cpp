@@ -40,7 +40,7 @@ void WalkFolders(const Store& store, const Folder& root, std::ostream& err,
           return;
         }
         for (Nid id : *ids) {
-          if (path.size() >= 512) {
+          if (path.size() >= static_cast<std::size_t>(pst::format::limits::kMaxFolderDepth)) {
             err << "warning: folders nest too deeply below \"" << parent.name() << "\"\n";
             return;
           }
@@ -186,8 +186,9 @@ class Dumper {
         }
         if (a->is_embedded_message()) {
           // Embedded messages nest; a damaged file could nest them without end.
-          auto e = depth < 32 ? a->OpenEmbeddedMessage()
-                              : Result<Message>(Status::Error("embedded messages nest too deeply"));
+          auto e = depth < pst::format::limits::kMaxEmbeddingDepth
+                       ? a->OpenEmbeddedMessage()
+                       : Result<Message>(Status::Error("embedded messages nest too deeply"));
           if (!e.ok()) {
             err_ << "warning: embedded message skipped: " << e.message() << "\n";
           } else if (json_) {

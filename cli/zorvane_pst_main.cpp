@@ -32,6 +32,11 @@ int main(int argc, char** argv) {
   auto* check = app.add_subcommand(
       "check", "Validate the file against the PST format; one line per problem, exit 0 if clean");
   check->add_option("FILE", file, "PST file")->required();
+  bool strict = false;
+  check->add_flag("--strict", strict,
+                  "Hold the file to Outlook's own layout too, and make what Outlook itself "
+                  "sometimes leaves (a free-space total unlike the maps) a problem: for files "
+                  "this program writes");
 
   std::vector<std::string> sources;
   std::string out_path;
@@ -67,7 +72,7 @@ int main(int argc, char** argv) {
   }
 
   if (check->parsed()) {
-    const zorvane::pst::CheckReport report = zorvane::pst::CheckPstReport(file);
+    const zorvane::pst::CheckReport report = zorvane::pst::CheckPstReport(file, {.strict = strict});
     for (const std::string& line : report.problems) std::cout << line << '\n';
     for (const std::string& line : report.notes) std::cout << "note: " << line << '\n';
     if (report.problems.empty()) std::cout << file << ": no problems found\n";

@@ -24,6 +24,12 @@ inline constexpr std::uint8_t kClientTableContext = 0x7C;
 inline constexpr std::uint8_t kClientBTreeOnHeap = 0xB5;
 inline constexpr std::uint8_t kClientPropertyContext = 0xBC;
 inline constexpr std::uint32_t kMaxAllocation = 3580;
+// Where Outlook puts a variable-size value in a Unicode file: in the heap up to this size, in a
+// subnode of its own above it (its files keep values of up to 816 bytes in the heap and move
+// those of 1,220 bytes and more out); the same for a table's row matrix as a whole (up to 980
+// bytes seen in the heap, from 1,116 in a subnode).
+inline constexpr std::uint32_t kMaxHeapValue = 1024;
+inline constexpr std::uint32_t kMaxHeapRowMatrix = 1024;
 // An HNID is a HID when its NID type is 0, otherwise the NID of a subnode.
 inline constexpr bool IsHid(std::uint32_t hnid) { return (hnid & 0x1F) == 0; }
 inline constexpr Hid MakeHid(std::uint16_t block_index, std::uint16_t index) {

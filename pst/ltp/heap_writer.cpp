@@ -55,6 +55,22 @@ Result<Hid> HeapWriter::Allocate(std::span<const std::uint8_t> bytes) {
                               static_cast<std::uint16_t>(block.count()));
 }
 
+Status HeapWriter::Fill(Hid hid, std::span<const std::uint8_t> bytes) {
+  const std::size_t block_index = hid >> 16;
+  const std::size_t index = (hid >> 5) & 0x7FF;
+  if ((hid & 0x1F) != 0 || block_index >= blocks_.size() || index == 0 ||
+      index > blocks_[block_index].count()) {
+    return Status::Error("a heap slot that was never reserved was filled");
+  }
+  HeapBlock& block = blocks_[block_index];
+  const std::size_t start = index == 1 ? 0 : block.ends[index - 2];
+  if (block.ends[index - 1] - start != bytes.size()) {
+    return Status::Error("a heap slot was filled with a value of another size");
+  }
+  if (!bytes.empty()) std::memcpy(block.bytes.data() + start, bytes.data(), bytes.size());
+  return Status::Ok();
+}
+
 std::vector<std::vector<std::uint8_t>> HeapWriter::Finish() const {
   static const HeapBlock kEmpty;
   std::span<const HeapBlock> blocks = blocks_;
@@ -95,11 +111,18 @@ std::vector<std::vector<std::uint8_t>> HeapWriter::Finish() const {
 }
 
 Result<Hid> WriteBTreeOnHeap(HeapWriter* heap, std::uint8_t key_size, std::uint8_t data_size,
-                             std::span<const std::uint8_t> records) {
+                             std::span<const std::uint8_t> records, Hid header_slot,
+                             Hid records_slot) {
   std::size_t record_size = std::size_t{key_size} + data_size;
   std::uint8_t levels = 0;
   Hid root = 0;
-  if (!records.empty()) {
+  if (records_slot != 0) {
+    if (records.size() > heap_format::kMaxAllocation) {
+      return Status::Error("BTree-on-heap records larger than one allocation were given a slot");
+    }
+    if (Status s = heap->Fill(records_slot, records); !s.ok()) return s;
+    root = records_slot;
+  } else if (!records.empty()) {
     // Each level is a list of (first key, HID) pairs over the level below it.
     std::vector<std::uint8_t> level(records.begin(), records.end());
     std::size_t width = record_size;
@@ -129,7 +152,9 @@ Result<Hid> WriteBTreeOnHeap(HeapWriter* heap, std::uint8_t key_size, std::uint8
   std::uint8_t header[8] = {
       heap_format::kClientBTreeOnHeap, key_size, data_size, levels, 0, 0, 0, 0};
   StoreU32(header + 4, root);
-  return heap->Allocate(header);
+  if (header_slot == 0) return heap->Allocate(header);
+  if (Status s = heap->Fill(header_slot, header); !s.ok()) return s;
+  return header_slot;
 }
 
 }  // namespace zorvane::pst

@@ -21,6 +21,11 @@ class HeapWriter {
 
   // Places `bytes` (at most heap_format::kMaxAllocation) and returns its HID.
   Result<Hid> Allocate(std::span<const std::uint8_t> bytes);
+  // Takes a slot of `size` zero bytes now, to be filled by Fill once its contents are known:
+  // Outlook keeps a heap's headers at its first HIDs, before the values they point to.
+  Result<Hid> Reserve(std::size_t size) { return Allocate(std::vector<std::uint8_t>(size, 0)); }
+  // Writes `bytes` into a slot given by Reserve; the sizes must match.
+  Status Fill(Hid hid, std::span<const std::uint8_t> bytes);
   void set_user_root(Hid hid) { user_root_ = hid; }
 
   // The block payloads, first block first.
@@ -44,8 +49,11 @@ class HeapWriter {
 };
 
 // Writes records (each key_size + data_size bytes, sorted by key, keys little-endian) as a
-// BTree-on-heap and returns the HID of its header.
+// BTree-on-heap and returns the HID of its header. When given, `header_slot` (8 bytes) receives
+// the header and `records_slot` (exactly the records' size, which must fit one allocation) the
+// records, so both can sit at the heap's first HIDs as Outlook places them.
 Result<Hid> WriteBTreeOnHeap(HeapWriter* heap, std::uint8_t key_size, std::uint8_t data_size,
-                             std::span<const std::uint8_t> records);
+                             std::span<const std::uint8_t> records, Hid header_slot = 0,
+                             Hid records_slot = 0);
 
 }  // namespace zorvane::pst

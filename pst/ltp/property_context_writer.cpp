@@ -101,6 +101,17 @@ Result<NodeContents> WritePropertyContext(NodeDatabaseWriter* db, const Property
   std::vector<SubnodeEntry> subnodes(extra_subnodes.begin(), extra_subnodes.end());
   std::vector<std::uint8_t> records;
   records.reserve(bag.values().size() * 8);
+  // The BTree-on-heap's header first (HID 0x20), then its records (0x40), then the values, as
+  // Outlook lays a property context out; some readers find the records only there.
+  auto header_slot = heap.Reserve(8);
+  if (!header_slot.ok()) return db->Fail(header_slot.message());
+  Hid records_slot = 0;
+  const std::size_t records_size = bag.values().size() * 8;
+  if (records_size > 0 && records_size <= heap_format::kMaxAllocation) {
+    auto slot = heap.Reserve(records_size);
+    if (!slot.ok()) return db->Fail(slot.message());
+    records_slot = *slot;
+  }
   std::uint32_t next_subnode = 1;
   for (const auto& [id, value] : bag.values()) {
     std::uint32_t hnid = 0;
@@ -115,7 +126,7 @@ Result<NodeContents> WritePropertyContext(NodeDatabaseWriter* db, const Property
       }
     } else if (value.data().empty()) {
       hnid = 0;  // an empty value has no allocation, as Outlook writes it
-    } else if (value.data().size() <= heap_format::kMaxAllocation) {
+    } else if (value.data().size() <= heap_format::kMaxHeapValue) {
       auto hid = heap.Allocate(value.data());
       if (!hid.ok()) return db->Fail(hid.message());
       hnid = *hid;
@@ -132,7 +143,7 @@ Result<NodeContents> WritePropertyContext(NodeDatabaseWriter* db, const Property
     StoreU32(r + 4, hnid);
     records.insert(records.end(), r, r + 8);
   }
-  auto root = WriteBTreeOnHeap(&heap, 2, 6, records);
+  auto root = WriteBTreeOnHeap(&heap, 2, 6, records, *header_slot, records_slot);
   if (!root.ok()) return db->Fail(root.message());
   heap.set_user_root(*root);
   NodeContents out;

@@ -114,6 +114,11 @@ It LowerBoundById(It begin, It end, std::uint16_t id, IdOf id_of) {
 
 // Whether the type is one this reader knows how to interpret.
 bool IsKnownType(std::uint16_t type);
+// Whether a table may have a column of this type: readers reject a table with a PtypNull,
+// PtypUnspecified or unknown column, so copies leave such cells out.
+inline bool IsTableCellType(std::uint16_t type) {
+  return type != prop_type::kNull && type != prop_type::kUnspecified && IsKnownType(type);
+}
 // "PtypString", "PtypMultipleInteger32", or "0x1234" for an unknown type.
 const char* TypeName(std::uint16_t type);
 

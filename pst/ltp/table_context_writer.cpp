@@ -132,21 +132,47 @@ Result<NodeContents> WriteTableContext(NodeDatabaseWriter* db, const TableSchema
   std::uint32_t next_subnode = 1;
   const std::size_t row_size = schema.row_size();
   const std::size_t row_count = rows.size();
+  const auto& columns = schema.columns();
   std::vector<std::pair<std::uint32_t, std::uint32_t>> index;  // row ID, row number
   index.reserve(row_count);
 
+  // Outlook's order of a table's heap: the row index's header (HID 0x20), the table's own
+  // description (0x40), the row index's records, the row matrix when it lives in the heap, and
+  // then the values. Readers that find the table by those first HIDs need it; the slots are
+  // taken now and filled once the rows are known.
+  auto header_slot = heap.Reserve(8);
+  if (!header_slot.ok()) return db->Fail(header_slot.message());
+  auto info_slot = heap.Reserve(22 + 8 * columns.size());
+  if (!info_slot.ok()) return db->Fail(info_slot.message());
+  Hid records_slot = 0;
+  if (row_count > 0 && row_count * 8 <= heap_format::kMaxAllocation) {
+    auto slot = heap.Reserve(row_count * 8);
+    if (!slot.ok()) return db->Fail(slot.message());
+    records_slot = *slot;
+  }
+
   // A small matrix lives in the heap; a large one goes to a subnode block by block, rows never
-  // straddling two blocks, so only one block of rows is in memory at a time.
-  const bool matrix_in_heap = row_count * row_size <= heap_format::kMaxAllocation;
-  const std::size_t per_block = db->layout().max_block_data / row_size;
+  // straddling two blocks, so only one block of rows is in memory at a time. Every block but the
+  // last is filled up with zeros to the full block size: readers find row n in block
+  // n / rows-per-block at that block's start, and take a shorter block for a damaged file.
+  const bool matrix_in_heap = row_count * row_size <= heap_format::kMaxHeapRowMatrix;
+  const std::size_t block_size = db->layout().max_block_data;
+  const std::size_t per_block = block_size / row_size;
+  Hid matrix_slot = 0;
+  if (matrix_in_heap && row_count > 0) {
+    auto slot = heap.Reserve(row_count * row_size);
+    if (!slot.ok()) return db->Fail(slot.message());
+    matrix_slot = *slot;
+  }
   std::vector<std::uint8_t> matrix;
-  matrix.reserve(matrix_in_heap ? row_count * row_size : per_block * row_size);
+  matrix.reserve(matrix_in_heap ? row_count * row_size : block_size);
   std::optional<DataTreeWriter> tree;
   if (!matrix_in_heap) tree.emplace(db);
 
   Status failure = Status::Ok();
   for (std::size_t r = 0; r < row_count && failure.ok(); ++r) {
     if (!matrix_in_heap && r > 0 && r % per_block == 0) {
+      matrix.resize(block_size, 0);
       if (Status s = tree->Append(matrix); !s.ok()) return s;
       if (Status s = tree->EndBlock(); !s.ok()) return s;
       matrix.clear();
@@ -176,7 +202,7 @@ Result<NodeContents> WriteTableContext(NodeDatabaseWriter* db, const TableSchema
         }
       } else if (c.bytes.empty()) {
         StoreU32(cell, 0);  // an empty value has no allocation, as Outlook writes it
-      } else if (c.bytes.size() <= heap_format::kMaxAllocation) {
+      } else if (c.bytes.size() <= heap_format::kMaxHeapValue) {
         auto hid = heap.Allocate(c.bytes);
         if (!hid.ok()) {
           failure = db->Fail(hid.message());
@@ -213,14 +239,13 @@ Result<NodeContents> WriteTableContext(NodeDatabaseWriter* db, const TableSchema
     StoreU32(records.data() + 8 * i, index[i].first);
     StoreU32(records.data() + 8 * i + 4, index[i].second);
   }
-  auto row_index = WriteBTreeOnHeap(&heap, 4, 4, records);
+  auto row_index = WriteBTreeOnHeap(&heap, 4, 4, records, *header_slot, records_slot);
   if (!row_index.ok()) return db->Fail(row_index.message());
 
   std::uint32_t hnid_rows = 0;
-  if (matrix_in_heap && !matrix.empty()) {
-    auto hid = heap.Allocate(matrix);
-    if (!hid.ok()) return db->Fail(hid.message());
-    hnid_rows = *hid;
+  if (matrix_slot != 0) {
+    if (Status s = heap.Fill(matrix_slot, matrix); !s.ok()) return db->Fail(s.message());
+    hnid_rows = matrix_slot;
   } else if (!matrix_in_heap) {
     if (Status s = tree->Append(matrix); !s.ok()) return s;
     auto bid = tree->Finish();
@@ -229,7 +254,6 @@ Result<NodeContents> WriteTableContext(NodeDatabaseWriter* db, const TableSchema
     subnodes.push_back({nid, *bid, 0});
     hnid_rows = nid;
   }
-  const auto& columns = schema.columns();
   std::vector<std::uint8_t> info(22 + 8 * columns.size(), 0);
   info[0] = heap_format::kClientTableContext;
   info[1] = static_cast<std::uint8_t>(columns.size());
@@ -247,9 +271,8 @@ Result<NodeContents> WriteTableContext(NodeDatabaseWriter* db, const TableSchema
     c[6] = columns[i].size;
     c[7] = columns[i].cell_bit;
   }
-  auto info_hid = heap.Allocate(info);
-  if (!info_hid.ok()) return db->Fail(info_hid.message());
-  heap.set_user_root(*info_hid);
+  if (Status s = heap.Fill(*info_slot, info); !s.ok()) return db->Fail(s.message());
+  heap.set_user_root(*info_slot);
 
   std::sort(subnodes.begin(), subnodes.end(),
             [](const SubnodeEntry& a, const SubnodeEntry& b) { return a.nid < b.nid; });

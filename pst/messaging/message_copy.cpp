@@ -16,9 +16,6 @@
 namespace zorvane::pst {
 namespace {
 
-// Embedded messages inside embedded messages: deeper than this is a damaged (looping) file.
-constexpr int kMaxDepth = 16;
-
 constexpr std::uint32_t kMsgFlagRead = 0x01;
 constexpr std::uint32_t kMsgFlagUnsent = 0x08;
 
@@ -150,7 +147,9 @@ Result<Bid> Copier::StreamValue(const Node& owner, const PropertyValue& value) {
 }
 
 Result<SubnodeEntry> Copier::CopyRawSubnode(const Node& node, int depth) {
-  if (depth > kMaxDepth) return node.db().Fail("subnodes nested too deeply (a loop?)");
+  if (depth > format::limits::kMaxSubnodeNesting) {
+    return node.db().Fail("subnodes nested too deeply (a loop?)");
+  }
   Holdings holdings(db_);
   SubnodeEntry out;
   out.nid = node.nid();
@@ -212,7 +211,9 @@ Status Copier::CopyProperties(const PropertySet& source, const Node& owner, int 
       SubnodeEntry entry;
       std::uint64_t size = LoadU32(v.data.data() + 4);
       if (v.id == prop_id::kAttachDataBinary) {
-        if (depth >= kMaxDepth) return owner.db().Fail("embedded messages nested too deeply");
+        if (depth >= format::limits::kMaxEmbeddingDepth) {
+          return owner.db().Fail("embedded messages nested too deeply");
+        }
         auto embedded = Message::Open(store_, *node);
         if (!embedded.ok()) return embedded.status();
         PropertyBag embedded_bag;
@@ -224,7 +225,7 @@ Status Copier::CopyProperties(const PropertySet& source, const Node& owner, int 
         entry = {nid, contents->data, contents->subnodes};
         size = contents->data_size;
       } else {
-        auto raw = CopyRawSubnode(*node, depth + 1);
+        auto raw = CopyRawSubnode(*node, 1);
         if (!raw.ok()) return raw.status();
         entry = *raw;
       }
@@ -256,7 +257,9 @@ Result<ColumnMap> Copier::MapColumns(const TableContext& table, const NamedPrope
     const std::uint16_t source_id = TagId(c.tag);
     std::uint16_t type = TagType(c.tag);
     PropertyTag to = 0;
-    if (c.tag != kTagLtpRowId && c.tag != kTagLtpRowVersion && type != prop_type::kObject) {
+    // Object cells name the source's subnodes; cells of a type readers reject are left out.
+    if (c.tag != kTagLtpRowId && c.tag != kTagLtpRowVersion && type != prop_type::kObject &&
+        IsTableCellType(type)) {
       auto id = MapId(names, source_id);
       if (!id.ok()) return id.status();
       if (id->has_value()) {

@@ -15,8 +15,11 @@ Result<NodeContents> WriteRows(NodeDatabaseWriter* db,
                                const std::vector<std::uint32_t>& row_ids) {
   std::vector<PropertyTag> tags;
   for (const ColumnDescription& c : template_columns) tags.push_back(c.tag);
+  // Readers reject a table with a column of a type like PtypNull: such values stay out of it.
   for (const PropertyBag* row : rows) {
-    for (const auto& [id, value] : row->values()) tags.push_back(MakeTag(id, value.type));
+    for (const auto& [id, value] : row->values()) {
+      if (IsTableCellType(value.type)) tags.push_back(MakeTag(id, value.type));
+    }
   }
   auto schema = TableSchema::FromTags(std::move(tags));
   if (!schema.ok()) return db->Fail(schema.message());
@@ -28,6 +31,7 @@ Result<NodeContents> WriteRows(NodeDatabaseWriter* db,
     StoreU32(version, static_cast<std::uint32_t>(i + 1));
     cells = {{kTagLtpRowId, id, 0}, {kTagLtpRowVersion, version, 0}};
     for (const auto& [pid, value] : rows[i]->values()) {
+      if (!IsTableCellType(value.type)) continue;
       cells.push_back({MakeTag(pid, value.type), value.data(), value.written});
     }
     packed.Append(cells);
@@ -37,7 +41,9 @@ Result<NodeContents> WriteRows(NodeDatabaseWriter* db,
 
 Result<NodeContents> WriteMessageNode(PstWriter& target, const NewMessage& message, int depth) {
   NodeDatabaseWriter* db = &target.database();
-  if (depth > 16) return db->Fail("embedded messages nested too deeply");
+  if (depth > format::limits::kMaxEmbeddingDepth) {
+    return db->Fail("embedded messages nested too deeply");
+  }
   std::vector<SubnodeEntry> subnodes;
   std::vector<const PropertyBag*> recipients;
   std::vector<std::uint32_t> recipient_ids;

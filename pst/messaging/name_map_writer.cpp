@@ -2,11 +2,71 @@
 
 #include <algorithm>
 
+#include "pst/messaging/property_ids.h"
 #include "pst/ndb/crc.h"
 #include "pst/util/endian.h"
 #include "pst/util/text.h"
 
 namespace zorvane::pst {
+
+namespace {
+
+// Two property sets that Outlook's new stores use and the library has no other use for.
+constexpr Guid kSet62014 = MakeGuid(0x00062014, 0, 0, property_set::kOutlookTail);
+constexpr Guid kSetMentions =
+    MakeGuid(0x41F28F13, 0x83F4, 0x4114, {0xA5, 0x84, 0xEE, 0xDB, 0x5A, 0x6B, 0x0B, 0xFF});
+
+}  // namespace
+
+Status NameToIdMapWriter::SeedAsNewOutlookStore() {
+  using property_set::kAppointment;
+  using property_set::kCommon;
+  using property_set::kInternetHeaders;
+  using property_set::kPublicStrings;
+  using property_set::kTask;
+  const PropertyName names[] = {
+      PropertyName::Numbered(kAppointment, 0x8205),
+      PropertyName::Numbered(kAppointment, 0x8223),
+      PropertyName::Numbered(kAppointment, 0x8231),
+      PropertyName::Numbered(kAppointment, 0x8216),
+      PropertyName::Numbered(kAppointment, 0x820D),
+      PropertyName::Numbered(kAppointment, 0x820E),
+      PropertyName::Numbered(kAppointment, 0x8235),
+      PropertyName::Numbered(kAppointment, 0x8236),
+      PropertyName::Numbered(kAppointment, 0x8233),
+      PropertyName::Named(kInternetHeaders, "content-class"),
+      PropertyName::Named(kPublicStrings, "DRMLicense"),
+      PropertyName::Named(kInternetHeaders, "x-cr-hashedpuzzle"),
+      PropertyName::Named(kInternetHeaders, "x-cr-puzzleid"),
+      PropertyName::Numbered(kCommon, 0x8580),
+      PropertyName::Numbered(kCommon, 0x8581),
+      PropertyName::Named(kPublicStrings,
+                          "urn:schemas-microsoft-com:office:outlook#storetypeprivate"),
+      PropertyName::Numbered(kCommon, 0x8510),
+      PropertyName::Numbered(kCommon, 0x8578),
+      PropertyName::Named(kSetMentions, "IsMentioned"),
+      PropertyName::Named(kPublicStrings, "Keywords"),
+      PropertyName::Numbered(kSet62014, 0x8F05),
+      PropertyName::Numbered(kCommon, 0x8514),
+      PropertyName::Numbered(kSet62014, 0x8F07),
+      PropertyName::Numbered(kCommon, 0x8503),
+      PropertyName::Numbered(kCommon, 0x85A8),
+      PropertyName::Numbered(kCommon, 0x8502),
+      PropertyName::Numbered(kTask, 0x8104),
+      PropertyName::Numbered(kTask, 0x8105),
+      PropertyName::Numbered(kTask, 0x811C),
+      PropertyName::Named(kInternetHeaders, "x-ms-exchange-organization-authdomain"),
+      PropertyName::Named(kPublicStrings, "DoNotForward"),
+      PropertyName::Numbered(kCommon, 0x8570),
+      PropertyName::Numbered(kTask, 0x8101),
+      PropertyName::Numbered(kCommon, 0x85E0),
+      PropertyName::Numbered(kCommon, 0x8552),
+  };
+  for (const PropertyName& name : names) {
+    if (auto id = Add(name); !id.ok()) return id.status();
+  }
+  return Status::Ok();
+}
 
 std::optional<std::uint16_t> NameToIdMapWriter::Find(const PropertyName& name) const {
   auto it = ids_.find(name);
@@ -54,10 +114,10 @@ Result<std::uint16_t> NameToIdMapWriter::Add(const PropertyName& name) {
 
 PropertyBag NameToIdMapWriter::ToPropertyBag() const {
   PropertyBag bag;
-  bag.SetInt32(0x0001, kBucketCount);
+  bag.SetInt32(prop_id::kBucketCount, kBucketCount);
   std::vector<std::uint8_t> guids;
   for (const Guid& g : guids_) guids.insert(guids.end(), g.bytes.begin(), g.bytes.end());
-  bag.SetBinary(0x0002, guids);
+  bag.SetBinary(prop_id::kNameStreamGuid, guids);
   std::vector<std::uint8_t> stream;
   std::vector<std::vector<std::uint8_t>> buckets(kBucketCount);
   for (const Entry& e : entries_) {
@@ -70,8 +130,8 @@ PropertyBag NameToIdMapWriter::ToPropertyBag() const {
     std::uint32_t bucket = (e.hash_key ^ e.guid_field) % kBucketCount;
     buckets[bucket].insert(buckets[bucket].end(), r, r + 8);
   }
-  bag.SetBinary(0x0003, stream);
-  bag.SetBinary(0x0004, strings_);
+  bag.SetBinary(prop_id::kNameStreamEntry, stream);
+  bag.SetBinary(prop_id::kNameStreamString, strings_);
   for (std::uint32_t b = 0; b < kBucketCount; ++b) {
     if (!buckets[b].empty()) bag.SetBinary(static_cast<std::uint16_t>(0x1000 + b), buckets[b]);
   }

@@ -29,6 +29,10 @@ class NameToIdMapWriter {
   bool dirty() const { return dirty_; }
   void set_clean() { dirty_ = false; }
 
+  // Adds the names a new Outlook store's map holds, in Outlook's order (IDs 0x8000 to 0x8022):
+  // readers expect a map with GUIDs and strings in it, and a new store should look like one.
+  Status SeedAsNewOutlookStore();
+
   // The whole map as the properties of its node.
   PropertyBag ToPropertyBag() const;
 

@@ -18,45 +18,9 @@
 #include "pst/ltp/property_context.h"
 #include "pst/ltp/table_context.h"
 #include "pst/messaging/named_properties.h"
+#include "pst/messaging/property_ids.h"
 
 namespace zorvane::pst {
-
-namespace prop_id {
-inline constexpr std::uint16_t kMessageClass = 0x001A;
-inline constexpr std::uint16_t kSubject = 0x0037;
-inline constexpr std::uint16_t kMessageFlags = 0x0E07;
-inline constexpr std::uint16_t kMessageSize = 0x0E08;
-inline constexpr std::uint16_t kMessageStatus = 0x0E17;
-inline constexpr std::uint16_t kCreationTime = 0x3007;
-inline constexpr std::uint16_t kLastModificationTime = 0x3008;
-inline constexpr std::uint16_t kSearchKey = 0x300B;
-inline constexpr std::uint16_t kRecordKey = 0x0FF9;
-inline constexpr std::uint16_t kBody = 0x1000;
-inline constexpr std::uint16_t kDisplayName = 0x3001;
-inline constexpr std::uint16_t kEmailAddress = 0x3003;
-inline constexpr std::uint16_t kRecipientType = 0x0C15;
-inline constexpr std::uint16_t kIpmSubtreeEntryId = 0x35E0;
-inline constexpr std::uint16_t kIpmWastebasketEntryId = 0x35E3;
-inline constexpr std::uint16_t kFinderEntryId = 0x35E7;
-inline constexpr std::uint16_t kContentCount = 0x3602;
-inline constexpr std::uint16_t kContentUnreadCount = 0x3603;
-inline constexpr std::uint16_t kSubfolders = 0x360A;
-inline constexpr std::uint16_t kContainerClass = 0x3613;
-inline constexpr std::uint16_t kAssocContentCount = 0x3617;
-inline constexpr std::uint16_t kAttachDataBinary = 0x3701;  // also AttachDataObject (PtypObject)
-inline constexpr std::uint16_t kAttachExtension = 0x3703;
-inline constexpr std::uint16_t kAttachFilename = 0x3704;
-inline constexpr std::uint16_t kAttachMethod = 0x3705;
-inline constexpr std::uint16_t kAttachLongFilename = 0x3707;
-inline constexpr std::uint16_t kAttachPathname = 0x3708;
-inline constexpr std::uint16_t kAttachLongPathname = 0x370D;
-inline constexpr std::uint16_t kAttachMimeTag = 0x370E;
-inline constexpr std::uint16_t kAttachSize = 0x0E20;
-inline constexpr std::uint16_t kDisplayNameAttach = 0x3001;
-inline constexpr std::uint16_t kPstPassword = 0x67FF;
-inline constexpr std::uint16_t kLtpRowId = 0x67F2;
-inline constexpr std::uint16_t kLtpRowVersion = 0x67F3;
-}  // namespace prop_id
 
 class PropertySet {
  public:

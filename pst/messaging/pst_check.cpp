@@ -6,7 +6,10 @@
 
 #include "pst/ltp/heap.h"
 #include "pst/ltp/property_context.h"
+#include "pst/ltp/property_types.h"
 #include "pst/ltp/table_context.h"
+#include "pst/messaging/new_store_nodes.h"
+#include "pst/messaging/property_ids.h"
 #include "pst/ndb/allocation_writer.h"
 #include "pst/ndb/block.h"
 #include "pst/ndb/crc.h"
@@ -22,9 +25,14 @@ namespace {
 
 class Checker {
  public:
-  Checker(const NodeDatabase& db, std::vector<std::string>* problems,
+  Checker(const NodeDatabase& db, CheckOptions options, std::vector<std::string>* problems,
           std::vector<std::string>* notes)
-      : db_(db), file_(db.file()), layout_(db.layout()), problems_(problems), notes_(notes) {}
+      : db_(db),
+        file_(db.file()),
+        layout_(db.layout()),
+        options_(options),
+        problems_(problems),
+        notes_(notes) {}
 
   void Run() {
     for (const std::string& w : db_.warnings()) Problem(w);
@@ -51,6 +59,14 @@ class Checker {
 
  private:
   void Problem(std::string text) { problems_->push_back(std::move(text)); }
+  // What Outlook's own files show too: a note for a user's file, a problem in strict mode.
+  void Lapse(std::string text) {
+    if (options_.strict) {
+      Problem(std::move(text));
+    } else {
+      notes_->push_back(std::move(text) + " (as Outlook itself sometimes leaves it)");
+    }
+  }
 
   void MarkUsed(std::uint64_t ib, std::uint64_t size) { used_.emplace_back(ib, size); }
 
@@ -232,8 +248,13 @@ class Checker {
     if (h.file_eof > file_.size()) Problem("the header's end of file lies beyond the file");
     if (h.file_eof < amap::kFirstAMapOffset + amap::kSectionSize ||
         (h.file_eof - amap::kFirstAMapOffset) % amap::kSectionSize != 0) {
-      Problem("the header's end of file " + HexNumber(h.file_eof) +
-              " is not at the end of an AMap section");
+      std::string text = "the header's end of file " + HexNumber(h.file_eof) +
+                         " is not at the end of an AMap section";
+      if (layout_.format == FileFormat::kAnsi) {
+        Lapse(text + "; the AMaps were not checked");
+      } else {
+        Problem(text);
+      }
       return;
     }
     std::uint64_t sections = (h.file_eof - amap::kFirstAMapOffset) / amap::kSectionSize;
@@ -277,8 +298,8 @@ class Checker {
       }
     }
     if (free != h.amap_free) {
-      Problem("the AMaps hold " + std::to_string(free) + " free bytes, the header says " +
-              std::to_string(h.amap_free));
+      Lapse("the AMaps hold " + std::to_string(free) + " free bytes, the header says " +
+            std::to_string(h.amap_free));
     }
     for (const auto& [ib, size] : used_) {
       if (ib < amap::kFirstAMapOffset || ib + size > h.file_eof) {
@@ -326,27 +347,121 @@ class Checker {
         if (auto sub = node->Subnodes(); !sub.ok())
           Problem("node " + HexNumber(n.nid) + ": " + sub.message());
       }
-      if (data->block_count() == 0) continue;
-      auto first = data->ReadBlock(0);
-      if (!first.ok() || first->data.size() < 4 || first->data[2] != heap_format::kSignature)
-        continue;
+      CheckHeapObject(*node, "node " + HexNumber(n.nid), 0);
+    }
+  }
+
+  // A node's heap (a property or table context) and, in strict mode, its subnodes' heaps:
+  // attachments, recipient and attachment tables and embedded messages are subnodes.
+  void CheckHeapObject(const Node& node, const std::string& where, int nesting) {
+    auto data = node.OpenData();
+    if (!data.ok() || data->block_count() == 0) return;
+    auto first = data->ReadBlock(0);
+    if (first.ok() && first->data.size() >= 4 && first->data[2] == heap_format::kSignature) {
       std::uint8_t client = first->data[3];
       if (client == heap_format::kClientPropertyContext) {
-        auto pc = PropertyContext::Open(*node);
-        if (!pc.ok()) Problem("node " + HexNumber(n.nid) + ": " + pc.message());
+        auto pc = PropertyContext::Open(node);
+        if (!pc.ok()) {
+          Problem(where + ": " + pc.message());
+        } else if (options_.strict) {
+          CheckPropertyContextOrder(node, where);
+        }
       } else if (client == heap_format::kClientTableContext) {
-        auto tc = TableContext::Open(*node);
+        auto tc = TableContext::Open(node);
         if (!tc.ok()) {
-          Problem("node " + HexNumber(n.nid) + ": " + tc.message());
-          continue;
+          Problem(where + ": " + tc.message());
+          return;
         }
         for (std::size_t r = 0; r < tc->row_count(); ++r) {
           if (auto row = tc->ReadRow(r); !row.ok()) {
-            Problem("node " + HexNumber(n.nid) + " row " + std::to_string(r) + ": " +
-                    row.message());
+            Problem(where + " row " + std::to_string(r) + ": " + row.message());
             break;
           }
         }
+        for (const ColumnDescription& c : tc->columns()) {
+          if (!IsTableCellType(TagType(c.tag))) {
+            Problem(where + " has a column " + HexNumber(c.tag) + " of type " +
+                    HexNumber(TagType(c.tag)) + ", which readers reject in a table");
+          }
+        }
+        if (options_.strict) CheckTableContextLayout(node, *tc, where);
+      }
+    }
+    if (!options_.strict || node.subnode_bid() == 0) return;
+    if (nesting >= format::limits::kMaxSubnodeNesting) return;
+    auto subnodes = node.Subnodes();
+    if (!subnodes.ok()) return;  // reported with the node
+    for (const SubnodeEntry& e : (*subnodes)->entries()) {
+      auto sub = node.OpenSubnode(e.nid);
+      if (!sub.ok()) {
+        Problem(where + ": " + sub.message());
+        continue;
+      }
+      CheckHeapObject(*sub, where + " subnode " + HexNumber(e.nid), nesting + 1);
+    }
+  }
+
+  // Outlook's order: the BTree-on-heap's header at HID 0x20, its records (one allocation) at
+  // 0x40, then the values.
+  void CheckPropertyContextOrder(const Node& node, const std::string& where) {
+    auto heap = Heap::Open(node, heap_format::kClientPropertyContext);
+    if (!heap.ok()) return;
+    if (heap->user_root() != 0x20) {
+      Problem(where + ": the property context's header is at HID " + HexNumber(heap->user_root()) +
+              ", not at 0x20 where Outlook puts it");
+      return;
+    }
+    auto header = heap->Get(heap->user_root());
+    if (!header.ok() || header->size() < 8) return;
+    const std::uint8_t levels = (*header)[3];
+    const Hid records = LoadU32(header->data() + 4);
+    if (levels == 0 && records != 0 && records != 0x40) {
+      Problem(where + ": the property context's records are at HID " + HexNumber(records) +
+              ", not at 0x40 where Outlook puts them");
+    }
+  }
+
+  // Outlook's order: the row index's header at 0x20, the table description at 0x40, then the
+  // row index's records and the row matrix; a row matrix in a subnode fills every block but the
+  // last to the full block size.
+  void CheckTableContextLayout(const Node& node, const TableContext& tc, const std::string& where) {
+    auto heap = Heap::Open(node, heap_format::kClientTableContext);
+    if (!heap.ok()) return;
+    auto info = heap->Get(heap->user_root());
+    if (!info.ok() || info->size() < 22) return;
+    const Hid row_index = LoadU32(info->data() + 10);
+    const std::uint32_t rows = LoadU32(info->data() + 14);
+    if (heap->user_root() != 0x40 || row_index != 0x20) {
+      Problem(where + ": the table's description is at HID " + HexNumber(heap->user_root()) +
+              " and its row index at " + HexNumber(row_index) +
+              ", not at 0x40 and 0x20 where Outlook puts them");
+      return;
+    }
+    auto header = heap->Get(row_index);
+    if (!header.ok() || header->size() < 8) return;
+    const std::uint8_t levels = (*header)[3];
+    const Hid records = LoadU32(header->data() + 4);
+    if (levels == 0 && records != 0 && records != 0x60) {
+      Problem(where + ": the table's row index records are at HID " + HexNumber(records) +
+              ", not at 0x60 where Outlook puts them");
+    }
+    if (rows != 0 && heap_format::IsHid(rows) && levels == 0 && records == 0x60 && rows != 0x80) {
+      Problem(where + ": the table's row matrix is at HID " + HexNumber(rows) +
+              ", not at 0x80 where Outlook puts it");
+    }
+    if (rows == 0 || heap_format::IsHid(rows) || tc.row_count() == 0) return;
+    auto matrix = node.OpenSubnode(rows);
+    if (!matrix.ok()) return;
+    auto tree = matrix->OpenData();
+    if (!tree.ok()) return;
+    for (std::size_t i = 0; i + 1 < tree->block_count(); ++i) {
+      auto block = tree->ReadBlock(i);
+      if (!block.ok()) return;
+      if (block->data.size() != layout_.max_block_data) {
+        Problem(where + ": row-matrix block " + std::to_string(i) + " holds " +
+                std::to_string(block->data.size()) + " bytes; every block but the last must hold " +
+                std::to_string(layout_.max_block_data));
+        return;
       }
     }
   }
@@ -384,8 +499,17 @@ class Checker {
     for (Nid nid : kMandatory) {
       if (by_nid_.count(nid) == 0) Problem("the mandatory node " + HexNumber(nid) + " is missing");
     }
+    if (options_.strict) {
+      for (Nid nid : new_store::kInternalNodes) {
+        if (by_nid_.count(nid) == 0) {
+          Problem("the node " + HexNumber(nid) + " that every new Outlook store has is missing");
+        }
+      }
+    }
     if (auto store = OpenPc(format::kNidMessageStore)) {
-      for (std::uint16_t id : {0x0FF9, 0x3001, 0x35E0, 0x35E3, 0x35E7}) {
+      for (std::uint16_t id :
+           {prop_id::kRecordKey, prop_id::kDisplayName, prop_id::kIpmSubtreeEntryId,
+            prop_id::kIpmWastebasketEntryId, prop_id::kFinderEntryId}) {
         if (store->Find(id) == nullptr) {
           Problem("the message store lacks the property " + HexNumber(id));
         }
@@ -394,7 +518,7 @@ class Checker {
       Problem("the message store cannot be read");
     }
     if (auto map = OpenPc(format::kNidNameToIdMap)) {
-      if (!IntOf(*map, 0x0001)) Problem("the name-to-ID map has no bucket count");
+      if (!IntOf(*map, prop_id::kBucketCount)) Problem("the name-to-ID map has no bucket count");
     }
     CheckFolders();
   }
@@ -452,11 +576,12 @@ class Checker {
           Problem("folder " + HexNumber(child) + " is missing from its parent's hierarchy table");
         }
       }
-      if (auto flag = IntOf(*pc, 0x360A); flag && (*flag != 0) != !rows.empty()) {
+      if (auto flag = IntOf(*pc, prop_id::kSubfolders); flag && (*flag != 0) != !rows.empty()) {
         Problem(where + " says it has " + (*flag ? "" : "no ") + "subfolders, its table has " +
                 std::to_string(rows.size()));
       }
-      if (auto count = IntOf(*pc, 0x3602); count && *count != contents->row_count()) {
+      if (auto count = IntOf(*pc, prop_id::kContentCount);
+          count && *count != contents->row_count()) {
         Problem(where + " counts " + std::to_string(*count) + " items, its contents table has " +
                 std::to_string(contents->row_count()));
       }
@@ -466,6 +591,7 @@ class Checker {
   const NodeDatabase& db_;
   const platform::MappedFile& file_;
   const format::Layout& layout_;
+  const CheckOptions options_;
   std::vector<std::string>* problems_;
   std::vector<std::string>* notes_;
   std::map<Bid, BlockEntry> blocks_;
@@ -476,14 +602,14 @@ class Checker {
 
 }  // namespace
 
-CheckReport CheckPstReport(const std::string& path) {
+CheckReport CheckPstReport(const std::string& path, CheckOptions options) {
   CheckReport report;
   auto db = NodeDatabase::Open(path);
   if (!db.ok()) {
     report.problems.push_back(db.message());
     return report;
   }
-  Checker checker(**db, &report.problems, &report.notes);
+  Checker checker(**db, options, &report.problems, &report.notes);
   checker.Run();
   for (auto* lines : {&report.problems, &report.notes}) {
     for (std::string& p : *lines) {
@@ -493,6 +619,8 @@ CheckReport CheckPstReport(const std::string& path) {
   return report;
 }
 
-std::vector<std::string> CheckPst(const std::string& path) { return CheckPstReport(path).problems; }
+std::vector<std::string> CheckPst(const std::string& path, CheckOptions options) {
+  return CheckPstReport(path, options).problems;
+}
 
 }  // namespace zorvane::pst

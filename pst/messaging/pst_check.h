@@ -8,6 +8,12 @@
 // mandatory nodes and store properties; and that folders, their hierarchy tables, their NBT
 // parents and their counts agree. The file is only read. Safe to call from any thread (each
 // call works on its own state).
+//
+// Outlook itself leaves a few things that the format forbids (a header free-space total that
+// disagrees with the allocation maps, an ANSI file that ends inside an allocation-map section):
+// in a user's file these are notes. Strict mode, for files this project writes, makes them
+// problems and also holds the file to Outlook's own layout: heap allocations in Outlook's
+// order, row-matrix blocks filled to full size, and the internal nodes of a new Outlook store.
 #pragma once
 
 #include <string>
@@ -15,14 +21,18 @@
 
 namespace zorvane::pst {
 
-std::vector<std::string> CheckPst(const std::string& path);
+struct CheckOptions {
+  bool strict = false;
+};
 
-// The problems, and notes on what could not be checked (not problems: a clean file may have
-// notes).
+std::vector<std::string> CheckPst(const std::string& path, CheckOptions options = {});
+
+// The problems, and notes on what could not be checked or what Outlook leaves too (not
+// problems: a clean file may have notes).
 struct CheckReport {
   std::vector<std::string> problems;
   std::vector<std::string> notes;
 };
-CheckReport CheckPstReport(const std::string& path);
+CheckReport CheckPstReport(const std::string& path, CheckOptions options = {});
 
 }  // namespace zorvane::pst

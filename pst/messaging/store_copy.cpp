@@ -6,9 +6,6 @@
 namespace zorvane::pst {
 namespace {
 
-// Folders within folders: deeper than this is a loop in a damaged hierarchy.
-constexpr int kMaxFolderDepth = 300;
-
 class TreeCopier {
  public:
   TreeCopier(const Store& source, PstWriter& target, const StoreCopyOptions& options)
@@ -39,7 +36,7 @@ class TreeCopier {
         if (options_.progress && !options_.progress(result_)) return Stop();
       }
     }
-    if (depth >= kMaxFolderDepth) {
+    if (depth >= format::limits::kMaxFolderDepth) {
       result_.failures.push_back(source_.path() + ": folders nested too deeply below " +
                                  from.name());
       return true;

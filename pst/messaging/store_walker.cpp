@@ -7,9 +7,8 @@
 namespace zorvane::pst {
 namespace {
 
-constexpr int kMaxEmbeddingDepth = 32;
-// Deeper folder chains than this are only seen in damaged files; stopping keeps the stack safe.
-constexpr int kMaxFolderDepth = 512;
+using format::limits::kMaxEmbeddingDepth;
+using format::limits::kMaxFolderDepth;
 
 class Walker {
  public:

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <random>
 
+#include "pst/ltp/heap_writer.h"
 #include "pst/ltp/table_context_writer.h"
 #include "pst/messaging/folder_tables_writer.h"
+#include "pst/messaging/new_store_nodes.h"
+#include "pst/messaging/property_ids.h"
 #include "pst/ndb/crc.h"
 #include "pst/util/endian.h"
 #include "pst/util/text.h"
@@ -12,24 +15,6 @@
 namespace zorvane::pst {
 
 namespace {
-
-namespace tag_id {
-constexpr std::uint16_t kRecordKey = 0x0FF9;
-constexpr std::uint16_t kDisplayName = 0x3001;
-constexpr std::uint16_t kContentCount = 0x3602;
-constexpr std::uint16_t kContentUnreadCount = 0x3603;
-constexpr std::uint16_t kSubfolders = 0x360A;
-constexpr std::uint16_t kContainerClass = 0x3613;
-constexpr std::uint16_t kAssocContentCount = 0x3617;
-constexpr std::uint16_t kValidFolderMask = 0x35DF;
-constexpr std::uint16_t kIpmSubtreeEntryId = 0x35E0;
-constexpr std::uint16_t kIpmWastebasketEntryId = 0x35E3;
-constexpr std::uint16_t kCommonViewsEntryId = 0x35E6;
-constexpr std::uint16_t kFinderEntryId = 0x35E7;
-constexpr std::uint16_t kSearchFolderCriteria = 0x660B;
-constexpr std::uint16_t kPstLrNoRestrictions = 0x6633;
-constexpr std::uint16_t kPstPassword = 0x67FF;
-}  // namespace tag_id
 
 // FOLDER_IPM_SUBTREE_VALID | FOLDER_IPM_WASTEBASKET_VALID | FOLDER_COMMON_VIEWS_VALID |
 // FOLDER_FINDER_VALID: the special folders this store has.
@@ -89,21 +74,30 @@ Status PstWriter::WriteStoreProperties() {
     return id;
   };
   PropertyBag store;
-  store.SetBinary(tag_id::kRecordKey, record_key_);
-  store.SetString(tag_id::kDisplayName, options_.display_name);
-  store.SetInt32(tag_id::kValidFolderMask, kValidFolders);
-  store.SetBinary(tag_id::kIpmSubtreeEntryId, entry_id(ipm_subtree_));
-  store.SetBinary(tag_id::kIpmWastebasketEntryId, entry_id(deleted_items_));
-  store.SetBinary(tag_id::kCommonViewsEntryId, entry_id(common_views_));
-  store.SetBinary(tag_id::kFinderEntryId, entry_id(search_root_));
-  store.SetBool(tag_id::kPstLrNoRestrictions, true);
+  // As in a new Outlook store: a replication history naming this store's own GUID, no
+  // replication flags, and the store's format stamp.
+  std::vector<std::uint8_t> history(24, 0);
+  StoreU32(history.data(), 1);
+  std::copy(std::begin(store_guid_), std::end(store_guid_), history.begin() + 4);
+  StoreU32(history.data() + 20, 1);
+  store.SetBinary(prop_id::kReplVersionHistory, history);
+  store.SetInt32(prop_id::kReplFlags, 0);
+  store.SetBinary(prop_id::kRecordKey, record_key_);
+  store.SetString(prop_id::kDisplayName, options_.display_name);
+  store.SetInt32(prop_id::kValidFolderMask, kValidFolders);
+  store.SetBinary(prop_id::kIpmSubtreeEntryId, entry_id(ipm_subtree_));
+  store.SetBinary(prop_id::kIpmWastebasketEntryId, entry_id(deleted_items_));
+  store.SetBinary(prop_id::kCommonViewsEntryId, entry_id(common_views_));
+  store.SetBinary(prop_id::kFinderEntryId, entry_id(search_root_));
+  store.SetBool(prop_id::kPstLrNoRestrictions, true);
+  store.SetInt32(prop_id::kLatestPstEnsure, new_store::kLatestPstEnsure);
+  // The format keeps only a CRC-32 of the password, which clients compare against; 0 is none.
+  std::uint32_t password_crc = 0;
   if (options_.password.has_value() && !options_.password->empty()) {
-    // The format keeps only a CRC-32 of the password, which clients compare against.
     const std::string& p = *options_.password;
-    store.SetInt32(
-        tag_id::kPstPassword,
-        ComputeCrc(std::span(reinterpret_cast<const std::uint8_t*>(p.data()), p.size())));
+    password_crc = ComputeCrc(std::span(reinterpret_cast<const std::uint8_t*>(p.data()), p.size()));
   }
+  store.SetInt32(prop_id::kPstPassword, password_crc);
   auto contents = WritePropertyContext(db_.get(), store);
   if (!contents.ok()) return contents.status();
   return db_->PutNode({format::kNidMessageStore, contents->data, contents->subnodes, 0});
@@ -147,8 +141,8 @@ Result<PstWriter::Folder*> PstWriter::AddFolder(Nid nid, Nid parent, std::string
 Status PstWriter::BuildMinimalStore() {
   std::random_device random;
   for (std::size_t i = 0; i < sizeof record_key_; i += 4) {
-    std::uint32_t r = random();
-    StoreU32(record_key_ + i, r);
+    StoreU32(record_key_ + i, random());
+    StoreU32(store_guid_ + i, random());
   }
   if (Status s = WriteTemplates(); !s.ok()) return s;
   ipm_subtree_ = db_->AllocateNid(format::kNidTypeNormalFolder);
@@ -157,10 +151,9 @@ Status PstWriter::BuildMinimalStore() {
   common_views_ = db_->AllocateNid(format::kNidTypeNormalFolder);
   if (Status s = WriteStoreProperties(); !s.ok()) return s;
 
-  // The map is never empty: some readers refuse a store whose entry stream has no record, so
-  // it starts with the busy status of appointments, as Outlook's own maps do.
-  if (auto id = names_.Add(PropertyName::Numbered(property_set::kAppointment, 0x8205)); !id.ok())
-    return db_->Fail(id.message());
+  // The map starts with the names of a new Outlook store: readers refuse a map whose GUID or
+  // string stream is empty, and IDs then match those of Outlook's files.
+  if (Status s = names_.SeedAsNewOutlookStore(); !s.ok()) return db_->Fail(s.message());
 
   Nid root = format::kNidRootFolder;
   for (auto step : {AddFolder(root, root, "", "", false),
@@ -175,7 +168,7 @@ Status PstWriter::BuildMinimalStore() {
   // The spam search folder's criteria and update queue, and the search bookkeeping nodes: empty
   // as in a new Outlook file, with the activity list naming the one search folder.
   PropertyBag criteria;
-  criteria.SetInt32(tag_id::kSearchFolderCriteria, 0);
+  criteria.SetInt32(prop_id::kSearchFolderCriteria, 0);
   auto criteria_pc = WritePropertyContext(db_.get(), criteria);
   if (!criteria_pc.ok()) return criteria_pc.status();
   Nid criteria_nid = format::SiblingNid(kSpamSearchFolder, format::kNidTypeSearchCriteriaObject);
@@ -189,7 +182,51 @@ Status PstWriter::BuildMinimalStore() {
   }
   auto activity = db_->WriteBlock(U32Bytes(kSpamSearchFolder));
   if (!activity.ok()) return activity.status();
-  return db_->PutNode({format::kNidSearchActivityList, *activity, 0, 0});
+  if (Status s = db_->PutNode({format::kNidSearchActivityList, *activity, 0, 0}); !s.ok()) {
+    return s;
+  }
+  return WriteOutlookNodes();
+}
+
+Status PstWriter::WriteOutlookNodes() {
+  // The receive-folder table: messages of any class ("") are delivered to the root folder.
+  static const TableSchema receive_schema = [] {
+    auto s = TableSchema::FromColumns(
+        {std::begin(new_store::kReceiveFolderColumns), std::end(new_store::kReceiveFolderColumns)});
+    return s.ok() ? *s : TableSchema();
+  }();
+  std::vector<TableRowCells> rows(1);
+  rows[0].emplace_back(kTagLtpRowId, U32Bytes(1));
+  rows[0].emplace_back(kTagLtpRowVersion, U32Bytes(2));
+  rows[0].emplace_back(MakeTag(prop_id::kReceiveFolderNid, prop_type::kInteger32),
+                       U32Bytes(format::kNidRootFolder));
+  rows[0].emplace_back(MakeTag(prop_id::kMessageClass, prop_type::kString),
+                       std::vector<std::uint8_t>());
+  auto receive = WriteTableContext(db_.get(), receive_schema, rows);
+  if (!receive.ok()) return receive.status();
+  if (Status s =
+          db_->PutNode({new_store::kNidReceiveFolderTable, receive->data, receive->subnodes, 0});
+      !s.ok()) {
+    return s;
+  }
+
+  // An empty map from 16-byte keys to folders, kept in a heap of its own kind whose root names
+  // the map's BTree-on-heap.
+  HeapWriter heap(new_store::kClientFolderMap);
+  auto root = heap.Reserve(4);
+  if (!root.ok()) return db_->Fail(root.message());
+  auto map = WriteBTreeOnHeap(&heap, 16, 4, {});
+  if (!map.ok()) return db_->Fail(map.message());
+  if (Status s = heap.Fill(*root, U32Bytes(*map)); !s.ok()) return db_->Fail(s.message());
+  heap.set_user_root(*root);
+  auto blocks = WriteHeapBlocks(db_.get(), heap.Finish());
+  if (!blocks.ok()) return blocks.status();
+  if (Status s = db_->PutNode({new_store::kNidFolderMap, *blocks, 0, 0}); !s.ok()) return s;
+
+  for (Nid empty : new_store::kEmptyNodes) {
+    if (Status s = db_->PutNode({empty, 0, 0, 0}); !s.ok()) return s;
+  }
+  return Status::Ok();
 }
 
 Result<Nid> PstWriter::CreateFolder(Nid parent, std::string_view name,
@@ -240,13 +277,18 @@ std::string PstWriter::FolderName(Nid nid) const {
 
 Status PstWriter::WriteFolderProperties(const Folder& folder) {
   PropertyBag bag;
-  bag.SetString(tag_id::kDisplayName, folder.name);
-  bag.SetInt32(tag_id::kContentCount, folder.content_count);
-  bag.SetInt32(tag_id::kContentUnreadCount, folder.unread_count);
-  bag.SetBool(tag_id::kSubfolders, !folder.children.empty());
-  if (folder.assoc_count > 0) bag.SetInt32(tag_id::kAssocContentCount, folder.assoc_count);
+  bag.SetString(prop_id::kDisplayName, folder.name);
+  if (folder.nid == deleted_items_) {
+    bag.SetString(prop_id::kComment, new_store::kDeletedItemsComment);
+  } else if (folder.nid == common_views_) {
+    bag.SetString(prop_id::kComment, "");
+  }
+  bag.SetInt32(prop_id::kContentCount, folder.content_count);
+  bag.SetInt32(prop_id::kContentUnreadCount, folder.unread_count);
+  bag.SetBool(prop_id::kSubfolders, !folder.children.empty());
+  if (folder.assoc_count > 0) bag.SetInt32(prop_id::kAssocContentCount, folder.assoc_count);
   if (!folder.container_class.empty()) {
-    bag.SetString(tag_id::kContainerClass, folder.container_class);
+    bag.SetString(prop_id::kContainerClass, folder.container_class);
   }
   auto contents = WritePropertyContext(db_.get(), bag);
   if (!contents.ok()) return contents.status();
@@ -266,16 +308,16 @@ Status PstWriter::WriteHierarchyTable(const Folder& folder) {
     TableRowCells row;
     row.emplace_back(kTagLtpRowId, U32Bytes(child.nid));
     row.emplace_back(kTagLtpRowVersion, U32Bytes(child.row_version));
-    row.emplace_back(MakeTag(tag_id::kDisplayName, prop_type::kString), Utf16Bytes(child.name));
-    row.emplace_back(MakeTag(tag_id::kContentCount, prop_type::kInteger32),
+    row.emplace_back(MakeTag(prop_id::kDisplayName, prop_type::kString), Utf16Bytes(child.name));
+    row.emplace_back(MakeTag(prop_id::kContentCount, prop_type::kInteger32),
                      U32Bytes(child.content_count));
-    row.emplace_back(MakeTag(tag_id::kContentUnreadCount, prop_type::kInteger32),
+    row.emplace_back(MakeTag(prop_id::kContentUnreadCount, prop_type::kInteger32),
                      U32Bytes(child.unread_count));
     row.emplace_back(
-        MakeTag(tag_id::kSubfolders, prop_type::kBoolean),
+        MakeTag(prop_id::kSubfolders, prop_type::kBoolean),
         std::vector<std::uint8_t>{static_cast<std::uint8_t>(child.children.empty() ? 0 : 1)});
     if (!child.container_class.empty()) {
-      row.emplace_back(MakeTag(tag_id::kContainerClass, prop_type::kString),
+      row.emplace_back(MakeTag(prop_id::kContainerClass, prop_type::kString),
                        Utf16Bytes(child.container_class));
     }
     rows.push_back(std::move(row));

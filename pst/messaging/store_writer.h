@@ -123,6 +123,8 @@ class PstWriter {
   Status BuildMinimalStore();
   Status WriteTemplates();
   Status WriteStoreProperties();
+  // The internal nodes every new Outlook store holds besides folders and templates.
+  Status WriteOutlookNodes();
   Result<Folder*> AddFolder(Nid nid, Nid parent, std::string_view name,
                             std::string_view container_class, bool search);
   Status FlushFolders();
@@ -139,6 +141,7 @@ class PstWriter {
   NameToIdMapWriter names_;
   std::unordered_map<Nid, Bid> template_data_;  // template NID -> its data block
   std::uint8_t record_key_[16] = {};
+  std::uint8_t store_guid_[16] = {};  // the store's own GUID, in its replication history
   Nid ipm_subtree_ = 0, deleted_items_ = 0, search_root_ = 0, common_views_ = 0;
   std::uint32_t next_row_version_ = 1;
   std::vector<TableCell> row_cells_;  // reused for every message's row

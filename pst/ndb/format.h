@@ -147,5 +147,20 @@ inline constexpr std::uint16_t ComputeSignature(std::uint64_t ib, Bid bid) {
                                     static_cast<std::uint16_t>(v));
 }
 
+// ---------------------------------------------------------------------------------------------
+// Limits: how deep the library follows structures that nest. Deeper nesting is only seen in
+// damaged files (a folder or attachment that contains itself); stopping keeps the stack safe.
+// Reader, walker, copier and inspector take them from here, so whatever one of them lists the
+// others accept.
+// ---------------------------------------------------------------------------------------------
+namespace limits {
+// Folders within folders, counted from the folder a walk starts at.
+inline constexpr int kMaxFolderDepth = 512;
+// Messages embedded in attachments of messages, counted from the top-level message.
+inline constexpr int kMaxEmbeddingDepth = 32;
+// Subnodes within subnodes of one object, copied as they are.
+inline constexpr int kMaxSubnodeNesting = 32;
+}  // namespace limits
+
 }  // namespace format
 }  // namespace zorvane::pst

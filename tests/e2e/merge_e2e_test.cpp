@@ -216,7 +216,7 @@ TEST_P(MergeEndToEndTest, EverySourceMessageLandsWholeWhereTheModePutsIt) {
   ChildProcess merge(kMerge, args, folder.path());
   ASSERT_EQ(merge.Wait(), 0) << merge.Err();
   const std::string target = folder / "Merged.pst";
-  EXPECT_EQ(pst::CheckPst(target), std::vector<std::string>{});
+  EXPECT_EQ(pst::CheckPst(target, {.strict = true}), std::vector<std::string>{});
 
   // Where each source's folders went: Join names come from the report.
   std::vector<std::string> join_folders;

@@ -5,6 +5,7 @@
 
 #include "cli/write_commands.h"
 #include "copy_support.h"
+#include "pst/ltp/table_context_writer.h"
 #include "pst/messaging/message_writer.h"
 #include "pst/messaging/pst_check.h"
 #include "pst/util/sha1.h"
@@ -72,7 +73,121 @@ TEST(CopyMessage, AddThenCopyIntoGivesOneItemWithTheSourceContent) {
   for (const Message& m : messages) classes_before.insert(m.message_class());
   for (Nid id : *ids) classes_after.insert((*copy)->OpenMessage(id)->message_class());
   EXPECT_EQ(classes_before, classes_after);  // a contact stays a contact
-  EXPECT_TRUE(CheckPst(scratch.File("t.pst")).empty());
+  EXPECT_TRUE(CheckPst(scratch.File("t.pst"), {.strict = true}).empty());
+}
+
+// A damaged source whose recipient table has a PtypNull column (readers reject such a table):
+// the copy keeps the recipient and leaves that column out; a message written with such a
+// recipient value leaves it out of its table too.
+TEST(CopyMessage, TablesGetNoColumnOfATypeReadersReject) {
+  ScratchFolder scratch;
+  constexpr PropertyTag kNullTag = 0x5FF60001;
+  {
+    auto source = NewTarget(scratch.File("s.pst"));
+    NodeDatabaseWriter& db = source->database();
+    auto schema = TableSchema::FromTags({0x3001001F, 0x0C150003, kNullTag});
+    ASSERT_TRUE(schema.ok()) << schema.message();
+    std::vector<TableRowCells> rows(1);
+    rows[0] = {{kTagLtpRowId, {0, 0, 0, 0}},
+               {kTagLtpRowVersion, {1, 0, 0, 0}},
+               {0x3001001F, {'A', 0, 'n', 0, 'n', 0}},
+               {0x0C150003, {1, 0, 0, 0}},
+               {kNullTag, {}}};
+    auto table = WriteTableContext(&db, *schema, rows);
+    ASSERT_TRUE(table.ok()) << table.message();
+    PropertyBag message;
+    message.SetString(prop_id::kMessageClass, "IPM.Note");
+    message.SetString(prop_id::kSubject, "null column");
+    const SubnodeEntry recipients[] = {{format::kNidRecipientTable, table->data, table->subnodes}};
+    auto contents = WritePropertyContext(&db, message, recipients);
+    ASSERT_TRUE(contents.ok()) << contents.message();
+    const Nid nid = source->NewMessageNid(false);
+    ASSERT_TRUE(source->PutMessage(source->ipm_subtree(), nid, *contents, false, {}).ok());
+
+    NewMessage written;
+    written.properties.SetString(prop_id::kMessageClass, "IPM.Note");
+    written.recipients.emplace_back();
+    written.recipients.back().SetString(prop_id::kDisplayName, "Bo");
+    written.recipients.back().Set(kNullTag, {});
+    ASSERT_TRUE(WriteNewMessage(*source, source->ipm_subtree(), written).ok());
+    ASSERT_TRUE(source->Close().ok());
+  }
+  auto source = Store::Open(scratch.File("s.pst"));
+  ASSERT_TRUE(source.ok()) << source.message();
+  const std::string copy_path = scratch.File("t.pst");
+  StoreCopyResult copied = CopyWholeStore(**source, copy_path);
+  EXPECT_EQ(copied.messages, 2u);
+  EXPECT_TRUE(copied.failures.empty()) << copied.failures.front();
+  const auto problems = CheckPst(copy_path, {.strict = true});
+  EXPECT_TRUE(problems.empty()) << problems.front();
+  auto copy = Store::Open(copy_path);
+  ASSERT_TRUE(copy.ok()) << copy.message();
+  std::size_t recipients = 0;
+  for (const Message& m : AllMessages(**copy, *(*copy)->OpenFolder((*copy)->NidFromEntryId(
+                                                  *(*copy)->ipm_subtree_entry_id())))) {
+    auto ids = m.Recipients();
+    ASSERT_TRUE(ids.ok()) << ids.message();
+    recipients += ids->size();
+  }
+  EXPECT_EQ(recipients, 2u);
+}
+
+// Whatever the reader lists the copier takes: folders nested 400 deep and messages embedded 20
+// deep (deeper than the copier once allowed) are copied whole.
+TEST(CopyMessage, TakesEveryFolderAndEmbeddedMessageTheReaderLists) {
+  ScratchFolder scratch;
+  constexpr int kFolderDepth = 400;
+  constexpr int kEmbeddingDepth = 20;
+  static_assert(kFolderDepth < format::limits::kMaxFolderDepth);
+  static_assert(kEmbeddingDepth < format::limits::kMaxEmbeddingDepth);
+  {
+    auto source = NewTarget(scratch.File("s.pst"));
+    Nid folder = source->ipm_subtree();
+    for (int depth = 0; depth < kFolderDepth; ++depth) {
+      auto child = source->CreateFolder(folder, "level " + std::to_string(depth));
+      ASSERT_TRUE(child.ok()) << child.message();
+      folder = *child;
+    }
+    NewMessage top;
+    NewMessage* m = &top;
+    for (int depth = 0; depth <= kEmbeddingDepth; ++depth) {
+      m->properties.SetString(prop_id::kMessageClass, "IPM.Note");
+      m->properties.SetString(prop_id::kSubject, "depth " + std::to_string(depth));
+      if (depth == kEmbeddingDepth) break;
+      m->attachments.emplace_back();
+      m->attachments.back().properties.SetInt32(prop_id::kAttachMethod, 5);
+      m->attachments.back().embedded = std::make_unique<NewMessage>();
+      m = m->attachments.back().embedded.get();
+    }
+    ASSERT_TRUE(WriteNewMessage(*source, folder, top).ok());
+    ASSERT_TRUE(source->Close().ok());
+  }
+  auto source = Store::Open(scratch.File("s.pst"));
+  ASSERT_TRUE(source.ok()) << source.message();
+  StoreCopyResult copied = CopyWholeStore(**source, scratch.File("t.pst"));
+  EXPECT_TRUE(copied.failures.empty()) << copied.failures.front();
+  EXPECT_EQ(copied.messages, 1u);
+  EXPECT_GE(copied.folders, static_cast<std::uint64_t>(kFolderDepth));
+  auto copy = Store::Open(scratch.File("t.pst"));
+  ASSERT_TRUE(copy.ok()) << copy.message();
+  const std::vector<Message> messages = AllMessages(
+      **copy, *(*copy)->OpenFolder((*copy)->NidFromEntryId(*(*copy)->ipm_subtree_entry_id())));
+  ASSERT_EQ(messages.size(), 1u);
+  int depth = 0;
+  std::optional<Message> m = messages[0];
+  while (m) {
+    EXPECT_EQ(m->subject(), "depth " + std::to_string(depth));
+    auto attachments = m->AttachmentIds();
+    ASSERT_TRUE(attachments.ok()) << attachments.message();
+    if (attachments->empty()) break;
+    auto a = m->OpenAttachment(attachments->front());
+    ASSERT_TRUE(a.ok()) << a.message();
+    auto embedded = a->OpenEmbeddedMessage();
+    ASSERT_TRUE(embedded.ok()) << embedded.message();
+    m.emplace(std::move(*embedded));
+    ++depth;
+  }
+  EXPECT_EQ(depth, kEmbeddingDepth);
 }
 
 TEST(CopyMessage, AnEmptyNewItemIsAValidMessage) {
@@ -81,7 +196,7 @@ TEST(CopyMessage, AnEmptyNewItemIsAValidMessage) {
   auto added = AddMessage(*target, target->ipm_subtree(), "IPM.Note");
   ASSERT_TRUE(added.ok()) << added.message();
   ASSERT_TRUE(target->Close().ok());
-  auto problems = CheckPst(scratch.File("t.pst"));
+  auto problems = CheckPst(scratch.File("t.pst"), {.strict = true});
   EXPECT_TRUE(problems.empty()) << problems.front();
   auto store = Store::Open(scratch.File("t.pst"));
   auto message = (*store)->OpenMessage(*added);
@@ -118,7 +233,7 @@ TEST(CopyMessage, ErrorsNameTheFileAndWhatFailed) {
         << c.what << ": " << c.status.message();
   }
   ASSERT_TRUE(target->Close().ok());
-  EXPECT_TRUE(CheckPst(scratch.File("t.pst")).empty());
+  EXPECT_TRUE(CheckPst(scratch.File("t.pst"), {.strict = true}).empty());
 }
 
 // A source read from the intact B-trees found after its header went stale: the message that
@@ -132,7 +247,8 @@ TEST(CopyMessage, SourceWithADamagedHeaderIsCopiedWhole) {
   StoreCopyResult copied = CopyWholeStore(**source, copy_path);
   EXPECT_TRUE(copied.failures.empty()) << copied.failures.front();
   EXPECT_EQ(copied.messages, 1u);
-  EXPECT_TRUE(CheckPst(copy_path).empty()) << CheckPst(copy_path).front();
+  EXPECT_TRUE(CheckPst(copy_path, {.strict = true}).empty())
+      << CheckPst(copy_path, {.strict = true}).front();
   auto copy = Store::Open(copy_path);
   ASSERT_TRUE(copy.ok()) << copy.message();
   EXPECT_TRUE((*copy)->warnings().empty());
@@ -173,7 +289,7 @@ TEST(CopyMessage, FolderCountsFollowTheCopiesAndTheirReadState) {
   EXPECT_EQ(all->MessageIds(false)->size(), 60u);
   EXPECT_EQ(all->MessageIds(true)->size(), 1u);
   EXPECT_EQ(all->properties().GetInt32(prop_id::kAssocContentCount), 1);
-  auto problems = CheckPst(scratch.File("t.pst"));
+  auto problems = CheckPst(scratch.File("t.pst"), {.strict = true});
   EXPECT_TRUE(problems.empty()) << problems.front();
 }
 
@@ -194,7 +310,7 @@ TEST(CopyMessage, MessageCopiesCommitByThemselves) {
   }
   // About 4 MB copied with a commit due every megabyte; the file as last committed is sound.
   EXPECT_GE(target->commit_count() - before, 3u);
-  auto problems = CheckPst(scratch.File("t.pst"));
+  auto problems = CheckPst(scratch.File("t.pst"), {.strict = true});
   EXPECT_TRUE(problems.empty()) << problems.front();
   ASSERT_TRUE(target->Close().ok());
 }
@@ -214,7 +330,7 @@ TEST(CopyMessage, TenThousandMessagesIntoOneFolder) {
   messages.clear();
   ASSERT_TRUE(target->Close().ok());
 
-  auto problems = CheckPst(scratch.File("t.pst"));
+  auto problems = CheckPst(scratch.File("t.pst"), {.strict = true});
   EXPECT_TRUE(problems.empty()) << problems.front();
   auto copy = Store::Open(scratch.File("t.pst"));
   auto all = (*copy)->OpenFolder(*folder);
@@ -278,7 +394,7 @@ TEST(CopyMessage, TwoHundredMegabyteAttachmentIsStreamed) {
   auto copy = Store::Open(scratch.File("t.pst"));
   ASSERT_TRUE(copy.ok()) << copy.message();
   EXPECT_EQ(digest(**source), digest(**copy));
-  EXPECT_TRUE(CheckPst(scratch.File("t.pst")).empty());
+  EXPECT_TRUE(CheckPst(scratch.File("t.pst"), {.strict = true}).empty());
 }
 
 }  // namespace

@@ -115,7 +115,7 @@ TEST_P(SampleCopyTest, IndependentReadersSeeTheSameItems) {
   auto copy = Store::Open(copy_path);
   ASSERT_TRUE(copy.ok()) << copy.message();
 
-  const std::vector<std::string> problems = CheckPst(copy_path);
+  const std::vector<std::string> problems = CheckPst(copy_path, {.strict = true});
   EXPECT_TRUE(problems.empty()) << problems.front();
 
   if (HavePypff()) {

@@ -106,7 +106,7 @@ TEST(FolderWriter, ManyNestedFoldersReadBackIdentically) {
   list(w.ipm_subtree(), 1);
   ASSERT_TRUE(w.Close().ok());
 
-  EXPECT_EQ(Joined(CheckPst(path)), "");
+  EXPECT_EQ(Joined(CheckPst(path, {.strict = true})), "");
   auto db = NodeDatabase::Open(path);
   ASSERT_TRUE(db.ok()) << db.message();
   std::string ours;
@@ -130,11 +130,11 @@ TEST(FolderWriter, ParentsKnowTheirSubfolders) {
   auto inbox = (*writer)->CreateFolder((*writer)->ipm_subtree(), "Inbox");
   ASSERT_TRUE(inbox.ok());
   ASSERT_TRUE((*writer)->Commit().ok());
-  EXPECT_EQ(Joined(CheckPst(path)), "");  // committed with no subfolder yet
+  EXPECT_EQ(Joined(CheckPst(path, {.strict = true})), "");  // committed with no subfolder yet
   auto sub = (*writer)->CreateFolder(*inbox, "Sub");
   ASSERT_TRUE(sub.ok());
   ASSERT_TRUE((*writer)->Close().ok());
-  EXPECT_EQ(Joined(CheckPst(path)), "");
+  EXPECT_EQ(Joined(CheckPst(path, {.strict = true})), "");
   auto db = NodeDatabase::Open(path);
   ASSERT_TRUE(db.ok());
   auto node = (*db)->OpenNode(*inbox);
@@ -157,7 +157,7 @@ TEST(FolderWriter, RejectsAnUnknownParent) {
   auto spam = (*writer)->CreateFolder(0x2223, "Under a search folder");
   EXPECT_FALSE(spam.ok());
   ASSERT_TRUE((*writer)->Close().ok());
-  EXPECT_EQ(Joined(CheckPst(path)), "");
+  EXPECT_EQ(Joined(CheckPst(path, {.strict = true})), "");
 }
 
 // Values of every size class: inline, in the heap, in a subnode in one block, under an XBLOCK,
@@ -175,7 +175,7 @@ TEST(FolderWriter, PropertyValuesOfEverySizeReadBack) {
     return v;
   };
   const std::vector<std::pair<std::uint16_t, std::size_t>> sizes = {
-      {0x6001, 0},    {0x6002, 100},  {0x6003, 3580},   {0x6004, 3581},
+      {0x6001, 0},    {0x6002, 100},  {0x6003, 1024},   {0x6004, 1025},
       {0x6005, 8176}, {0x6006, 8177}, {0x6007, 300000}, {0x6008, 9 << 20}};
   PropertyBag bag;
   bag.SetInt32(0x6000, 0xDEADBEEF);
@@ -198,7 +198,7 @@ TEST(FolderWriter, PropertyValuesOfEverySizeReadBack) {
   ASSERT_TRUE(db.PutNode({nid, contents->data, contents->subnodes, 0}).ok());
   ASSERT_TRUE((*writer)->Close().ok());
 
-  EXPECT_EQ(Joined(CheckPst(path)), "");
+  EXPECT_EQ(Joined(CheckPst(path, {.strict = true})), "");
   auto reader = NodeDatabase::Open(path);
   ASSERT_TRUE(reader.ok());
   auto node = (*reader)->OpenNode(nid);
@@ -215,6 +215,10 @@ TEST(FolderWriter, PropertyValuesOfEverySizeReadBack) {
   };
   for (const auto& [id, size] : sizes) check(id, pattern(size, static_cast<std::uint8_t>(id)));
   check(0x6009, streamed);
+  // Outlook keeps values of up to 1 KB in the heap and moves larger ones to subnodes.
+  for (const auto& [id, size] : sizes) {
+    EXPECT_EQ(pc->Find(id)->in_subnode(), size > 1024) << std::hex << id;
+  }
 }
 
 }  // namespace

@@ -114,7 +114,7 @@ TEST(KillTest, EveryKilledFileOpensAndHoldsAPrefix) {
     }
     // A kill during a commit may leak space (the maps then hold less free space than the
     // header counts); nothing else may be wrong.
-    for (const std::string& problem : CheckPst(path)) {
+    for (const std::string& problem : CheckPst(path, {.strict = true})) {
       if (problem.find("free bytes, the header says") == std::string::npos)
         ADD_FAILURE() << problem;
     }

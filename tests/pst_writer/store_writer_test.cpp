@@ -6,7 +6,9 @@
 
 #include <set>
 
+#include "pst/messaging/named_properties.h"
 #include "pst/messaging/pst_check.h"
+#include "pst/ndb/crc.h"
 #include "pst/ndb/database.h"
 #include "tests/pst_writer/writer_fixture.h"
 
@@ -60,7 +62,7 @@ TEST(StoreWriter, NewStorePassesTheChecker) {
     PstCreateOptions options;
     options.encoding = encoding;
     std::string path = Create(dir, options);
-    EXPECT_EQ(Joined(CheckPst(path)), "");
+    EXPECT_EQ(Joined(CheckPst(path, {.strict = true})), "");
     auto db = NodeDatabase::Open(path);
     ASSERT_TRUE(db.ok()) << db.message();
     EXPECT_EQ((*db)->header().encoding, encoding);
@@ -74,24 +76,94 @@ TEST(StoreWriter, NeverReplacesAnExistingFile) {
   std::string path = Create(dir);
   auto again = PstWriter::Create(path, Options("Other"));
   EXPECT_FALSE(again.ok());
-  EXPECT_EQ(Joined(CheckPst(path)), "");
+  EXPECT_EQ(Joined(CheckPst(path, {.strict = true})), "");
 }
 
-TEST(StoreWriter, HoldsOutlooksNodesForANewFile) {
+// The tags of a property context, as "id type" strings.
+std::set<std::string> Tags(const NodeDatabase& db, Nid nid) {
+  std::set<std::string> tags;
+  auto node = db.OpenNode(nid);
+  if (!node.ok()) return {"(no node)"};
+  auto pc = PropertyContext::Open(*node);
+  if (!pc.ok()) return {"(no property context)"};
+  for (const PropertyValue& v : pc->values()) tags.insert(HexNumber(MakeTag(v.id, v.type)));
+  return tags;
+}
+
+// A table's columns as "tag@offset/size/bit" strings.
+std::vector<std::string> Columns(const NodeDatabase& db, Nid nid) {
+  auto node = db.OpenNode(nid);
+  if (!node.ok()) return {"(no node)"};
+  auto tc = TableContext::Open(*node);
+  if (!tc.ok()) return {"(no table context)"};
+  std::vector<std::string> out;
+  for (const ColumnDescription& c : tc->columns()) {
+    out.push_back(HexNumber(c.tag) + "@" + std::to_string(c.offset) + "/" + std::to_string(c.size) +
+                  "/" + std::to_string(c.cell_bit));
+  }
+  return out;
+}
+
+// A new store holds what a new Outlook store holds: the same nodes (and so node types), the
+// same table templates and the same store and folder property tags. What stays different, and
+// why, is listed here.
+TEST(StoreWriter, MatchesOutlooksNewFile) {
   std::string outlook = std::string(ZORVANE_SAMPLES_DIR) + "/outlook-empty.pst";
   if (!std::filesystem::exists(outlook)) GTEST_SKIP() << "sample PSTs not found at " << outlook;
   ScratchFolder dir;
-  std::set<Nid> ours = NodeSet(Create(dir));
+  const std::string path = Create(dir);
+  std::set<Nid> ours = NodeSet(path);
   std::set<Nid> theirs = NodeSet(outlook);
-  // Outlook's own bookkeeping whose format is undocumented, and a receive-folder table we do not
-  // write; everything else matches node for node.
-  const std::set<Nid> outlook_only = {0x62B, 0xC01, 0xE01, 0xE41, 0xEC1, 0xEE1, 0xF01, 0xF21};
+  // 0xE01: an index of the store's messages (other Outlook files list their message NIDs in it),
+  // which an empty copy would contradict once messages arrive. 0xEE1: per-folder state naming
+  // Outlook's own folders, seen in this file only. 0xF01: a GUID and a time of this particular
+  // file. None is documented; all are missing from some Outlook-written files.
+  const std::set<Nid> outlook_only = {0xE01, 0xEE1, 0xF01};
   for (Nid nid : theirs) {
     if (outlook_only.count(nid) == 0) {
-      EXPECT_TRUE(ours.count(nid)) << std::hex << nid;
+      EXPECT_TRUE(ours.count(nid)) << "missing node " << std::hex << nid;
     }
   }
   for (Nid nid : ours) EXPECT_TRUE(theirs.count(nid)) << "extra node " << std::hex << nid;
+
+  auto mine = NodeDatabase::Open(path);
+  auto outlooks = NodeDatabase::Open(outlook);
+  ASSERT_TRUE(mine.ok() && outlooks.ok());
+  for (Nid nid : {format::kNidHierarchyTableTemplate, format::kNidContentsTableTemplate,
+                  format::kNidAssocContentsTableTemplate, format::kNidSearchContentsTableTemplate,
+                  Nid{0x64C}, format::kNidAttachmentTable, format::kNidRecipientTable,
+                  format::kNidSearchTableIndex, Nid{0x6D7}, Nid{0x6F8}, Nid{0x62B}}) {
+    EXPECT_EQ(Columns(**mine, nid), Columns(**outlooks, nid)) << "table " << std::hex << nid;
+  }
+  // 0x66FC on the store: a number seen in this file only (not in other Outlook-written ones),
+  // unlike any count the store has.
+  std::set<std::string> store_tags = Tags(**outlooks, format::kNidMessageStore);
+  store_tags.erase(HexNumber(0x66FC0003));
+  EXPECT_EQ(Tags(**mine, format::kNidMessageStore), store_tags);
+  // Root, top of the personal folders, search root, Deleted Items, IPM_COMMON_VIEWS, spam search
+  // folder: the same NIDs in both files.
+  for (Nid nid : {Nid{0x122}, Nid{0x8022}, Nid{0x8042}, Nid{0x8062}, Nid{0x8082}, Nid{0x2223}}) {
+    EXPECT_EQ(Tags(**mine, nid), Tags(**outlooks, nid)) << "folder " << std::hex << nid;
+  }
+  // The name-to-ID map starts as Outlook's does.
+  auto our_names = NamedPropertyMap::Load(**mine);
+  auto their_names = NamedPropertyMap::Load(**outlooks);
+  ASSERT_TRUE(our_names.ok() && their_names.ok());
+  ASSERT_EQ(our_names->entries().size(), their_names->entries().size());
+  for (std::size_t i = 0; i < our_names->entries().size(); ++i) {
+    EXPECT_EQ(our_names->entries()[i].Describe(), their_names->entries()[i].Describe());
+    EXPECT_EQ(our_names->entries()[i].id, their_names->entries()[i].id);
+  }
+  // The receive-folder table and the folder map are Outlook's byte for byte.
+  for (Nid nid : {Nid{0x62B}, Nid{0xC01}}) {
+    auto a = (*mine)->OpenNode(nid);
+    auto b = (*outlooks)->OpenNode(nid);
+    ASSERT_TRUE(a.ok() && b.ok()) << std::hex << nid;
+    auto da = a->OpenData();
+    auto db = b->OpenData();
+    ASSERT_TRUE(da.ok() && db.ok());
+    EXPECT_EQ(*da->ReadAll(1 << 16), *db->ReadAll(1 << 16)) << std::hex << nid;
+  }
 }
 
 TEST(StoreWriter, StoreAndFoldersHaveTheRequiredProperties) {
@@ -124,7 +196,7 @@ TEST(StoreWriter, StoreAndFoldersHaveTheRequiredProperties) {
             "IPM_COMMON_VIEWS\n");
 }
 
-TEST(StoreWriter, StoreWithoutPasswordHasNoPasswordProperty) {
+TEST(StoreWriter, StoreWithoutPasswordHasAZeroPassword) {
   ScratchFolder dir;
   auto db = NodeDatabase::Open(Create(dir));
   ASSERT_TRUE(db.ok());
@@ -132,7 +204,9 @@ TEST(StoreWriter, StoreWithoutPasswordHasNoPasswordProperty) {
   ASSERT_TRUE(node.ok());
   auto store = PropertyContext::Open(*node);
   ASSERT_TRUE(store.ok());
-  EXPECT_EQ(store->Find(0x67FF), nullptr);
+  // As Outlook writes it: readers take a zero CRC for no password.
+  ASSERT_NE(store->Find(0x67FF), nullptr);
+  EXPECT_EQ(LoadU32(store->Find(0x67FF)->data.data()), 0u);
 }
 
 TEST(StoreWriter, IndependentReadersOpenANewStoreWithoutComplaint) {
@@ -200,6 +274,68 @@ TEST(StoreWriter, CheckerReportsDamage) {
   std::string ours = Joined(CheckPst(path));
   EXPECT_NE(ours.find("fails its CRC"), std::string::npos) << ours;
   EXPECT_EQ(ours.rfind(path, 0), 0u) << "problems name the file";
+}
+
+// Outlook itself leaves a header free-space total unlike its maps, and ANSI files that end
+// inside a map section: plain check notes them, strict check (for our files) reports them. Strict
+// check also holds a file to Outlook's layout of a new store, which Outlook's older files miss.
+TEST(StoreWriter, StrictCheckHoldsOurFilesToMore) {
+  std::string dir = ZORVANE_SAMPLES_DIR;
+  if (!std::filesystem::exists(dir)) GTEST_SKIP() << "sample PSTs not found at " << dir;
+  ScratchFolder scratch;
+  // Changes one little-endian header field and sets the header's checksums again.
+  auto patch = [&](const std::string& from, const std::string& name, std::size_t offset,
+                   std::size_t width, std::int64_t delta) {
+    const std::string path = scratch.File(name);
+    std::filesystem::copy_file(from, path);
+    std::filesystem::permissions(path, std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::add);
+    auto file = platform::WritableFile::OpenExisting(path);
+    EXPECT_TRUE(file.ok());
+    std::vector<std::uint8_t> header(format::kHeaderSize);
+    EXPECT_TRUE(file->ReadAt(0, header).ok());
+    std::uint64_t value = width == 8 ? LoadU64(&header[offset]) : LoadU32(&header[offset]);
+    value += static_cast<std::uint64_t>(delta);
+    if (width == 8) {
+      StoreU64(&header[offset], value);
+    } else {
+      StoreU32(&header[offset], static_cast<std::uint32_t>(value));
+    }
+    StoreU32(&header[4], ComputeCrc(std::span(header).subspan(format::kCrcPartialOffset,
+                                                              format::kCrcPartialLength)));
+    if (header[10] >= 23) {  // Unicode: the full checksum too
+      StoreU32(&header[524], ComputeCrc(std::span(header).subspan(format::kCrcPartialOffset,
+                                                                  format::kCrcFullLength)));
+    }
+    EXPECT_TRUE(file->WriteAt(0, header).ok());
+    return path;
+  };
+  const struct {
+    std::string path;
+    const char* lapse;
+  } lapses[] = {
+      // cbAMapFree of a Unicode file of ours, 64 bytes more than the maps hold.
+      {patch(Create(scratch), "free.pst", 200, 8, 64), "free bytes, the header says"},
+      // ibFileEof of an ANSI file of Outlook's, 64 bytes short of its section end.
+      {patch(dir + "/outlook-sample2-ansi.pst", "eof.pst", 168, 4, -64),
+       "is not at the end of an AMap section"},
+  };
+  for (const auto& c : lapses) {
+    CheckReport plain = CheckPstReport(c.path);
+    EXPECT_EQ(Joined(plain.problems), "") << c.path;
+    EXPECT_NE(Joined(plain.notes).find(c.lapse), std::string::npos) << Joined(plain.notes);
+    EXPECT_NE(Joined(CheckPst(c.path, {.strict = true})).find(c.lapse), std::string::npos);
+  }
+
+  // Outlook's file of an older version: messages rewritten with their records at 0x60, and
+  // internal nodes of today's new stores missing.
+  const std::string old = dir + "/outlook-dist-list.pst";
+  EXPECT_EQ(Joined(CheckPst(old)), "");
+  const std::string strict = Joined(CheckPst(old, {.strict = true}));
+  EXPECT_NE(strict.find("records are at HID 0x60, not at 0x40"), std::string::npos) << strict;
+  EXPECT_NE(strict.find("the node 0xf21 that every new Outlook store has is missing"),
+            std::string::npos)
+      << strict;
 }
 
 // The ANSI layout (32-bit IDs, 12-byte trailers, padded map pages) gets the same page, block
