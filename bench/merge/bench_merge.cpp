@@ -1,26 +1,54 @@
-// The merge benchmark: two generated PSTs of about SIZE megabytes each (1024 by default) are
-// merged by zorvane-merge into a new PST, and the run's throughput (MB/s of source, messages/s)
-// and peak memory (resident set of the merging process) are set beside the time `cp` takes to
-// copy the same source bytes on the same machine. Inputs are generated into a scratch folder
-// under $TMPDIR (default /tmp), removed afterwards.
+// The merge benchmark: zorvane-merge set beside the physical limit (`cat` of the same sources)
+// and beside an extraction tool that reads the same sources (`readpst`, Debian's pst-utils), at
+// one or more sizes, every figure a median of several paired runs.
 //
-//   build/bench/merge/bench_merge [--size-mb SIZE] [--mode join|merge|contacts]
+//   build/bench/merge/bench_merge [--size-mb SIZE[,SIZE...]] [--sizes SIZE,SIZE...]
+//                                 [--mode join|merge|contacts] [--runs N]
 //
-// Both the merge and cp read sources that generation has just written, so both find them in
-// the page cache; the ratio compares work done, not disk speed.
+// For each SIZE (megabytes, 1024 by default) two PSTs of about SIZE megabytes each are generated
+// with `zorvane-pst generate` (about 20 messages and 0.8 MB of attachments per megabyte) into a
+// scratch folder under $TMPDIR (default /tmp), which is removed afterwards, also when the run is
+// stopped with Ctrl-C. Each run then times, in this order, with the two sources as S1 and S2 and
+// a fresh empty output folder OUT:
+//   cat S1 S2 > /dev/null                       reading the sources, nothing written
+//   cat S1 S2 > OUT/cat.out; sync OUT...        reading them and writing as many bytes, on disk
+//   zorvane-merge ... S1 S2; sync OUT...        the merge, its target on disk
+//   zorvane-pst check OUT/Merged.pst            validating the merged file
+//   readpst -o OUT/1 S1; readpst -o OUT/2 S2; sync OUT...   extracting every message as mbox
+// "sync OUT..." is coreutils `sync` given every file and folder under OUT: it flushes what that
+// contender wrote and nothing else, so other work on the machine does not add its own writes to
+// the figure. Wall time runs from the start of the first program to the end of the last (the
+// "+sync" column; the "process" column stops before sync); CPU is user+sys of all of them; peak
+// RSS is the kernel's high-water mark of the largest program (it counts pages of the sources
+// that a program maps), and "own" is the most anonymous memory seen, sampled every 20 ms.
+//
+// No contender starts with a cold cache: dropping the page cache needs root. The sources are
+// read once before the first run, so every contender alike reads them from the page cache (on
+// a machine with enough memory for them); the ratios compare work done, not disk speed. The
+// outputs are written to the same file system as the sources and flushed to disk.
+//
+// The figures printed are those of the targets of the merge performance work: merge/cat,
+// readpst/merge, peak RSS and cost per GB at every size and their ratio between the largest and
+// the smallest size, and the time of `check` on the merged file.
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -29,11 +57,51 @@ extern char** environ;
 
 namespace {
 
-struct Run {
-  int status = -1;
-  double seconds = 0;
-  long peak_kb = 0;       // the child's peak resident set, mapped source files included
-  long peak_anon_kb = 0;  // the most the child's own (anonymous) memory was seen at
+namespace fs = std::filesystem;
+
+constexpr double kMB = 1024.0 * 1024.0;
+constexpr double kGB = 1024.0 * kMB;
+
+volatile std::sig_atomic_t g_stop = 0;
+void OnStop(int) { g_stop = 1; }
+
+// The scratch folder, removed on every way out.
+std::string g_scratch;
+
+void RemoveScratch() {
+  if (g_scratch.empty()) return;
+  std::error_code ignored;
+  fs::remove_all(g_scratch, ignored);
+  g_scratch.clear();
+}
+
+[[noreturn]] void Fail(const std::string& what) {
+  std::fprintf(stderr, "bench_merge: %s\n", what.c_str());
+  RemoveScratch();
+  std::exit(1);
+}
+
+[[noreturn]] void Stopped() {
+  std::fprintf(stderr, "bench_merge: stopped\n");
+  RemoveScratch();
+  std::exit(130);
+}
+
+// One program to run: its words and where its standard output goes.
+struct Step {
+  std::vector<std::string> argv;
+  std::string out = "/dev/null";
+};
+
+// What one program (or a chain of them) cost.
+struct Cost {
+  int status = 0;         // of the first program that failed, else 0
+  std::string failed;     // that program's name
+  double process_s = 0;   // wall time of the programs themselves
+  double total_s = 0;     // wall time including the sync of what they wrote
+  double cpu_s = 0;       // user + sys of every program, sync included
+  long peak_kb = 0;       // the largest peak resident set among the programs
+  long peak_anon_kb = 0;  // the most anonymous memory seen in any of them
 };
 
 // A "Name:   123 kB" line of /proc/PID/status, in kB; 0 when absent.
@@ -45,32 +113,105 @@ long StatusKb(pid_t pid, const char* name) {
   return 0;
 }
 
-// Runs a program to its end, its output to /dev/null, and measures it.
-Run Measure(const std::vector<std::string>& command) {
+double Seconds(const timeval& t) {
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+}
+
+// Runs one program to its end, its standard error to `err`, and adds what it cost to `cost`.
+// Returns false when it could not start or did not end with status 0.
+bool RunStep(const Step& step, const std::string& err, Cost& cost) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  std::vector<std::string> words = command;
+  posix_spawn_file_actions_addopen(&actions, 1, step.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  std::vector<std::string> words = step.argv;
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
-  Run run;
-  const auto start = std::chrono::steady_clock::now();
   pid_t pid = 0;
-  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) return run;
+  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    cost.status = 127;
+    cost.failed = step.argv[0] + ": " + std::strerror(spawned);
+    return false;
+  }
+  // A process descriptor becomes readable the moment the program ends, so the wall time is not
+  // rounded up to the sampling period; without one (old kernels) the loop polls.
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  for (bool signalled = false;;) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == pid) {
+      break;
+    }
+    if (g_stop && !signalled) {
+      ::kill(pid, SIGTERM);
+      signalled = true;
+    }
+    cost.peak_anon_kb = std::max(cost.peak_anon_kb, StatusKb(pid, "RssAnon:"));
+    if (pidfd >= 0) {
+      pollfd ended{pidfd, POLLIN, 0};
+      ::poll(&ended, 1, 20);
+    } else {
+      ::usleep(2'000);
+    }
+  }
+  if (pidfd >= 0) ::close(pidfd);
   int status = 0;
   rusage usage{};
-  // Sampled while it runs: the resident set counts the pages of mapped source files, which the
-  // system may drop at any time, so the process's own memory is watched apart.
-  while (wait4(pid, &status, WNOHANG, &usage) == 0) {
-    run.peak_anon_kb = std::max(run.peak_anon_kb, StatusKb(pid, "RssAnon:"));
-    ::usleep(20'000);
+  while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
   }
-  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  run.peak_kb = usage.ru_maxrss;
-  return run;
+  cost.cpu_s += Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
+  const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  if (step.argv[0] != "sync") {
+    cost.peak_kb = std::max(cost.peak_kb, usage.ru_maxrss);
+  }
+  if (code != 0) {
+    cost.status = code;
+    cost.failed = step.argv[0];
+    return false;
+  }
+  return true;
+}
+
+// Every file and folder under `root`, the root first: what `sync` is given.
+std::vector<std::string> Written(const std::string& root) {
+  std::vector<std::string> paths = {root};
+  std::error_code error;
+  for (auto it = fs::recursive_directory_iterator(root, error);
+       !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+    paths.push_back(it->path().string());
+  }
+  return paths;
+}
+
+// Runs the programs one after the other and then, when `sync_root` is set, `sync` of everything
+// under it. Stops at the first program that fails.
+Cost RunChain(const std::vector<Step>& steps, const std::string& sync_root,
+              const std::string& err) {
+  Cost cost;
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  for (const Step& step : steps) {
+    if (!RunStep(step, err, cost)) return cost;
+  }
+  cost.process_s = std::chrono::duration<double>(Clock::now() - start).count();
+  if (!sync_root.empty()) {
+    // A few hundred paths at a time keep far below the limit of a command line.
+    const std::vector<std::string> paths = Written(sync_root);
+    for (std::size_t at = 0; at < paths.size(); at += 256) {
+      Step sync{{"sync"}};
+      const std::size_t end = std::min(paths.size(), at + 256);
+      sync.argv.insert(sync.argv.end(), paths.begin() + static_cast<std::ptrdiff_t>(at),
+                       paths.begin() + static_cast<std::ptrdiff_t>(end));
+      if (!RunStep(sync, err, cost)) return cost;
+    }
+  }
+  cost.total_s = std::chrono::duration<double>(Clock::now() - start).count();
+  if (sync_root.empty()) cost.total_s = cost.process_s;
+  return cost;
 }
 
 std::string ReadFile(const std::string& path) {
@@ -80,96 +221,445 @@ std::string ReadFile(const std::string& path) {
   return text.str();
 }
 
+// The last lines of a program's error output, for a failure message.
+std::string Tail(const std::string& path) {
+  std::string text = ReadFile(path);
+  if (text.size() > 600) text = "..." + text.substr(text.size() - 600);
+  return text;
+}
+
 // A number field of the merge report, e.g. "items_copied" (its last occurrence: the totals).
 long long ReportNumber(const std::string& report, const std::string& key) {
   const std::size_t at = report.rfind("\"" + key + "\":");
   return at == std::string::npos ? -1 : std::atoll(report.c_str() + at + key.size() + 3);
 }
 
-[[noreturn]] void Fail(const std::string& what) {
-  std::fprintf(stderr, "bench_merge: %s\n", what.c_str());
-  std::exit(1);
+double Median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const std::size_t mid = values.size() / 2;
+  return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
+// A word of a command as a shell would need it, the data folder written as $D.
+std::string ShellWord(const std::string& word, const std::string& data) {
+  std::string prefix, rest = word;
+  if (!data.empty() && word.rfind(data, 0) == 0) {
+    prefix = "$D";
+    rest = word.substr(data.size());
+  }
+  const bool plain = !rest.empty() && rest.find_first_not_of(
+                                          "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                          "0123456789_./=,:+-") == std::string::npos;
+  if (plain || (rest.empty() && !prefix.empty())) return prefix + rest;
+  std::string quoted = "'";
+  for (char c : rest) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return prefix + quoted + "'";
+}
+
+std::string ShellLine(const std::vector<Step>& steps, const std::string& sync_root,
+                      const std::string& data) {
+  std::string line;
+  for (const Step& step : steps) {
+    if (!line.empty()) line += " && ";
+    for (std::size_t i = 0; i < step.argv.size(); ++i) {
+      line += (i ? " " : "") + ShellWord(step.argv[i], data);
+    }
+    if (step.out != "/dev/null") line += " > " + ShellWord(step.out, data);
+  }
+  if (!sync_root.empty()) {
+    line += " && sync " + ShellWord(sync_root, data) + " <every file and folder under it>";
+  }
+  return line;
+}
+
+// The contenders, in the order of a run.
+enum Contender { kCatNull, kCatFile, kMerge, kCheck, kReadpst, kContenders };
+constexpr const char* kNames[kContenders] = {"cat > /dev/null", "cat > file + sync",
+                                             "zorvane-merge + sync", "zorvane-pst check",
+                                             "readpst + sync"};
+
+struct SizeResult {
+  long size_mb = 0;
+  double source_bytes = 0;
+  double target_bytes = 0;
+  long long items = -1;
+  int check_status = 0;
+  bool readpst_ok = true;
+  std::string readpst_failure;
+  std::vector<Cost> costs[kContenders];
+  std::vector<std::string> commands;  // one line per contender, in the order of kNames
+
+  double MedianOf(Contender c, double Cost::*field) const {
+    std::vector<double> values;
+    for (const Cost& cost : costs[c]) values.push_back(cost.*field);
+    return Median(values);
+  }
+  double MedianKb(Contender c, long Cost::*field) const {
+    std::vector<double> values;
+    for (const Cost& cost : costs[c]) values.push_back(static_cast<double>(cost.*field));
+    return Median(values);
+  }
+};
+
+struct Options {
+  std::vector<long> sizes_mb;
+  std::string mode = "join";
+  int runs = 3;
+};
+
+bool ParseSizes(const std::string& text, std::vector<long>& sizes) {
+  std::stringstream list(text);
+  for (std::string item; std::getline(list, item, ',');) {
+    char* end = nullptr;
+    const long value = std::strtol(item.c_str(), &end, 10);
+    if (item.empty() || *end != '\0' || value < 1 || value > 1'000'000) return false;
+    sizes.push_back(value);
+  }
+  return !sizes.empty();
+}
+
+constexpr const char* kUsage =
+    "usage: bench_merge [--size-mb SIZE[,SIZE...]] [--sizes SIZE,SIZE...]\n"
+    "                   [--mode join|merge|contacts] [--runs N]\n"
+    "  SIZE  megabytes of each of the two generated sources (default 1024)\n"
+    "  N     runs of each contender; every figure is the median (default 3)\n";
+
+Options ParseOptions(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const bool has_value = i + 1 < argc;
+    if ((arg == "--size-mb" || arg == "--sizes") && has_value) {
+      if (!ParseSizes(argv[++i], options.sizes_mb)) {
+        Fail(arg + " wants whole megabytes from 1, separated by commas: '" + argv[i] + "'");
+      }
+    } else if (arg == "--mode" && has_value) {
+      options.mode = argv[++i];
+      if (options.mode != "join" && options.mode != "merge" && options.mode != "contacts") {
+        Fail("--mode is join, merge or contacts, not '" + options.mode + "'");
+      }
+    } else if (arg == "--runs" && has_value) {
+      char* end = nullptr;
+      const long runs = std::strtol(argv[++i], &end, 10);
+      if (*end != '\0' || runs < 1 || runs > 100) Fail("--runs wants a number from 1 to 100");
+      options.runs = static_cast<int>(runs);
+    } else if (arg == "-h" || arg == "--help") {
+      std::fputs(kUsage, stdout);
+      std::exit(0);
+    } else {
+      std::fputs(kUsage, stderr);
+      std::exit(2);
+    }
+  }
+  if (options.sizes_mb.empty()) options.sizes_mb = {1024};
+  std::sort(options.sizes_mb.begin(), options.sizes_mb.end());
+  options.sizes_mb.erase(std::unique(options.sizes_mb.begin(), options.sizes_mb.end()),
+                         options.sizes_mb.end());
+  return options;
+}
+
+bool OnPath(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path ? path : "/usr/bin:/bin");
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    if (!dir.empty() && ::access((dir + "/" + program).c_str(), X_OK) == 0) return true;
+  }
+  return false;
+}
+
+void Progress(long size_mb, const std::string& what) {
+  std::fprintf(stderr, "[%ld MB] %s\n", size_mb, what.c_str());
+}
+
+void CheckStop() {
+  if (g_stop) Stopped();
+}
+
+// Measures every contender at one size: generates the sources, runs, removes them.
+SizeResult MeasureSize(long size_mb, const Options& options, bool have_readpst) {
+  SizeResult result;
+  result.size_mb = size_mb;
+  const std::string data = g_scratch + "/" + std::to_string(size_mb);
+  const std::string err = g_scratch + "/stderr.txt";
+  fs::create_directory(data);
+
+  std::vector<std::string> sources;
+  for (int k = 1; k <= 2; ++k) {
+    const std::string path = data + "/source" + std::to_string(k) + ".pst";
+    Progress(size_mb, "generating source " + std::to_string(k) + " of 2");
+    Cost generate;
+    fs::remove(err);
+    const bool ok =
+        RunStep({{ZORVANE_PST_PROGRAM, "generate", path, "--messages", std::to_string(size_mb * 20),
+                  "--attachments-mb", std::to_string(size_mb * 4 / 5), "--contacts",
+                  std::to_string(size_mb * 2), "--appointments", std::to_string(size_mb * 2),
+                  "--folders", "12", "--seed", std::to_string(k), "--store-name",
+                  "Source " + std::to_string(k), "--quiet"}},
+                err, generate);
+    CheckStop();
+    if (!ok) Fail("cannot generate " + path + ": " + Tail(err));
+    sources.push_back(path);
+    result.source_bytes += static_cast<double>(fs::file_size(path));
+  }
+
+  const std::string out = data + "/out";
+  const auto fresh_out = [&] {
+    std::error_code ignored;
+    fs::remove_all(out, ignored);
+    fs::create_directory(out);
+    fs::remove(err, ignored);
+  };
+
+  Step cat_null{{"cat"}};
+  cat_null.argv.insert(cat_null.argv.end(), sources.begin(), sources.end());
+  Step cat_file = cat_null;
+  cat_file.out = out + "/cat.out";
+  std::vector<std::string> merge_argv = {
+      ZORVANE_MERGE_PROGRAM, "--mode", options.mode,   "--target-folder", out,
+      "--pst-name",          "Merged", "--store-name", "Merged",          "--json",
+      out + "/report.json",  "--quiet"};
+  merge_argv.insert(merge_argv.end(), sources.begin(), sources.end());
+  const std::vector<Step> merge = {{merge_argv}};
+  const std::vector<Step> check = {
+      {{ZORVANE_PST_PROGRAM, "check", out + "/Merged.pst"}, g_scratch + "/check.txt"}};
+  std::vector<Step> readpst;
+  for (std::size_t k = 0; k < sources.size(); ++k) {
+    readpst.push_back({{"readpst", "-q", "-o", out + "/" + std::to_string(k + 1), sources[k]}});
+  }
+  result.commands = {ShellLine({cat_null}, "", data), ShellLine({cat_file}, out, data),
+                     ShellLine(merge, out, data), ShellLine(check, "", data),
+                     ShellLine(readpst, out, data)};
+
+  // Brings the sources into the page cache, where every contender then finds them alike.
+  Progress(size_mb, "reading the sources once before the runs");
+  Cost warm = RunChain({cat_null}, "", err);
+  CheckStop();
+  if (warm.status != 0) Fail("cannot read the sources: " + Tail(err));
+
+  for (int run = 1; run <= options.runs; ++run) {
+    Progress(size_mb, "run " + std::to_string(run) + " of " + std::to_string(options.runs));
+    fresh_out();
+    Cost cost = RunChain({cat_null}, "", err);
+    CheckStop();
+    if (cost.status != 0) Fail("cat failed: " + Tail(err));
+    result.costs[kCatNull].push_back(cost);
+
+    cost = RunChain({cat_file}, out, err);
+    CheckStop();
+    if (cost.status != 0) Fail("cat to a file failed: " + cost.failed + ": " + Tail(err));
+    result.costs[kCatFile].push_back(cost);
+
+    fresh_out();
+    cost = RunChain(merge, out, err);
+    CheckStop();
+    if (cost.status != 0) {
+      Fail(cost.failed + " ended with status " + std::to_string(cost.status) + ": " + Tail(err));
+    }
+    result.costs[kMerge].push_back(cost);
+    if (run == 1) {
+      result.items = ReportNumber(ReadFile(out + "/report.json"), "items_copied");
+      result.target_bytes = static_cast<double>(fs::file_size(out + "/Merged.pst"));
+    }
+
+    // Exit status 1 is a clean run that found problems: timed all the same, and reported.
+    cost = RunChain(check, "", err);
+    CheckStop();
+    if (cost.status != 0 && cost.status != 1) {
+      Fail("check ended with status " + std::to_string(cost.status) + ": " + Tail(err));
+    }
+    if (cost.status == 1) {
+      result.check_status = 1;
+      cost.status = 0;
+    }
+    result.costs[kCheck].push_back(cost);
+
+    if (have_readpst && result.readpst_ok) {
+      fresh_out();
+      for (std::size_t k = 0; k < sources.size(); ++k) {
+        fs::create_directory(out + "/" + std::to_string(k + 1));
+      }
+      cost = RunChain(readpst, out, err);
+      CheckStop();
+      if (cost.status != 0) {
+        // The peer's failure does not void the other figures; it is reported in its row.
+        result.readpst_ok = false;
+        result.readpst_failure =
+            cost.failed + " ended with status " + std::to_string(cost.status) + ": " + Tail(err);
+      } else {
+        result.costs[kReadpst].push_back(cost);
+      }
+    }
+  }
+  if (result.check_status != 0) {
+    std::string first = ReadFile(g_scratch + "/check.txt");
+    if (first.size() > 600) first = first.substr(0, 600) + "...";
+    std::fprintf(stderr, "bench_merge: check found problems in the merged file:\n%s\n",
+                 first.c_str());
+  }
+  std::error_code ignored;
+  fs::remove_all(data, ignored);
+  return result;
+}
+
+std::string Mark(bool met) { return met ? "met" : "MISSED"; }
+
+void PrintSize(const SizeResult& r, const Options& options) {
+  const double source_mb = r.source_bytes / kMB;
+  std::printf("\n== 2 sources of about %ld MB each: %.1f MB in all, %lld items copied, mode %s\n",
+              r.size_mb, source_mb, r.items, options.mode.c_str());
+  std::printf("   merged file %.1f MB\n", r.target_bytes / kMB);
+  std::printf("   %-22s %10s %10s %9s %10s %9s %9s\n", "", "process s", "+sync s", "CPU s",
+              "peak RSS", "own MB", "MB/s");
+  for (int c = 0; c < kContenders; ++c) {
+    const Contender contender = static_cast<Contender>(c);
+    if (r.costs[c].empty()) {
+      const std::string why = contender == kReadpst && !r.readpst_failure.empty()
+                                  ? "failed: " + r.readpst_failure
+                                  : "not run (readpst not found: Debian package pst-utils)";
+      std::printf("   %-22s %s\n", kNames[c], why.c_str());
+      continue;
+    }
+    const double process = r.MedianOf(contender, &Cost::process_s);
+    const double total = r.MedianOf(contender, &Cost::total_s);
+    const double read_mb = contender == kCheck ? r.target_bytes / kMB : source_mb;
+    const bool synced = contender == kCatFile || contender == kMerge || contender == kReadpst;
+    char total_text[32] = "-";
+    if (synced) std::snprintf(total_text, sizeof total_text, "%.2f", total);
+    std::printf("   %-22s %10.2f %10s %9.2f %7.1f MB %9.1f %9.1f\n", kNames[c], process, total_text,
+                r.MedianOf(contender, &Cost::cpu_s), r.MedianKb(contender, &Cost::peak_kb) / 1024,
+                r.MedianKb(contender, &Cost::peak_anon_kb) / 1024, read_mb / total);
+  }
+  if (r.check_status != 0) std::printf("   check FOUND PROBLEMS in the merged file\n");
+
+  const double merge = r.MedianOf(kMerge, &Cost::total_s);
+  const double merge_process = r.MedianOf(kMerge, &Cost::process_s);
+  const double cat_file = r.MedianOf(kCatFile, &Cost::total_s);
+  const double cat_null = r.MedianOf(kCatNull, &Cost::total_s);
+  const double merge_over_cat = merge / cat_file;
+  std::printf("   merge / (cat > file + sync)   %5.2f  (target at most 2.0: %s; stretch 1.5: %s)\n",
+              merge_over_cat, Mark(merge_over_cat <= 2.0).c_str(),
+              Mark(merge_over_cat <= 1.5).c_str());
+  std::printf("   merge / (cat > /dev/null)     %5.2f  (reading alone, for reference)\n",
+              merge / cat_null);
+  if (!r.costs[kReadpst].empty()) {
+    const double readpst = r.MedianOf(kReadpst, &Cost::total_s);
+    const double ratio = readpst / merge;
+    std::printf(
+        "   readpst / merge               %5.2f  (target at least 2.0: %s); %.2f without "
+        "the syncs\n",
+        ratio, Mark(ratio >= 2.0).c_str(), r.MedianOf(kReadpst, &Cost::process_s) / merge_process);
+  }
+  const double peak_mb = r.MedianKb(kMerge, &Cost::peak_kb) / 1024;
+  std::printf("   merge peak RSS                %5.1f MB (target at most 64 MB: %s)\n", peak_mb,
+              Mark(peak_mb <= 64).c_str());
+  const double gb = r.source_bytes / kGB;
+  std::printf("   merge cost per GB of source   %5.2f s wall, %.2f s CPU\n", merge / gb,
+              r.MedianOf(kMerge, &Cost::cpu_s) / gb);
+  const double check = r.MedianOf(kCheck, &Cost::total_s);
+  std::printf(
+      "   check of the merged file      %5.2f s, %.2f s per GB (target: at most 30 s for a "
+      "4-5 GB file%s)\n",
+      check, check / (r.target_bytes / kGB),
+      r.target_bytes >= 4 * kGB && r.target_bytes <= 5.5 * kGB
+          ? std::string(": " + Mark(check <= 30)).c_str()
+          : "; this file is not that size");
+}
+
+void PrintAcross(const std::vector<SizeResult>& results) {
+  std::printf("\n== Across sizes (merge + sync)\n");
+  std::printf("   %12s %10s %12s %12s %12s\n", "source MB", "peak RSS", "own MB", "wall s/GB",
+              "CPU s/GB");
+  for (const SizeResult& r : results) {
+    const double gb = r.source_bytes / kGB;
+    std::printf("   %12.1f %7.1f MB %12.1f %12.2f %12.2f\n", r.source_bytes / kMB,
+                r.MedianKb(kMerge, &Cost::peak_kb) / 1024,
+                r.MedianKb(kMerge, &Cost::peak_anon_kb) / 1024,
+                r.MedianOf(kMerge, &Cost::total_s) / gb, r.MedianOf(kMerge, &Cost::cpu_s) / gb);
+  }
+  if (results.size() < 2) return;
+  const SizeResult& small = results.front();
+  const SizeResult& large = results.back();
+  const double rss_ratio =
+      large.MedianKb(kMerge, &Cost::peak_kb) / small.MedianKb(kMerge, &Cost::peak_kb);
+  const double cost_ratio = (large.MedianOf(kMerge, &Cost::total_s) / large.source_bytes) /
+                            (small.MedianOf(kMerge, &Cost::total_s) / small.source_bytes);
+  const double cpu_ratio = (large.MedianOf(kMerge, &Cost::cpu_s) / large.source_bytes) /
+                           (small.MedianOf(kMerge, &Cost::cpu_s) / small.source_bytes);
+  std::printf(
+      "   largest / smallest: peak RSS %.2f (flat: 1.0), wall per GB %.2f (target at most "
+      "1.15: %s), CPU per GB %.2f\n",
+      rss_ratio, cost_ratio, Mark(cost_ratio <= 1.15).c_str(), cpu_ratio);
+}
+
+std::string LoadAverage() {
+  std::ifstream in("/proc/loadavg");
+  std::string one, five;
+  in >> one >> five;
+  return one + " " + five;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  long size_mb = 1024;
-  std::string mode = "join";
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--size-mb") == 0 && i + 1 < argc) {
-      size_mb = std::atol(argv[++i]);
-    } else if (std::strcmp(argv[i], "--mode") == 0 && i + 1 < argc) {
-      mode = argv[++i];
-    } else {
-      std::fprintf(stderr, "usage: bench_merge [--size-mb SIZE] [--mode join|merge|contacts]\n");
-      return 2;
-    }
-  }
-  if (size_mb < 1) Fail("--size-mb must be at least 1");
+  const Options options = ParseOptions(argc, argv);
+
+  struct sigaction stop {};
+  stop.sa_handler = OnStop;
+  sigemptyset(&stop.sa_mask);
+  ::sigaction(SIGINT, &stop, nullptr);
+  ::sigaction(SIGTERM, &stop, nullptr);
+  ::sigaction(SIGHUP, &stop, nullptr);
 
   const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp ? tmp : "/tmp") + "/zorvane-bench-merge-XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) Fail("cannot make a scratch folder");
-  const std::string folder = pattern;
-
-  // About four fifths of a generated file is attachment data, the rest messages and their bodies.
-  std::vector<std::string> sources;
-  for (int k = 1; k <= 2; ++k) {
-    const std::string path = folder + "/source" + std::to_string(k) + ".pst";
-    const Run generate =
-        Measure({ZORVANE_PST_PROGRAM, "generate", path, "--messages", std::to_string(size_mb * 20),
-                 "--attachments-mb", std::to_string(size_mb * 4 / 5), "--contacts",
-                 std::to_string(size_mb * 2), "--appointments", std::to_string(size_mb * 2),
-                 "--folders", "12", "--seed", std::to_string(k), "--store-name",
-                 "Source " + std::to_string(k), "--quiet"});
-    if (generate.status != 0) Fail("cannot generate " + path);
-    sources.push_back(path);
+  const std::string tmp_dir = tmp && *tmp ? tmp : "/tmp";
+  std::string pattern = tmp_dir + "/zorvane-bench-merge-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    Fail("cannot make a scratch folder in " + tmp_dir + ": " + std::strerror(errno));
   }
-  double source_bytes = 0;
-  for (const std::string& source : sources) {
-    source_bytes += static_cast<double>(std::filesystem::file_size(source));
+  g_scratch = pattern;
+
+  // At any moment the folder holds one size's sources and one contender's output, of which
+  // readpst's mbox files are the largest (attachments in base64): about 2.5 times the sources.
+  const long largest = options.sizes_mb.back();
+  struct statvfs space {};
+  if (::statvfs(g_scratch.c_str(), &space) == 0) {
+    const double free_mb =
+        static_cast<double>(space.f_bavail) * static_cast<double>(space.f_frsize) / kMB;
+    const double needed_mb = 2.0 * static_cast<double>(largest) * 2.6;
+    if (free_mb < needed_mb) {
+      Fail("not enough free space in " + tmp_dir + " for sources of " + std::to_string(largest) +
+           " MB: about " + std::to_string(static_cast<long>(needed_mb)) + " MB needed, " +
+           std::to_string(static_cast<long>(free_mb)) + " MB free (set TMPDIR elsewhere)");
+    }
   }
 
-  std::filesystem::create_directory(folder + "/copies");
-  const Run cp = Measure({"cp", sources[0], sources[1], folder + "/copies/"});
-  if (cp.status != 0) Fail("cp failed");
-  const double cp_seconds = cp.seconds;
+  const bool have_readpst = OnPath("readpst");
+  if (!have_readpst) {
+    std::fprintf(stderr,
+                 "bench_merge: readpst not found (Debian package pst-utils); its row is "
+                 "left out\n");
+  }
+  const std::string load_before = LoadAverage();
+  std::vector<SizeResult> results;
+  for (long size : options.sizes_mb) results.push_back(MeasureSize(size, options, have_readpst));
 
-  std::vector<std::string> command = {ZORVANE_MERGE_PROGRAM,
-                                      "--mode",
-                                      mode,
-                                      "--target-folder",
-                                      folder,
-                                      "--pst-name",
-                                      "Merged",
-                                      "--store-name",
-                                      "Merged",
-                                      "--json",
-                                      folder + "/report.json",
-                                      "--quiet"};
-  command.insert(command.end(), sources.begin(), sources.end());
-  const Run merge = Measure(command);
-  if (merge.status != 0) Fail("zorvane-merge ended with status " + std::to_string(merge.status));
-  const std::string report = ReadFile(folder + "/report.json");
-  const long long items = ReportNumber(report, "items_copied");
-  const double target_bytes =
-      static_cast<double>(std::filesystem::file_size(folder + "/Merged.pst"));
-
-  const double mb = source_bytes / (1024.0 * 1024.0);
-  std::printf("sources           2 x %.0f MB (%.1f MB), %lld items, mode %s\n", mb / 2, mb, items,
-              mode.c_str());
-  std::printf("merge             %.2f s  %.1f MB/s  %.0f messages/s\n", merge.seconds,
-              mb / merge.seconds, static_cast<double>(items) / merge.seconds);
   std::printf(
-      "merge memory      peak %.1f MB own (anonymous), %.1f MB resident with mapped sources\n",
-      static_cast<double>(merge.peak_anon_kb) / 1024.0,
-      static_cast<double>(merge.peak_kb) / 1024.0);
-  std::printf("target            %.1f MB\n", target_bytes / (1024.0 * 1024.0));
-  std::printf("cp of the sources %.2f s  %.1f MB/s\n", cp_seconds, mb / cp_seconds);
-  std::printf("merge / cp        %.1f x the time of cp\n", merge.seconds / cp_seconds);
-
-  std::error_code ignored;
-  std::filesystem::remove_all(folder, ignored);
+      "Zorvane merge benchmark: medians of %d run%s; %ld cores; load average %s before, "
+      "%s after\n",
+      options.runs, options.runs == 1 ? "" : "s", ::sysconf(_SC_NPROCESSORS_ONLN),
+      load_before.c_str(), LoadAverage().c_str());
+  std::printf(
+      "Sources are read from the page cache by every contender alike (no cache dropping). "
+      "\"+sync\" adds\n`sync` of every file the contender wrote; CPU is user+sys; peak "
+      "RSS is the high-water mark,\n\"own\" the most anonymous memory sampled.\n");
+  std::printf("\nCommands timed, D being %s/SIZE (removed afterwards):\n", g_scratch.c_str());
+  for (int c = 0; c < kContenders; ++c) {
+    std::printf("   %-22s %s\n", kNames[c], results.front().commands[c].c_str());
+  }
+  for (const SizeResult& r : results) PrintSize(r, options);
+  PrintAcross(results);
+  std::printf("\nNot measured here: how long the wizard's UI thread is blocked during a merge.\n");
+  RemoveScratch();
   return 0;
 }
