@@ -400,7 +400,10 @@ SizeResult MeasureSize(long size_mb, const Options& options, bool have_readpst) 
     CheckStop();
     if (!ok) Fail("cannot generate " + path + ": " + Tail(err));
     sources.push_back(path);
-    result.source_bytes += static_cast<double>(fs::file_size(path));
+    std::error_code error;
+    const std::uintmax_t bytes = fs::file_size(path, error);
+    if (error) Fail("cannot read the size of " + path + ": " + error.message());
+    result.source_bytes += static_cast<double>(bytes);
   }
 
   const std::string out = data + "/out";
@@ -422,7 +425,7 @@ SizeResult MeasureSize(long size_mb, const Options& options, bool have_readpst) 
   merge_argv.insert(merge_argv.end(), sources.begin(), sources.end());
   const std::vector<Step> merge = {{merge_argv}};
   const std::vector<Step> check = {
-      {{ZORVANE_PST_PROGRAM, "check", out + "/Merged.pst"}, g_scratch + "/check.txt"}};
+      {{ZORVANE_PST_PROGRAM, "check", out + "/Merged.pst"}, data + "/check.txt"}};
   std::vector<Step> readpst;
   for (std::size_t k = 0; k < sources.size(); ++k) {
     readpst.push_back({{"readpst", "-q", "-o", out + "/" + std::to_string(k + 1), sources[k]}});
@@ -459,7 +462,10 @@ SizeResult MeasureSize(long size_mb, const Options& options, bool have_readpst) 
     result.costs[kMerge].push_back(cost);
     if (run == 1) {
       result.items = ReportNumber(ReadFile(out + "/report.json"), "items_copied");
-      result.target_bytes = static_cast<double>(fs::file_size(out + "/Merged.pst"));
+      std::error_code error;
+      const std::uintmax_t bytes = fs::file_size(out + "/Merged.pst", error);
+      if (error) Fail("zorvane-merge left no " + out + "/Merged.pst: " + error.message());
+      result.target_bytes = static_cast<double>(bytes);
     }
 
     // Exit status 1 is a clean run that found problems: timed all the same, and reported.
@@ -492,7 +498,7 @@ SizeResult MeasureSize(long size_mb, const Options& options, bool have_readpst) 
     }
   }
   if (result.check_status != 0) {
-    std::string first = ReadFile(g_scratch + "/check.txt");
+    std::string first = ReadFile(data + "/check.txt");
     if (first.size() > 600) first = first.substr(0, 600) + "...";
     std::fprintf(stderr, "bench_merge: check found problems in the merged file:\n%s\n",
                  first.c_str());
@@ -554,8 +560,9 @@ void PrintSize(const SizeResult& r, const Options& options) {
   std::printf("   merge peak RSS                %5.1f MB (target at most 64 MB: %s)\n", peak_mb,
               Mark(peak_mb <= 64).c_str());
   const double gb = r.source_bytes / kGB;
-  std::printf("   merge cost per GB of source   %5.2f s wall, %.2f s CPU\n", merge / gb,
-              r.MedianOf(kMerge, &Cost::cpu_s) / gb);
+  std::printf("   merge cost per GB of source   %5.2f s wall, %.2f s CPU; %.0f items/s\n",
+              merge / gb, r.MedianOf(kMerge, &Cost::cpu_s) / gb,
+              static_cast<double>(r.items) / merge);
   const double check = r.MedianOf(kCheck, &Cost::total_s);
   std::printf(
       "   check of the merged file      %5.2f s, %.2f s per GB (target: at most 30 s for a "
@@ -601,7 +608,7 @@ std::string LoadAverage() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
   const Options options = ParseOptions(argc, argv);
 
   struct sigaction stop {};
@@ -662,4 +669,13 @@ int main(int argc, char** argv) {
   std::printf("\nNot measured here: how long the wizard's UI thread is blocked during a merge.\n");
   RemoveScratch();
   return 0;
+}
+
+int main(int argc, char** argv) {
+  // A file system error (a full disk, a folder removed under the run) still removes the scratch.
+  try {
+    return Run(argc, argv);
+  } catch (const std::exception& error) {
+    Fail(error.what());
+  }
 }
