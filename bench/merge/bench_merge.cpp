@@ -81,6 +81,11 @@ void RemoveScratch() {
   std::exit(1);
 }
 
+[[noreturn]] void BadOption(const std::string& what) {
+  std::fprintf(stderr, "bench_merge: %s\n", what.c_str());
+  std::exit(2);
+}
+
 [[noreturn]] void Stopped() {
   std::fprintf(stderr, "bench_merge: stopped\n");
   RemoveScratch();
@@ -285,6 +290,7 @@ struct SizeResult {
   double target_bytes = 0;
   long long items = -1;
   int check_status = 0;
+  bool beyond_memory = false;  // the sources did not fit in the memory available for the cache
   bool readpst_ok = true;
   std::string readpst_failure;
   std::vector<Cost> costs[kContenders];
@@ -332,17 +338,17 @@ Options ParseOptions(int argc, char** argv) {
     const bool has_value = i + 1 < argc;
     if ((arg == "--size-mb" || arg == "--sizes") && has_value) {
       if (!ParseSizes(argv[++i], options.sizes_mb)) {
-        Fail(arg + " wants whole megabytes from 1, separated by commas: '" + argv[i] + "'");
+        BadOption(arg + " wants whole megabytes from 1, separated by commas: '" + argv[i] + "'");
       }
     } else if (arg == "--mode" && has_value) {
       options.mode = argv[++i];
       if (options.mode != "join" && options.mode != "merge" && options.mode != "contacts") {
-        Fail("--mode is join, merge or contacts, not '" + options.mode + "'");
+        BadOption("--mode is join, merge or contacts, not '" + options.mode + "'");
       }
     } else if (arg == "--runs" && has_value) {
       char* end = nullptr;
       const long runs = std::strtol(argv[++i], &end, 10);
-      if (*end != '\0' || runs < 1 || runs > 100) Fail("--runs wants a number from 1 to 100");
+      if (*end != '\0' || runs < 1 || runs > 100) BadOption("--runs wants a number from 1 to 100");
       options.runs = static_cast<int>(runs);
     } else if (arg == "-h" || arg == "--help") {
       std::fputs(kUsage, stdout);
@@ -366,6 +372,15 @@ bool OnPath(const std::string& program) {
     if (!dir.empty() && ::access((dir + "/" + program).c_str(), X_OK) == 0) return true;
   }
   return false;
+}
+
+// MemAvailable of /proc/meminfo, in kB: about what the page cache can hold for the sources.
+long AvailableKb() {
+  std::ifstream meminfo("/proc/meminfo");
+  for (std::string line; std::getline(meminfo, line);) {
+    if (line.rfind("MemAvailable:", 0) == 0) return std::atol(line.c_str() + 13);
+  }
+  return 0;
 }
 
 void Progress(long size_mb, const std::string& what) {
@@ -434,6 +449,7 @@ SizeResult MeasureSize(long size_mb, const Options& options, bool have_readpst) 
                      ShellLine(merge, out, data), ShellLine(check, "", data),
                      ShellLine(readpst, out, data)};
 
+  result.beyond_memory = result.source_bytes > static_cast<double>(AvailableKb()) * 1024;
   // Brings the sources into the page cache, where every contender then finds them alike.
   Progress(size_mb, "reading the sources once before the runs");
   Cost warm = RunChain({cat_null}, "", err);
@@ -515,6 +531,11 @@ void PrintSize(const SizeResult& r, const Options& options) {
   std::printf("\n== 2 sources of about %ld MB each: %.1f MB in all, %lld items copied, mode %s\n",
               r.size_mb, source_mb, r.items, options.mode.c_str());
   std::printf("   merged file %.1f MB\n", r.target_bytes / kMB);
+  if (r.beyond_memory) {
+    std::printf(
+        "   NOTE: the sources were larger than the memory available; every contender read "
+        "them partly from disk\n");
+  }
   std::printf("   %-22s %10s %10s %9s %10s %9s %9s\n", "", "process s", "+sync s", "CPU s",
               "peak RSS", "own MB", "MB/s");
   for (int c = 0; c < kContenders; ++c) {
