@@ -14,7 +14,7 @@
 //   cat S1 S2 > OUT/cat.out; sync OUT...        reading them and writing as many bytes, on disk
 //   zorvane-merge ... S1 S2; sync OUT...        the merge, its target on disk
 //   zorvane-pst check OUT/Merged.pst            validating the merged file
-//   readpst -o OUT/1 S1; readpst -o OUT/2 S2; sync OUT...   extracting every message as mbox
+//   readpst -q -o OUT/1 S1; readpst -q -o OUT/2 S2; sync OUT...   every message out as mbox
 // "sync OUT..." is coreutils `sync` given every file and folder under OUT: it flushes what that
 // contender wrote and nothing else, so other work on the machine does not add its own writes to
 // the figure. Wall time runs from the start of the first program to the end of the last (the
@@ -27,9 +27,11 @@
 // a machine with enough memory for them); the ratios compare work done, not disk speed. The
 // outputs are written to the same file system as the sources and flushed to disk.
 //
-// The figures printed are those of the targets of the merge performance work: merge/cat,
-// readpst/merge, peak RSS and cost per GB at every size and their ratio between the largest and
-// the smallest size, and the time of `check` on the merged file.
+// The figures printed are those of the targets of the merge performance work: merge/cat and
+// readpst/merge (both from the "+sync" times), the merge's peak RSS and cost per GB of source
+// (wall and CPU seconds per 2^30 bytes) at every size and their ratio between the largest and
+// the smallest size, and the time of `check` on the merged file. How long the wizard's UI
+// thread is blocked during a merge is not measured here.
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
