@@ -575,8 +575,8 @@ void PrintSize(const SizeResult& r, const Options& options) {
     const double readpst = r.MedianOf(kReadpst, &Cost::total_s);
     const double ratio = readpst / merge;
     std::printf(
-        "   readpst / merge               %5.2f  (target at least 2.0: %s); %.2f without "
-        "the syncs\n",
+        "   readpst / merge               %5.2f  (target at least 2.0: %s); %.2f before "
+        "the sync (the merge flushes its target itself)\n",
         ratio, Mark(ratio >= 2.0).c_str(), r.MedianOf(kReadpst, &Cost::process_s) / merge_process);
   }
   const double peak_mb = r.MedianKb(kMerge, &Cost::peak_kb) / 1024;
