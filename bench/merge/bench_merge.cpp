@@ -533,6 +533,11 @@ void PrintSize(const SizeResult& r, const Options& options) {
   std::printf("\n== 2 sources of about %ld MB each: %.1f MB in all, %lld items copied, mode %s\n",
               r.size_mb, source_mb, r.items, options.mode.c_str());
   std::printf("   merged file %.1f MB\n", r.target_bytes / kMB);
+  if (options.mode == "contacts") {
+    std::printf(
+        "   NOTE: contacts mode copies contact folders only, so the ratios to cat and readpst "
+        "do not compare like with like\n");
+  }
   if (r.beyond_memory) {
     std::printf(
         "   NOTE: the sources were larger than the memory available; every contender read "
@@ -560,6 +565,10 @@ void PrintSize(const SizeResult& r, const Options& options) {
                 r.MedianKb(contender, &Cost::peak_anon_kb) / 1024, read_mb / total);
   }
   if (r.check_status != 0) std::printf("   check FOUND PROBLEMS in the merged file\n");
+  if (!r.costs[kReadpst].empty() && !r.readpst_failure.empty()) {
+    std::printf("   readpst failed in a later run (%s); its figures are of the runs before\n",
+                r.readpst_failure.c_str());
+  }
 
   const double merge = r.MedianOf(kMerge, &Cost::total_s);
   const double merge_process = r.MedianOf(kMerge, &Cost::process_s);
