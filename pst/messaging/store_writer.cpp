@@ -5,6 +5,7 @@
 
 #include "pst/ltp/table_context_writer.h"
 #include "pst/messaging/folder_tables_writer.h"
+#include "pst/messaging/password.h"
 #include "pst/ndb/crc.h"
 #include "pst/util/endian.h"
 #include "pst/util/text.h"
@@ -99,10 +100,7 @@ Status PstWriter::WriteStoreProperties() {
   store.SetBool(tag_id::kPstLrNoRestrictions, true);
   if (options_.password.has_value() && !options_.password->empty()) {
     // The format keeps only a CRC-32 of the password, which clients compare against.
-    const std::string& p = *options_.password;
-    store.SetInt32(
-        tag_id::kPstPassword,
-        ComputeCrc(std::span(reinterpret_cast<const std::uint8_t*>(p.data()), p.size())));
+    store.SetInt32(tag_id::kPstPassword, PasswordCrc(*options_.password));
   }
   auto contents = WritePropertyContext(db_.get(), store);
   if (!contents.ok()) return contents.status();
