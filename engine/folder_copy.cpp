@@ -24,7 +24,8 @@ std::u16string Decimal(std::int64_t value) { return com::Utf8ToUtf16(std::to_str
 
 // Passes only folders whose class names a contacts folder, in either form.
 bool IsContactsFolder(const DispatchHandle& folder) {
-  const std::u16string class_text = store::ValueOr(folder.ClassText(), std::u16string(kUnreadableClassText));
+  const std::u16string class_text =
+      store::ValueOr(folder.ClassText(), std::u16string(kUnreadableClassText));
   std::u16string folded = com::ToUpperAscii(class_text);
   folded = com::ReplaceAll(com::ReplaceAll(folded, u"IPM.", u""), u"IPF.", u"");
   return com::Find(folded, u"CONTACT") != std::u16string::npos;
@@ -42,11 +43,6 @@ std::u16string Extend(const std::u16string& path, const std::u16string& entry) {
   return path.empty() ? entry : path + std::u16string(kPathTag) + entry;
 }
 
-std::u16string Text(const Status& status) {
-  std::u16string text = store::StatusText(status);
-  return text.empty() ? std::u16string(u"the store library gave no reason") : text;
-}
-
 // A failure to read the source that says the file itself can no longer be trusted (it changed
 // under us, or the disk failed): the rest of that source is not read.
 bool EndsTheSource(const Status& status) {
@@ -58,11 +54,16 @@ void ListingFailed(MergeJob& job, const std::u16string& where, const Status& sta
   if (EndsTheSource(status)) {
     job.FailSource(status);
   } else {
-    ReportFolderNotRead(job, where, Text(status));
+    ReportFolderNotRead(job, where, FailureText(status));
   }
 }
 
 }  // namespace
+
+std::u16string FailureText(const Status& status) {
+  std::u16string text = store::StatusText(status);
+  return text.empty() ? std::u16string(u"the store library gave no reason") : text;
+}
 
 std::u16string FormatItemCount(std::int32_t done, std::int32_t total) {
   const std::u16string text = u"Process \"<<P_COUNT>>\" Items From \"<<T_COUNT>>\"";
@@ -136,13 +137,12 @@ bool CopyOneItem(MergeJob& job, const DispatchHandle& items, std::int32_t positi
                  const std::u16string& display_path, FolderProblems& problems) {
   auto item = items.At(position);
   if (!item.ok() || item->empty()) {
-    const Status why =
-        item.ok() ? Status::NotFound("the item could not be opened") : item.status();
+    const Status why = item.ok() ? Status::NotFound("the item could not be opened") : item.status();
     if (EndsTheSource(why)) {
       job.FailSource(why);
       return false;
     }
-    NotCopied(problems, display_path, {}, Text(why));
+    NotCopied(problems, display_path, {}, FailureText(why));
     return true;
   }
   const std::u16string subject = store::ValueOr(item->Subject(), std::u16string());
@@ -163,7 +163,7 @@ bool CopyOneItem(MergeJob& job, const DispatchHandle& items, std::int32_t positi
   if (why.code() == StatusCode::kIOError || why.code() == StatusCode::kError) {
     if (!job.CommitTarget(/*probe=*/true)) return false;
   }
-  NotCopied(problems, display_path, subject, Text(why));
+  NotCopied(problems, display_path, subject, FailureText(why));
   if (EndsTheSource(why)) {
     job.FailSource(why);
     return false;
@@ -179,10 +179,11 @@ void ReportNotCopied(MergeJob& job, FolderProblems& problems, std::int32_t count
   std::size_t logged = 0;
   for (const MergeProblem& problem : problems.named) {
     if (logged++ == kItemsNamedInLog) {
-      job.AppendLog(u"Item Not Copied : " + Decimal(static_cast<std::int64_t>(problems.named.size() -
-                                                                              kItemsNamedInLog)) +
-                        u" more in " + problem.Folder,
-                    kLogRed);
+      job.AppendLog(
+          u"Item Not Copied : " +
+              Decimal(static_cast<std::int64_t>(problems.named.size() - kItemsNamedInLog)) +
+              u" more in " + problem.Folder,
+          kLogRed);
       break;
     }
     job.AppendLog(u"Item Not Copied : " + problem.Folder + u" : \"" + problem.Subject + u"\" : " +
@@ -206,10 +207,11 @@ void CopyItems(MergeJob& job, const DispatchHandle& items, std::int32_t count,
   if (!resolved.ok()) {
     // When the target cannot take a folder, a commit tells whether it can take anything.
     if (!job.CommitTarget(/*probe=*/true)) return;
+    job.Display().SetItemCountLabel(FormatItemCount(count, count));
     if (count > 0) {
       problems.not_copied = count;
       problems.named.push_back(
-          {display_path, {}, u"the target folder could not be made: " + Text(resolved)});
+          {display_path, {}, u"the target folder could not be made: " + FailureText(resolved)});
     }
     ReportNotCopied(job, problems, count);
     return;
@@ -251,8 +253,8 @@ std::int32_t ListItems(MergeJob& job, const DispatchHandle& folder, DispatchHand
 Status Resolve(MergeJob& job, const std::u16string& folder_path, const std::u16string& class_path) {
   std::u16string error;
   if (job.TargetStore.ResolveTargetFolder(folder_path, class_path, error)) return Status::Ok();
-  return Status::Error(com::Utf16ToPath(error.empty() ? u"the folder could not be found or made"
-                                                      : error));
+  return Status::Error(
+      com::Utf16ToPath(error.empty() ? u"the folder could not be found or made" : error));
 }
 
 }  // namespace
@@ -268,8 +270,8 @@ int CopyFolderItems(MergeJob& job, const DispatchHandle& folder, std::u16string 
     folder_path = job.JoinFolderName + std::u16string(kPathTag) + folder_path;
     class_path = std::u16string(kUnreadableClassText) + std::u16string(kPathTag) + class_path;
   }
-  const Status resolved = Resolve(job, folder_path + std::u16string(kPathTag),
-                                  class_path + std::u16string(kPathTag));
+  const Status resolved =
+      Resolve(job, folder_path + std::u16string(kPathTag), class_path + std::u16string(kPathTag));
 
   DispatchHandle items;
   const std::int32_t count = ListItems(job, folder, items, display_path);

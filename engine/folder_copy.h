@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/status.h"
 #include "store/dispatch_handle.h"
 
 namespace zorvane::engine {
@@ -40,6 +41,8 @@ std::u16string FormatItemCount(std::int32_t done, std::int32_t total);
 // Logs, in red, that what the folder `where` (its display path) holds could not be listed and
 // why, and counts it in the report.
 void ReportFolderNotRead(MergeJob& job, const std::u16string& where, const std::u16string& why);
+// A failure's text for the log, or a plain "no reason" when the library gave none.
+std::u16string FailureText(const Status& status);
 // The folder path as shown to the user, each tag replaced by a backslash.
 std::u16string DisplayPath(const std::u16string& folder_path);
 

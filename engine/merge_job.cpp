@@ -69,7 +69,8 @@ std::int64_t MergeReport::FoldersNotRead() const {
 
 std::int64_t MergeReport::ItemsDamaged() const {
   std::int64_t sum = 0;
-  for (const SourceReport& source : Sources) sum += static_cast<std::int64_t>(source.Damaged.size());
+  for (const SourceReport& source : Sources)
+    sum += static_cast<std::int64_t>(source.Damaged.size());
   return sum;
 }
 
@@ -139,9 +140,9 @@ bool MergeJob::CommitTarget(bool probe) {
   SourceReport* source = CurrentSource();
   if (source != nullptr) source->ItemsCopied += pending_.copied;
   for (MergeProblem& damaged : pending_.damaged) {
-    AppendLog(u"Item Damaged : " + damaged.Folder + u" : \"" + damaged.Subject + u"\" : " +
-                  damaged.Cause,
-              kLogRed);
+    AppendLog(
+        u"Item Damaged : " + damaged.Folder + u" : \"" + damaged.Subject + u"\" : " + damaged.Cause,
+        kLogRed);
     if (source != nullptr) source->Damaged.push_back(std::move(damaged));
   }
   pending_ = Pending();
@@ -181,8 +182,9 @@ void MergeJob::CompleteRun(bool failed_internally) {
   SourceStore.CloseStore();
   SourceStore.cursor().Clear();
 
-  const bool none_opened = !report_.Sources.empty() &&
-                           report_.SourcesNotOpened() == static_cast<std::int32_t>(report_.Sources.size());
+  const bool none_opened =
+      !report_.Sources.empty() &&
+      report_.SourcesNotOpened() == static_cast<std::int32_t>(report_.Sources.size());
   if (report_.TargetCreated && none_opened && !stop_requested()) {
     // Nothing was merged into the new file: leave nothing behind that looks like a result.
     std::error_code error;

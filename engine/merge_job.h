@@ -69,9 +69,9 @@ struct SourceReport {
   std::int64_t ItemsNotCopied = 0;
   // Folders whose items or subfolders could not be listed: what they hold was not merged.
   std::int32_t FoldersNotRead = 0;
-  std::vector<MergeProblem> NotCopied;   // items not copied, as far as they could be named
-  std::vector<MergeProblem> Damaged;     // items copied as read from damaged source blocks
-  std::vector<MergeProblem> NotRead;     // folders not read
+  std::vector<MergeProblem> NotCopied;  // items not copied, as far as they could be named
+  std::vector<MergeProblem> Damaged;    // items copied as read from damaged source blocks
+  std::vector<MergeProblem> NotRead;    // folders not read
 };
 
 struct MergeReport {
@@ -80,7 +80,7 @@ struct MergeReport {
   // Why the new PST could not be written to the end (a full disk, a failing write); the run
   // ended there, and the file holds what its last commit holds.
   std::u16string TargetFailure;
-  bool TargetRemoved = false;  // no source could be opened, so the empty new PST was removed
+  bool TargetRemoved = false;         // no source could be opened, so the empty new PST was removed
   std::vector<SourceReport> Sources;  // one entry per source begun, in list order
 
   std::int64_t ItemsDamaged() const;

@@ -90,16 +90,16 @@ void MergeSourcePst(MergeJob& job, std::u16string path) {
       if (listed.code() == StatusCode::kChanged || listed.code() == StatusCode::kIOError) {
         job.FailSource(listed);
       } else {
-        ReportFolderNotRead(job, root_name, store::StatusText(listed));
+        ReportFolderNotRead(job, root_name, FailureText(listed));
       }
     }
     for (std::int32_t position = 1; count.ok() && position <= *count; ++position) {
       if (job.ShouldLeaveSource()) break;
       auto folder = folders->At(position);
       if (!folder.ok() || folder->empty()) {
-        ReportFolderNotRead(job, root_name,
-                            folder.ok() ? u"a folder could not be opened"
-                                        : store::StatusText(folder.status()));
+        ReportFolderNotRead(
+            job, root_name,
+            folder.ok() ? u"a folder could not be opened" : FailureText(folder.status()));
         continue;
       }
       const std::u16string class_text =

@@ -3,8 +3,8 @@
 #include <limits>
 #include <unordered_set>
 
-#include "com/text.h"
 #include "com/dispids.h"
+#include "com/text.h"
 #include "rdo/error.h"
 #include "rdo/item.h"
 

@@ -2,8 +2,8 @@
 
 #include <limits>
 
-#include "com/text.h"
 #include "com/dispids.h"
+#include "com/text.h"
 #include "rdo/error.h"
 
 namespace zorvane::rdo {
@@ -57,7 +57,9 @@ Variant RdoItems::DoInvoke(com::DispId id, InvokeKind kind, std::span<const Vari
 
 RdoMessage::RdoMessage(std::shared_ptr<StoreFile> file, std::shared_ptr<const pst::Message> message,
                        std::size_t inconsistencies)
-    : file_(std::move(file)), message_(std::move(message)), inconsistencies_before_(inconsistencies) {}
+    : file_(std::move(file)),
+      message_(std::move(message)),
+      inconsistencies_before_(inconsistencies) {}
 
 Variant RdoMessage::DoInvoke(com::DispId id, InvokeKind kind, std::span<const Variant> args) {
   RaiseIfFailed(file_->CheckOpen());

@@ -2,9 +2,9 @@
 
 #include <span>
 
+#include "com/dispids.h"
 #include "com/text.h"
 #include "platform/files.h"
-#include "com/dispids.h"
 #include "rdo/error.h"
 #include "rdo/password_prompts.h"
 #include "rdo/store.h"
@@ -44,7 +44,8 @@ Variant RdoSession::DoInvoke(com::DispId id, InvokeKind kind, std::span<const Va
         break;
     }
   }
-  if (id == dispid::kSessionOpenOrCreateStore && kind == InvokeKind::kMethod) return OpenOrCreate(args);
+  if (id == dispid::kSessionOpenOrCreateStore && kind == InvokeKind::kMethod)
+    return OpenOrCreate(args);
   if (id == dispid::kSessionStores && kind == InvokeKind::kPropertyGet) {
     return Variant::Object(std::make_shared<RdoStores>(files_.empty() ? nullptr : files_.back()));
   }

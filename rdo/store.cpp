@@ -1,7 +1,7 @@
 #include "rdo/store.h"
 
-#include "com/text.h"
 #include "com/dispids.h"
+#include "com/text.h"
 #include "rdo/error.h"
 #include "rdo/folder.h"
 

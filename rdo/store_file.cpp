@@ -1,7 +1,6 @@
 #include "rdo/store_file.h"
 
 #include <sys/stat.h>
-
 #include <unistd.h>
 
 #include <cerrno>

@@ -9,8 +9,8 @@
 // session ends, never behind its caller's back: so a caller that counts what it copied between
 // commits knows exactly what the file holds. The first commit or write that fails for want of
 // space or a failing disk breaks the file: from then on it is neither written nor committed
-// again, and it stays on disk as of its last good commit. Every folder, collection and item object of
-// the library shares its file, so the file stays valid as long as any of them lives; ending the
+// again, and it stays on disk as of its last good commit. Every folder, collection and item object
+// of the library shares its file, so the file stays valid as long as any of them lives; ending the
 // session commits and closes a new file at once, and from then on every call on it fails with a
 // clear text instead of touching a closed file.
 //

@@ -49,13 +49,13 @@ class DispatchHandle {
   std::int32_t GetI4(com::DispId id) const { return Get(id).AsI4(); }
 
   // Typed calls of the contract.
-  Result<std::u16string> Name() const;         // folder
-  Result<std::u16string> ClassText() const;    // folder
-  Result<DispatchHandle> Subfolders() const;   // folder: its folder collection
-  Result<DispatchHandle> Items() const;        // folder: its item collection
-  Result<std::int32_t> Count() const;          // collection
+  Result<std::u16string> Name() const;                     // folder
+  Result<std::u16string> ClassText() const;                // folder
+  Result<DispatchHandle> Subfolders() const;               // folder: its folder collection
+  Result<DispatchHandle> Items() const;                    // folder: its item collection
+  Result<std::int32_t> Count() const;                      // collection
   Result<DispatchHandle> At(std::int32_t position) const;  // collection, 1-based
-  Result<std::u16string> Subject() const;      // item
+  Result<std::u16string> Subject() const;                  // item
   // Folder: commits the store being written; item: files it, answering a text that describes
   // damage read in its source (empty when none).
   Result<std::u16string> Save() const;

@@ -5,8 +5,8 @@
 
 #include <CLI/CLI.hpp>
 #include <atomic>
-#include <cerrno>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -51,7 +51,8 @@ bool IsSameFile(const std::string& report, const std::string& other) {
       std::filesystem::path(other).lexically_normal()) {
     return true;
   }
-  struct stat a {}, b {};
+  struct stat a {
+  }, b{};
   return ::stat(report.c_str(), &a) == 0 && ::stat(other.c_str(), &b) == 0 && SameFile(a, b);
 }
 

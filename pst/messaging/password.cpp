@@ -7,8 +7,8 @@
 namespace zorvane::pst {
 
 std::uint32_t PasswordCrc(std::string_view utf8_password) {
-  return ComputeCrc(std::span(reinterpret_cast<const std::uint8_t*>(utf8_password.data()),
-                              utf8_password.size()));
+  return ComputeCrc(
+      std::span(reinterpret_cast<const std::uint8_t*>(utf8_password.data()), utf8_password.size()));
 }
 
 }  // namespace zorvane::pst

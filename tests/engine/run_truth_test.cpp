@@ -121,9 +121,8 @@ TEST_F(RunTruthTest, AFolderNotReadNamesTheFolderAndWhy) {
                         .WithMessage(u"a B-tree-on-heap has impossible key or record sizes")
                         .WithCode(com::ErrorCode::kCorruption));
   EXPECT_EQ(Run(), MergeOutcome::kMergedWithErrors);
-  EXPECT_TRUE(
-      Logged(u"Folder Not Read : Inbox : a B-tree-on-heap has impossible key or record sizes",
-             kLogRed));
+  EXPECT_TRUE(Logged(
+      u"Folder Not Read : Inbox : a B-tree-on-heap has impossible key or record sizes", kLogRed));
 }
 
 TEST_F(RunTruthTest, NoSourceOpenedLeavesNoTarget) {

@@ -44,6 +44,10 @@ struct FakeStoreLibrary::State {
     pending.clear();
   }
   void EndSession() { CommitPending(); }
+  bool CommitFailed() {
+    std::lock_guard lock(mutex);
+    return commit_failed;
+  }
 
   // Records the call, runs the hook, and applies the first failure rule that fires. Returns
   // true when the call must answer with an empty value.
@@ -229,6 +233,7 @@ class FakeFolderObject : public FakeObject {
       }
     }
     if (id == dispid::kSave && kind == InvokeKind::kMethod) {
+      if (state_->CommitFailed()) throw DispatchError(u"An earlier commit of the store failed.");
       folder_->Saved = true;
       state_->CommitPending();
       return Variant();
@@ -324,7 +329,8 @@ class FakeSession : public FakeObject {
 
  protected:
   std::u16string Owner(DispId id, std::span<const Variant> args) const override {
-    if (id == dispid::kSessionOpenOrCreateStore && !args.empty() && args[0].type() == Variant::Type::kBStr) {
+    if (id == dispid::kSessionOpenOrCreateStore && !args.empty() &&
+        args[0].type() == Variant::Type::kBStr) {
       return args[0].AsBStr();
     }
     return default_store_ ? default_store_->Path : std::u16string();

@@ -33,7 +33,8 @@ class FolderTest : public testing::RdoTest {
       const com::DispatchPtr sub = At(subfolders, i);
       const std::string sub_path =
           path + (path.empty() ? "" : "/") + GetUtf8(sub, dispid::kFolderName);
-      const std::int32_t items = Get(GetObject(sub, dispid::kFolderItems), dispid::kCollectionCount).AsI4();
+      const std::int32_t items =
+          Get(GetObject(sub, dispid::kFolderItems), dispid::kCollectionCount).AsI4();
       out.push_back("F " + sub_path + "\t" + GetUtf8(sub, dispid::kFolderClass) + "\t" +
                     std::to_string(items));
       List(sub, sub_path, out);
@@ -60,7 +61,8 @@ TEST_F(FolderTest, SampleFolderTreesMatchTheOracle) {
     }
 
     const com::DispatchPtr session = NewSession();
-    const com::DispatchPtr root = GetObject(Open(session, SamplePath(name)), dispid::kStoreFallbackTopFolder);
+    const com::DispatchPtr root =
+        GetObject(Open(session, SamplePath(name)), dispid::kStoreFallbackTopFolder);
     std::vector<std::string> actual;
     List(root, "", actual);
     std::sort(actual.begin(), actual.end());
@@ -81,8 +83,8 @@ TEST_F(FolderTest, PositionsFirstAndNextWalkTheSameList) {
   for (std::int32_t i = 1; i <= count; ++i) {
     by_position.push_back(GetText(At(subfolders, i), dispid::kFolderName));
   }
-  for (com::DispatchPtr folder = Call(subfolders, dispid::kFoldersFirst).AsObject(); folder != nullptr;
-       folder = Call(subfolders, dispid::kFoldersNext).AsObject()) {
+  for (com::DispatchPtr folder = Call(subfolders, dispid::kFoldersFirst).AsObject();
+       folder != nullptr; folder = Call(subfolders, dispid::kFoldersNext).AsObject()) {
     by_walk.push_back(GetText(folder, dispid::kFolderName));
   }
   EXPECT_EQ(by_walk, by_position);
@@ -122,8 +124,9 @@ TEST_F(FolderTest, NewFoldersKeepTheirNamesAndClassesInOrder) {
   AddFolder(top, u"Kontakte \u00e4", u"IPF.Contact");
   const com::DispatchPtr calendar = AddFolder(top, u"Calendar", u"IPF.Appointment");
   AddFolder(calendar, u"Holidays", u"");
-  const com::DispatchPtr no_class =
-      Call(GetObject(top, dispid::kFolderSubfolders), dispid::kFoldersAdd, {Variant::BStr(u"Plain")}).AsObject();
+  const com::DispatchPtr no_class = Call(GetObject(top, dispid::kFolderSubfolders),
+                                         dispid::kFoldersAdd, {Variant::BStr(u"Plain")})
+                                        .AsObject();
 
   const com::DispatchPtr subfolders = GetObject(top, dispid::kFolderSubfolders);
   std::vector<std::pair<std::u16string, std::u16string>> seen;

@@ -149,7 +149,8 @@ TEST_F(MergeTest, ANewItemSavedWithoutACopyIsAnEmptyNote) {
   {
     const com::DispatchPtr session = NewSession();
     const com::DispatchPtr top = GetObject(Open(session, path, u"T"), dispid::kStoreTopFolder);
-    const com::DispatchPtr items = GetObject(AddFolder(top, u"Notes", u"IPF.Note"), dispid::kFolderItems);
+    const com::DispatchPtr items =
+        GetObject(AddFolder(top, u"Notes", u"IPF.Note"), dispid::kFolderItems);
     const com::DispatchPtr item =
         Call(items, dispid::kItemsAdd, {Variant::BStr(u"IPM.Note")}).AsObject();
     EXPECT_EQ(Get(items, dispid::kCollectionCount).AsI4(), 0);  // not there until saved
@@ -174,7 +175,8 @@ TEST_F(MergeTest, ACopyWhoseSourceHasGoneFailsAtSaveAndAddsNothing) {
   const com::DispatchPtr subfolders = GetObject(top, dispid::kFolderSubfolders);
   for (std::int32_t i = 1; i <= Get(subfolders, dispid::kCollectionCount).AsI4(); ++i) {
     const com::DispatchPtr folder = At(subfolders, i);
-    if (Get(GetObject(folder, dispid::kFolderItems), dispid::kCollectionCount).AsI4() > 0) sample = folder;
+    if (Get(GetObject(folder, dispid::kFolderItems), dispid::kCollectionCount).AsI4() > 0)
+      sample = folder;
   }
   const com::DispatchPtr source_item = At(GetObject(sample, dispid::kFolderItems), 1);
 
@@ -182,7 +184,8 @@ TEST_F(MergeTest, ACopyWhoseSourceHasGoneFailsAtSaveAndAddsNothing) {
   const com::DispatchPtr target_top =
       GetObject(Open(targets, folder_ / "target.pst", u"T"), dispid::kStoreTopFolder);
   const com::DispatchPtr items = GetObject(target_top, dispid::kFolderItems);
-  const com::DispatchPtr item = Call(items, dispid::kItemsAdd, {Variant::BStr(u"IPM.Note")}).AsObject();
+  const com::DispatchPtr item =
+      Call(items, dispid::kItemsAdd, {Variant::BStr(u"IPM.Note")}).AsObject();
   // Only a new item of a store being written can be copied into.
   EXPECT_NE(ErrorOf([&] {
               Call(source_item, dispid::kItemCopyInto, {Variant::Object(sample)});

@@ -15,9 +15,9 @@
 
 #include "com/apartment.h"
 #include "com/dispatch.h"
+#include "com/dispids.h"
 #include "com/registry.h"
 #include "com/text.h"
-#include "com/dispids.h"
 #include "rdo/register.h"
 #include "tests/platform/test_folder.h"
 

@@ -86,7 +86,8 @@ TEST_F(SessionTest, OpensEverySampleAsTheReaderDoesAndRefusesProtectedOnes) {
       EXPECT_NE(error.find(path), std::string::npos);
     } else if ((*reader)->password_protected()) {
       EXPECT_EQ(error, kPasswordText);
-      EXPECT_EQ(GetObject(GetObject(session, dispid::kSessionStores), dispid::kStoresDefaultStore), nullptr);
+      EXPECT_EQ(GetObject(GetObject(session, dispid::kSessionStores), dispid::kStoresDefaultStore),
+                nullptr);
       ++refused;
     } else {
       ASSERT_EQ(error, "(no error)");
@@ -144,7 +145,9 @@ TEST_F(SessionTest, AStoreCreatedWithAPasswordOpensOnlyWithIt) {
   }
   auto reader = pst::Store::Open(path);
   ASSERT_TRUE(reader.ok()) << reader.message();
-  EXPECT_TRUE((*reader)->PasswordMatches("s\xC3\xA9" "cret"));
+  EXPECT_TRUE(
+      (*reader)->PasswordMatches("s\xC3\xA9"
+                                 "cret"));
   EXPECT_FALSE((*reader)->PasswordMatches("secret"));
 
   const com::DispatchPtr session = NewSession();
@@ -198,10 +201,12 @@ TEST_F(SessionTest, ASourceIsOpenedReadOnlyAndRefusesAdditions) {
   const auto written = std::filesystem::last_write_time(path);
 
   const com::DispatchPtr session = NewSession();
-  const com::DispatchPtr top = GetObject(Open(session, path, u"Ignored", u""), dispid::kStoreTopFolder);
+  const com::DispatchPtr top =
+      GetObject(Open(session, path, u"Ignored", u""), dispid::kStoreTopFolder);
   const std::string folder_error = ErrorOf([&] { AddFolder(top, u"New", u"IPF.Note"); });
-  const std::string item_error = ErrorOf(
-      [&] { Call(GetObject(top, dispid::kFolderItems), dispid::kItemsAdd, {Variant::BStr(u"IPM.Note")}); });
+  const std::string item_error = ErrorOf([&] {
+    Call(GetObject(top, dispid::kFolderItems), dispid::kItemsAdd, {Variant::BStr(u"IPM.Note")});
+  });
   for (const std::string& error : {folder_error, item_error}) {
     EXPECT_NE(error.find(path), std::string::npos) << error;
     EXPECT_NE(error.find("read-only"), std::string::npos) << error;
@@ -242,7 +247,8 @@ TEST_F(SessionTest, ASessionDroppedWithoutEndingStillLeavesACompleteFile) {
   const std::string path = folder_ / "dropped.pst";
   {
     const com::DispatchPtr session = NewSession();
-    const com::DispatchPtr top = GetObject(Open(session, path, u"Dropped"), dispid::kStoreTopFolder);
+    const com::DispatchPtr top =
+        GetObject(Open(session, path, u"Dropped"), dispid::kStoreTopFolder);
     AddFolder(top, u"Kept", u"IPF.Task");
   }
   auto reader = pst::Store::Open(path);
