@@ -1,6 +1,5 @@
 #include "engine/folder_copy.h"
 
-#include <chrono>
 #include <limits>
 
 #include "com/text.h"
@@ -14,9 +13,6 @@ using store::kPathTag;
 
 namespace {
 
-// A folder's copies are committed at its end; a long folder is also committed this often, so a
-// crash loses at most this much work.
-constexpr std::chrono::seconds kCommitInterval{5};
 // Items named one by one in the log per folder; the report names them all.
 constexpr std::size_t kItemsNamedInLog = 20;
 
@@ -197,9 +193,9 @@ void ReportNotCopied(MergeJob& job, FolderProblems& problems, std::int32_t count
 }
 
 // Copies every item of `items` (`count` of them) into the target cursor's folder, one by one.
-// Copies are counted once a commit holds them: at the folder's end, or every few seconds in a
-// long folder. Without a resolved target nothing is copied: the cursor may still hold the folder
-// of an earlier resolution, and the items must not land there.
+// Copies are counted once a commit holds them (every few seconds, and at the end of the source).
+// Without a resolved target nothing is copied: the cursor may still hold the folder of an earlier
+// resolution, and the items must not land there.
 void CopyItems(MergeJob& job, const DispatchHandle& items, std::int32_t count,
                const Status& resolved, const std::u16string& display_path) {
   job.Display().SetItemCountLabel(FormatItemCount(0, count));
@@ -217,18 +213,12 @@ void CopyItems(MergeJob& job, const DispatchHandle& items, std::int32_t count,
     return;
   }
 
-  auto last_commit = std::chrono::steady_clock::now();
   for (std::int32_t position = 1; position <= count; ++position) {
     if (job.ShouldLeaveSource()) break;
     if (!CopyOneItem(job, items, position, display_path, problems)) break;
     job.Display().SetItemCountLabel(FormatItemCount(position, count));
-    if (std::chrono::steady_clock::now() - last_commit >= kCommitInterval) {
-      if (!job.CommitTarget()) break;
-      last_commit = std::chrono::steady_clock::now();
-    }
+    if (!job.MaybeCommitTarget()) break;
   }
-  // What was copied is committed before it is counted and before the folder's lines say so.
-  job.CommitTarget();
   ReportNotCopied(job, problems, count);
 }
 

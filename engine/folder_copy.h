@@ -7,8 +7,8 @@
 // shows each tag as a backslash. Runs on the merge worker only; it checks the stop flag before
 // every item and every subfolder.
 //
-// Copies are committed at the end of each folder (and every few seconds in a long one) before
-// they are counted, so the report never claims an item the new file does not hold. A failure to
+// Copies are committed every few seconds and at the end of each source, and counted only once
+// committed, so the report never claims an item the new file does not hold. A failure to
 // write the target ends the run; a source that changes or fails to read ends that source; an
 // item that cannot be copied, or whose source blocks are damaged, is named in the log with its
 // folder, subject and cause.

@@ -103,6 +103,7 @@ bool MergeJob::Start() {
   outcome_ = MergeOutcome::kSuccess;
   pending_ = Pending();
   target_failed_ = false;
+  last_commit_ = std::chrono::steady_clock::now();
   try {
     worker_ = std::thread([this] { RunMergeJob(this); });
   } catch (const std::system_error&) {
@@ -137,6 +138,7 @@ bool MergeJob::CommitTarget(bool probe) {
     FailTarget(s);
     return false;
   }
+  last_commit_ = std::chrono::steady_clock::now();
   SourceReport* source = CurrentSource();
   if (source != nullptr) source->ItemsCopied += pending_.copied;
   for (MergeProblem& damaged : pending_.damaged) {
@@ -147,6 +149,13 @@ bool MergeJob::CommitTarget(bool probe) {
   }
   pending_ = Pending();
   return true;
+}
+
+bool MergeJob::MaybeCommitTarget() {
+  // Often enough that a crash loses little, rarely enough that commits cost little.
+  constexpr std::chrono::seconds kCommitInterval{5};
+  if (std::chrono::steady_clock::now() - last_commit_ < kCommitInterval) return !target_failed();
+  return CommitTarget();
 }
 
 void MergeJob::FailTarget(const Status& failure) {

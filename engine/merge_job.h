@@ -18,6 +18,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -159,6 +160,9 @@ class MergeJob {
   // on failure the run ends with FailTarget. Does nothing when nothing is pending, unless
   // `probe` asks to learn whether the target can still be written.
   bool CommitTarget(bool probe = false);
+  // Commits when the last commit is a few seconds old (a commit costs page writes and syncs, so
+  // a run of many small folders is not committed folder by folder).
+  bool MaybeCommitTarget();
   // The first failure to write the new PST: logged in red, and the run ends.
   void FailTarget(const Status& failure);
   bool target_failed() const { return !report_.TargetFailure.empty() || target_failed_; }
@@ -177,6 +181,7 @@ class MergeJob {
   MergeOutcome outcome_ = MergeOutcome::kSuccess;
   Pending pending_;
   bool target_failed_ = false;
+  std::chrono::steady_clock::time_point last_commit_;
 };
 
 // The worker's procedure: 1 when no job is given, else 0 after the run.

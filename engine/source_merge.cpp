@@ -108,6 +108,8 @@ void MergeSourcePst(MergeJob& job, std::u16string path) {
       MergeFolder(job, *folder, name, class_text);
     }
   }
+  // What this source gave is committed before its counts stand in the report.
+  job.CommitTarget();
   job.CurrentSource()->Folders = job.FoldersDone;
 }
 

@@ -108,9 +108,11 @@ Variant RdoFolder::DoInvoke(com::DispId id, InvokeKind kind, std::span<const Var
     }
   }
   if (id == dispid::kSave && kind == InvokeKind::kMethod) {
-    // A folder is part of its store from the moment it is added; saving one commits the store,
-    // so that it and everything added before it is on disk.
-    RaiseIfFailed(file_->Commit());
+    // A folder is part of its store from the moment it is added. Saving the folder the store
+    // handed out (its top or root) commits the store, so that everything added so far is on
+    // disk; saving a folder below it leaves that to the next such commit, since a commit costs
+    // several page writes and two syncs.
+    if (lineage_->depth == 0) RaiseIfFailed(file_->Commit());
     return Variant();
   }
   ThrowMemberNotFound(id, kind);

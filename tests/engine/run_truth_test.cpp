@@ -56,20 +56,21 @@ TEST_F(RunTruthTest, ADiskFullOnAnItemEndsTheRunWithTrueCounts) {
                         .WithMessage(u"No space left on device")
                         .WithCode(com::ErrorCode::kDiskFull));
   ExpectTheRunEndedAtTheTarget();
-  EXPECT_EQ(job_.Report().ItemsCopied(), 3);
+  // The three copies before it were not committed yet, so the file does not hold them either.
+  EXPECT_EQ(job_.Report().ItemsCopied(), 0);
+  EXPECT_EQ(job_.Report().ItemsNotCopied(), 3);
 }
 
 TEST_F(RunTruthTest, AFailingCommitEndsTheRunWithTrueCounts) {
   TwoSources();
-  // The commit at the end of the second folder fails: its two copies are not in the file.
+  // The commit at the end of the first source fails: its five copies are not in the file.
   library_.FailCall(fakes::FailMethod(FakeKind::kFolder, dispid::kSave)
                         .On(u"Top of Personal Folders")
-                        .After(1)
                         .WithMessage(u"Input/output error")
                         .WithCode(com::ErrorCode::kIOError));
   ExpectTheRunEndedAtTheTarget();
-  EXPECT_EQ(job_.Report().ItemsCopied(), 3);
-  EXPECT_EQ(job_.Report().ItemsNotCopied(), 2);
+  EXPECT_EQ(job_.Report().ItemsCopied(), 0);
+  EXPECT_EQ(job_.Report().ItemsNotCopied(), 5);
 }
 
 TEST_F(RunTruthTest, ASourceThatChangesEndsThatSourceOnly) {

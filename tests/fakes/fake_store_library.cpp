@@ -69,7 +69,12 @@ struct FakeStoreLibrary::State {
       if (seen < rule.skip) continue;
       if (rule.times >= 0 && seen >= rule.skip + rule.times) continue;
       if (rule.return_empty) return true;
-      if (call.Object == FakeKind::kFolder && call.Id == dispid::kSave) commit_failed = true;
+      // A failed commit, or a full disk anywhere, leaves the new store as of its last commit.
+      if ((call.Object == FakeKind::kFolder && call.Id == dispid::kSave &&
+           call.Owner == kTopFolderName) ||
+          rule.code == com::ErrorCode::kDiskFull) {
+        commit_failed = true;
+      }
       throw DispatchError(rule.message, rule.code);
     }
     return false;
@@ -233,9 +238,12 @@ class FakeFolderObject : public FakeObject {
       }
     }
     if (id == dispid::kSave && kind == InvokeKind::kMethod) {
-      if (state_->CommitFailed()) throw DispatchError(u"An earlier commit of the store failed.");
       folder_->Saved = true;
-      state_->CommitPending();
+      // Saving the store's top folder commits the store; other folders wait for that.
+      if (folder_->Top) {
+        if (state_->CommitFailed()) throw DispatchError(u"An earlier commit of the store failed.");
+        state_->CommitPending();
+      }
       return Variant();
     }
     ThrowMemberNotFound(id, kind);
@@ -404,7 +412,8 @@ class FakeSession : public FakeObject {
       store->Path = path;
       store->DisplayName = display_name;
       store->Root = std::make_shared<FakeFolder>();
-      store->Root->Name = u"Top of Personal Folders";
+      store->Root->Name = std::u16string(kTopFolderName);
+  store->Root->Top = true;
       store->CreatedByOpen = true;
       WritePlaceholder(path);
       std::lock_guard lock(state_->mutex);
@@ -495,7 +504,8 @@ FakeStore& FakeStoreLibrary::AddStore(std::u16string path, std::u16string displa
   store->DisplayName = std::move(display_name);
   store->Password = std::move(password);
   store->Root = std::make_shared<FakeFolder>();
-  store->Root->Name = u"Top of Personal Folders";
+  store->Root->Name = std::u16string(kTopFolderName);
+  store->Root->Top = true;
   WritePlaceholder(path);
   std::lock_guard lock(state_->mutex);
   state_->stores[path] = store;

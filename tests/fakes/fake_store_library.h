@@ -1,8 +1,8 @@
 // A scriptable, in-memory stand-in for the store library, for tests of its callers.
 //
 // Like the real library, a new store commits what was saved into it when one of its folders is
-// saved or its session ends, and never again once a folder's save has failed: copies saved but
-// not committed are marked so (FakeItem::Committed).
+// saved or its session ends, and never again once a folder's save has failed or a call has
+// failed for a full disk: copies saved but not committed are marked so (FakeItem::Committed).
 //
 // FakeStoreLibrary registers the library's session class for its own lifetime and keeps one
 // folder tree per file path. Sessions created from it open those trees by path, or create a new
@@ -56,6 +56,7 @@ struct FakeFolder {
   std::vector<std::shared_ptr<FakeItem>> Items;
   std::vector<std::shared_ptr<FakeFolder>> Subfolders;
   bool Saved = false;
+  bool Top = false;  // the store's top folder, whose save commits the store
 
   FakeFolder& AddFolder(std::u16string name, std::u16string class_text = u"IPF.Note");
   // Adds `count` items with subjects "<prefix> 1", "<prefix> 2", ...
@@ -142,6 +143,9 @@ inline FakeFailure FailMethod(FakeKind object, com::DispId id) {
 inline FakeFailure FailPut(FakeKind object, com::DispId id) {
   return FakeFailure(object, id, com::InvokeKind::kPropertyPut);
 }
+
+// The name of every store's top folder.
+inline constexpr std::u16string_view kTopFolderName = u"Top of Personal Folders";
 
 // The text a password-protected store fails with when no right password is given.
 inline constexpr std::u16string_view kFakePasswordError =
