@@ -1,10 +1,12 @@
 #include "engine/source_merge.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include "com/text.h"
 #include "engine/folder_copy.h"
 #include "engine/folder_count.h"
 #include "engine/merge_job.h"
-#include "platform/files.h"
 
 namespace zorvane::engine {
 
@@ -51,7 +53,10 @@ void MergeSourcePst(MergeJob& job, std::u16string path) {
   // Opening creates a missing file, and a source must never be written: a path where nothing
   // exists is refused before the library sees it.
   bool opened = false;
-  if (!platform::PathExists(com::Utf16ToPath(path))) {
+  // A link that leads nowhere or loops is not "missing": the library says what is wrong with it.
+  std::error_code ignored;
+  if (std::filesystem::symlink_status(com::Utf16ToPath(path), ignored).type() ==
+      std::filesystem::file_type::not_found) {
     error = kSourceMissingText;
   } else {
     opened = job.SourceStore.OpenStore(path, u"", u"", error, job.OwnerWindow);

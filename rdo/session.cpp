@@ -1,10 +1,11 @@
 #include "rdo/session.h"
 
+#include <filesystem>
 #include <span>
+#include <system_error>
 
 #include "com/dispids.h"
 #include "com/text.h"
-#include "platform/files.h"
 #include "rdo/error.h"
 #include "rdo/password_prompts.h"
 #include "rdo/store.h"
@@ -60,7 +61,11 @@ Variant RdoSession::OpenOrCreate(std::span<const Variant> args) {
   const std::string file_path = com::Utf16ToPath(path);
 
   std::shared_ptr<StoreFile> file;
-  if (platform::PathExists(file_path)) {
+  // Anything at the path, a broken or looping link included, is opened (and its fault told),
+  // never created over.
+  std::error_code ignored;
+  if (std::filesystem::symlink_status(file_path, ignored).type() !=
+      std::filesystem::file_type::not_found) {
     file = ValueOrRaise(StoreFile::OpenExisting(file_path));
     CheckPassword(*file, path, password);
   } else {

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <system_error>
 
 #include "platform/files.h"
 #include "pst/messaging/message_copy.h"
@@ -41,7 +43,9 @@ Result<std::shared_ptr<StoreFile>> StoreFile::Create(const std::string& path,
   // Commits are the caller's (see the header): none by time or size behind its back.
   options.commit_interval = std::chrono::milliseconds(0);
   options.commit_bytes = 0;
-  const bool existed = platform::PathExists(path);
+  std::error_code ignored;
+  const bool existed = std::filesystem::symlink_status(path, ignored).type() !=
+                       std::filesystem::file_type::not_found;
   auto writer = pst::PstWriter::Create(path, options);
   if (!writer.ok()) {
     // A file this call made but could not complete (a full disk) is no store: it goes.

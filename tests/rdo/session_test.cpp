@@ -3,6 +3,7 @@
 #include "rdo/session.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -270,6 +271,37 @@ TEST_F(SessionTest, AFileThatCannotBeCreatedIsAClearError) {
   EXPECT_NE(error.find(path), std::string::npos) << error;
   EXPECT_EQ(ErrorOf([&] { Open(session, ""); }), "No path was given for the PST file.");
   EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+}  // namespace
+}  // namespace zorvane::rdo
+
+namespace zorvane::rdo {
+namespace {
+
+// What is at a source's path is opened and its fault told, never waited on or created over: a
+// pipe, a looping link and a broken link each fail at once with the system's reason, and no
+// file appears.
+TEST_F(SessionTest, PathsThatAreNoRegularFileAreRefusedAtOnce) {
+  const std::string pipe = folder_ / "pipe.pst";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  std::filesystem::create_symlink("loop2.pst", folder_ / "loop1.pst");
+  std::filesystem::create_symlink("loop1.pst", folder_ / "loop2.pst");
+  std::filesystem::create_symlink("nowhere.pst", folder_ / "broken.pst");
+  const struct {
+    std::string path;
+    std::string reason;
+  } cases[] = {
+      {pipe, "not a regular file"},
+      {folder_ / "loop1.pst", "Too many levels of symbolic links"},
+      {folder_ / "broken.pst", "No such file or directory"},
+  };
+  const com::DispatchPtr session = NewSession();
+  for (const auto& c : cases) {
+    const std::string error = ErrorOf([&] { Open(session, c.path); });
+    EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+  }
+  EXPECT_FALSE(std::filesystem::exists(folder_ / "nowhere.pst"));
 }
 
 }  // namespace
