@@ -413,7 +413,7 @@ class FakeSession : public FakeObject {
       store->DisplayName = display_name;
       store->Root = std::make_shared<FakeFolder>();
       store->Root->Name = std::u16string(kTopFolderName);
-  store->Root->Top = true;
+      store->Root->Top = true;
       store->CreatedByOpen = true;
       WritePlaceholder(path);
       std::lock_guard lock(state_->mutex);
