@@ -22,6 +22,50 @@ const char* KindName(InvokeKind kind) {
 
 }  // namespace
 
+ErrorCode ErrorCodeOf(StatusCode code) {
+  switch (code) {
+    case StatusCode::kNotFound:
+      return ErrorCode::kNotFound;
+    case StatusCode::kCorruption:
+      return ErrorCode::kCorruption;
+    case StatusCode::kIOError:
+      return ErrorCode::kIOError;
+    case StatusCode::kNoSpace:
+      return ErrorCode::kDiskFull;
+    case StatusCode::kWrongPassword:
+      return ErrorCode::kWrongPassword;
+    case StatusCode::kNotSupported:
+      return ErrorCode::kNotSupported;
+    case StatusCode::kChanged:
+      return ErrorCode::kChanged;
+    case StatusCode::kOk:
+    case StatusCode::kError:
+      break;
+  }
+  return ErrorCode::kFail;
+}
+
+StatusCode StatusCodeOf(ErrorCode code) {
+  switch (code) {
+    case ErrorCode::kNotFound:
+      return StatusCode::kNotFound;
+    case ErrorCode::kCorruption:
+      return StatusCode::kCorruption;
+    case ErrorCode::kIOError:
+      return StatusCode::kIOError;
+    case ErrorCode::kDiskFull:
+      return StatusCode::kNoSpace;
+    case ErrorCode::kWrongPassword:
+      return StatusCode::kWrongPassword;
+    case ErrorCode::kNotSupported:
+      return StatusCode::kNotSupported;
+    case ErrorCode::kChanged:
+      return StatusCode::kChanged;
+    default:
+      return StatusCode::kError;
+  }
+}
+
 DispatchError::DispatchError(std::u16string message, ErrorCode code)
     : message_(std::move(message)), code_(code), what_(Utf16ToUtf8(message_)) {}
 

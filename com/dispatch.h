@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "com/variant.h"
+#include "platform/status.h"
 
 namespace zorvane::com {
 
@@ -25,9 +26,18 @@ using DispId = std::int32_t;
 
 enum class InvokeKind { kMethod, kPropertyGet, kPropertyPut };
 
-// Result codes in the style of the platform the program came from; messages are what matter.
+// Result codes in the style of the platform the program came from. The store library's errors
+// carry the kind of failure across the dispatch boundary in them (see StatusCodeOf), so callers
+// decide by code; the message is for people.
 enum class ErrorCode : std::uint32_t {
   kFail = 0x80004005,
+  kNotFound = 0x8004010F,
+  kCorruption = 0x80040116,
+  kIOError = 0x8003001D,
+  kDiskFull = 0x80030070,
+  kWrongPassword = 0x80040111,
+  kNotSupported = 0x80040102,
+  kChanged = 0x80040109,
   kTypeMismatch = 0x80020005,
   kMemberNotFound = 0x80020003,
   kBadParamCount = 0x8002000E,
@@ -49,6 +59,11 @@ class DispatchError : public std::exception {
   ErrorCode code_;
   std::string what_;
 };
+
+// The code a failure of the given kind is raised with, and back. Codes that name no kind of their
+// own (type mismatch, member not found...) come back as StatusCode::kError.
+ErrorCode ErrorCodeOf(StatusCode code);
+StatusCode StatusCodeOf(ErrorCode code);
 
 class Dispatch : public std::enable_shared_from_this<Dispatch> {
  public:

@@ -103,7 +103,11 @@ std::u16string ReplaceAll(std::u16string_view text, std::u16string_view from,
   return out;
 }
 
-std::u16string Utf8ToUtf16(std::string_view text) {
+namespace {
+
+// Decodes `text`; each invalid stretch is handed to `invalid` with the bytes it covers.
+template <typename Invalid>
+std::u16string DecodeUtf8(std::string_view text, Invalid invalid) {
   std::u16string out;
   out.reserve(text.size());
   std::size_t i = 0;
@@ -145,11 +149,43 @@ std::u16string Utf8ToUtf16(std::string_view text) {
       AppendUtf16(out, code);
       i += length;
     } else {
-      // One replacement per maximal invalid prefix, then resynchronise on the next byte.
-      out += kReplacement;
-      i += used > 1 ? used : 1;
+      const std::size_t skip = used > 1 ? used : 1;
+      invalid(out, text.substr(i, skip));
+      i += skip;
     }
   }
+  return out;
+}
+
+}  // namespace
+
+std::u16string Utf8ToUtf16(std::string_view text) {
+  // One replacement per maximal invalid prefix, then resynchronise on the next byte.
+  return DecodeUtf8(text, [](std::u16string& out, std::string_view) { out += kReplacement; });
+}
+
+std::u16string PathToUtf16(std::string_view bytes) {
+  return DecodeUtf8(bytes, [](std::u16string& out, std::string_view invalid) {
+    for (const char byte : invalid) {
+      out += static_cast<char16_t>(0xDC00 + static_cast<unsigned char>(byte));
+    }
+  });
+}
+
+std::string Utf16ToPath(std::u16string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t run = 0;  // start of the ordinary text not yet converted
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char16_t unit = text[i];
+    const bool paired = i > 0 && text[i - 1] >= 0xD800 && text[i - 1] <= 0xDBFF;
+    if (unit >= 0xDC80 && unit <= 0xDCFF && !paired) {
+      out += Utf16ToUtf8(text.substr(run, i - run));
+      out += static_cast<char>(unit - 0xDC00);
+      run = i + 1;
+    }
+  }
+  out += Utf16ToUtf8(text.substr(run));
   return out;
 }
 

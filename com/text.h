@@ -35,4 +35,11 @@ std::u16string ReplaceAll(std::u16string_view text, std::u16string_view from,
 std::u16string Utf8ToUtf16(std::string_view text);
 std::string Utf16ToUtf8(std::u16string_view text);
 
+// File paths are bytes; these carry them through UTF-16 texts without loss. Valid UTF-8 converts
+// as usual; every byte of an invalid sequence becomes a lone surrogate U+DC80..U+DCFF, and back
+// (as Python's "surrogateescape" does). Shown to people, such a path reads with U+FFFD where the
+// bytes were invalid: Utf16ToUtf8 turns lone surrogates into U+FFFD.
+std::u16string PathToUtf16(std::string_view bytes);
+std::string Utf16ToPath(std::u16string_view text);
+
 }  // namespace zorvane::com

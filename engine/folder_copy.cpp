@@ -4,24 +4,24 @@
 
 #include "com/text.h"
 #include "engine/merge_job.h"
-#include "store/dispids.h"
 #include "store/target_folder.h"
 
 namespace zorvane::engine {
 
 using store::DispatchHandle;
-using store::Guard;
 using store::kPathTag;
-namespace dispid = store::dispid;
 
 namespace {
+
+// Items named one by one in the log per folder; the report names them all.
+constexpr std::size_t kItemsNamedInLog = 20;
 
 std::u16string Decimal(std::int64_t value) { return com::Utf8ToUtf16(std::to_string(value)); }
 
 // Passes only folders whose class names a contacts folder, in either form.
 bool IsContactsFolder(const DispatchHandle& folder) {
-  std::u16string class_text(kUnreadableClassText);
-  Guard([&] { class_text = folder.GetText(dispid::kFolderClass); });
+  const std::u16string class_text =
+      store::ValueOr(folder.ClassText(), std::u16string(kUnreadableClassText));
   std::u16string folded = com::ToUpperAscii(class_text);
   folded = com::ReplaceAll(com::ReplaceAll(folded, u"IPM.", u""), u"IPF.", u"");
   return com::Find(folded, u"CONTACT") != std::u16string::npos;
@@ -39,7 +39,27 @@ std::u16string Extend(const std::u16string& path, const std::u16string& entry) {
   return path.empty() ? entry : path + std::u16string(kPathTag) + entry;
 }
 
+// A failure to read the source that says the file itself can no longer be trusted (it changed
+// under us, or the disk failed): the rest of that source is not read.
+bool EndsTheSource(const Status& status) {
+  return status.code() == StatusCode::kChanged || status.code() == StatusCode::kIOError;
+}
+
+// Handles a failure to list part of the source: ends the source, or reports the folder.
+void ListingFailed(MergeJob& job, const std::u16string& where, const Status& status) {
+  if (EndsTheSource(status)) {
+    job.FailSource(status);
+  } else {
+    ReportFolderNotRead(job, where, FailureText(status));
+  }
+}
+
 }  // namespace
+
+std::u16string FailureText(const Status& status) {
+  std::u16string text = store::StatusText(status);
+  return text.empty() ? std::u16string(u"the store library gave no reason") : text;
+}
 
 std::u16string FormatItemCount(std::int32_t done, std::int32_t total) {
   const std::u16string text = u"Process \"<<P_COUNT>>\" Items From \"<<T_COUNT>>\"";
@@ -47,9 +67,12 @@ std::u16string FormatItemCount(std::int32_t done, std::int32_t total) {
                          Decimal(total));
 }
 
-void ReportFolderNotRead(MergeJob& job, const std::u16string& where) {
-  if (SourceReport* source = job.CurrentSource()) ++source->FoldersNotRead;
-  job.AppendLog(u"Folder Not Read : " + where, kLogRed);
+void ReportFolderNotRead(MergeJob& job, const std::u16string& where, const std::u16string& why) {
+  if (SourceReport* source = job.CurrentSource()) {
+    ++source->FoldersNotRead;
+    source->NotRead.push_back({where, {}, why});
+  }
+  job.AppendLog(u"Folder Not Read : " + where + u" : " + why, kLogRed);
 }
 
 std::u16string DisplayPath(const std::u16string& folder_path) {
@@ -66,81 +89,162 @@ void MergeFolder(MergeJob& job, const DispatchHandle& folder, std::u16string fol
   CopyFolderItems(job, folder, folder_path, class_path);
   job.Display().SetFolderBar(FolderBarPosition(job.FoldersDone, job.FolderTotal));
   job.AppendLog(u"Process End Folder : " + display_path, kLogBlack);
+  if (job.ShouldLeaveSource()) return;
 
   // A listing that fails is reported: silently skipping it would lose what is below.
-  DispatchHandle subfolders;
-  bool listed = Guard([&] { subfolders = folder.GetObject(dispid::kFolderSubfolders); });
-  std::int32_t count = 0;
-  if (!subfolders.empty()) {
-    listed = Guard([&] { count = subfolders.GetI4(dispid::kCollectionCount); }) && listed;
-  }
+  auto subfolders = folder.Subfolders();
+  if (!subfolders.ok()) return ListingFailed(job, display_path, subfolders.status());
+  if (subfolders->empty()) return;
+  auto count = subfolders->Count();
+  if (!count.ok()) return ListingFailed(job, display_path, count.status());
 
-  for (std::int32_t position = 1; position <= count; ++position) {
-    if (job.stop_requested()) break;
-    DispatchHandle subfolder;
-    Guard([&] {
-      const com::Variant args[] = {com::Variant::I4(position)};
-      subfolder = subfolders.CallObject(dispid::kCollectionItemAt, args);
-    });
-    if (subfolder.empty()) listed = false;
-    std::u16string name;
-    std::u16string class_text(kUnreadableClassText);
-    if (!subfolder.empty()) {
-      Guard([&] { class_text = subfolder.GetText(dispid::kFolderClass); });
-      Guard([&] { name = subfolder.GetText(dispid::kFolderName); });
+  for (std::int32_t position = 1; position <= *count; ++position) {
+    if (job.ShouldLeaveSource()) break;
+    auto subfolder = subfolders->At(position);
+    if (!subfolder.ok() || subfolder->empty()) {
+      ListingFailed(job, display_path,
+                    subfolder.ok() ? Status::NotFound("a subfolder could not be opened")
+                                   : subfolder.status());
+      continue;
     }
-    MergeFolder(job, subfolder, Extend(folder_path, name), Extend(class_path, class_text));
-    subfolder.Release();
+    const std::u16string class_text =
+        store::ValueOr(subfolder->ClassText(), std::u16string(kUnreadableClassText));
+    const std::u16string name = store::ValueOr(subfolder->Name(), std::u16string());
+    MergeFolder(job, *subfolder, Extend(folder_path, name), Extend(class_path, class_text));
   }
-  subfolders.Release();
-  if (!listed) ReportFolderNotRead(job, display_path);
 }
 
 namespace {
 
-// Copies every item of `items` (`count` of them) into the target cursor's folder, one by one,
-// counting what could not be copied. Without a resolved target nothing is copied: the cursor
-// may still hold the folder of an earlier resolution, and the items must not land there.
-void CopyItems(MergeJob& job, const DispatchHandle& items, std::int32_t count, bool resolved,
-               bool listed, const std::u16string& display_path) {
-  job.Display().SetItemCountLabel(FormatItemCount(0, count));
+// What a folder's copy found wrong, kept until the folder's end so the log names it in one place.
+struct FolderProblems {
   std::int64_t not_copied = 0;
-  SourceReport* source = job.CurrentSource();
-  for (std::int32_t position = 1; position <= count; ++position) {
-    if (job.stop_requested()) break;
-    bool copied = false;
-    if (resolved) {
-      DispatchHandle item;
-      Guard([&] {
-        const com::Variant args[] = {com::Variant::I4(position)};
-        item = items.CallObject(dispid::kCollectionItemAt, args);
-      });
-      if (!item.empty()) copied = job.TargetStore.cursor().CopyItemToTarget(item);
-      item.Release();
+  std::vector<MergeProblem> named;
+};
+
+void NotCopied(FolderProblems& problems, const std::u16string& folder, std::u16string subject,
+               std::u16string cause) {
+  ++problems.not_copied;
+  problems.named.push_back({folder, std::move(subject), std::move(cause)});
+}
+
+// Copies one item; false when the walk of this folder must end (the target or source failed).
+bool CopyOneItem(MergeJob& job, const DispatchHandle& items, std::int32_t position,
+                 const std::u16string& display_path, FolderProblems& problems) {
+  auto item = items.At(position);
+  if (!item.ok() || item->empty()) {
+    const Status why = item.ok() ? Status::NotFound("the item could not be opened") : item.status();
+    if (EndsTheSource(why)) {
+      job.FailSource(why);
+      return false;
     }
-    if (copied) {
-      if (source != nullptr) ++source->ItemsCopied;
-    } else {
-      ++not_copied;
-    }
-    job.Display().SetItemCountLabel(FormatItemCount(position, count));
+    NotCopied(problems, display_path, {}, FailureText(why));
+    return true;
+  }
+  const std::u16string subject = store::ValueOr(item->Subject(), std::u16string());
+  auto copied = job.TargetStore.cursor().CopyItem(*item);
+  if (copied.ok()) {
+    ++job.PendingCopies().copied;
+    if (!copied->empty()) job.PendingCopies().damaged.push_back({display_path, subject, *copied});
+    return true;
   }
 
-  if (!listed) ReportFolderNotRead(job, display_path);
-  if (not_copied > 0) {
-    if (source != nullptr) source->ItemsNotCopied += not_copied;
-    job.AppendLog(u"Items Not Copied : " + Decimal(not_copied) + u" of " + Decimal(count), kLogRed);
+  const Status& why = copied.status();
+  if (why.code() == StatusCode::kNoSpace) {
+    job.FailTarget(why);
+    return false;
+  }
+  // A failure that does not say which side it was is tried on the target: when a commit works
+  // now, the target is sound and the item (or its source) was at fault.
+  if (why.code() == StatusCode::kIOError || why.code() == StatusCode::kError) {
+    if (!job.CommitTarget(/*probe=*/true)) return false;
+  }
+  NotCopied(problems, display_path, subject, FailureText(why));
+  if (EndsTheSource(why)) {
+    job.FailSource(why);
+    return false;
+  }
+  return true;
+}
+
+// Logs and counts what a folder could not copy.
+void ReportNotCopied(MergeJob& job, FolderProblems& problems, std::int32_t count) {
+  if (problems.not_copied == 0) return;
+  job.AppendLog(u"Items Not Copied : " + Decimal(problems.not_copied) + u" of " + Decimal(count),
+                kLogRed);
+  std::size_t logged = 0;
+  for (const MergeProblem& problem : problems.named) {
+    if (logged++ == kItemsNamedInLog) {
+      job.AppendLog(
+          u"Item Not Copied : " +
+              Decimal(static_cast<std::int64_t>(problems.named.size() - kItemsNamedInLog)) +
+              u" more in " + problem.Folder,
+          kLogRed);
+      break;
+    }
+    job.AppendLog(u"Item Not Copied : " + problem.Folder + u" : \"" + problem.Subject + u"\" : " +
+                      problem.Cause,
+                  kLogRed);
+  }
+  if (SourceReport* source = job.CurrentSource()) {
+    source->ItemsNotCopied += problems.not_copied;
+    for (MergeProblem& problem : problems.named) source->NotCopied.push_back(std::move(problem));
   }
 }
 
-// The item collection of a folder and its count; `listed` is false when either failed.
-std::int32_t ListItems(const DispatchHandle& folder, DispatchHandle& items, bool& listed) {
-  listed = Guard([&] { items = folder.GetObject(dispid::kFolderItems); });
-  std::int32_t count = 0;
-  if (!items.empty()) {
-    listed = Guard([&] { count = items.GetI4(dispid::kCollectionCount); }) && listed;
+// Copies every item of `items` (`count` of them) into the target cursor's folder, one by one.
+// Copies are counted once a commit holds them (every few seconds, and at the end of the source).
+// Without a resolved target nothing is copied: the cursor may still hold the folder of an earlier
+// resolution, and the items must not land there.
+void CopyItems(MergeJob& job, const DispatchHandle& items, std::int32_t count,
+               const Status& resolved, const std::u16string& display_path) {
+  job.Display().SetItemCountLabel(FormatItemCount(0, count));
+  FolderProblems problems;
+  if (!resolved.ok()) {
+    // When the target cannot take a folder, a commit tells whether it can take anything.
+    if (!job.CommitTarget(/*probe=*/true)) return;
+    job.Display().SetItemCountLabel(FormatItemCount(count, count));
+    if (count > 0) {
+      problems.not_copied = count;
+      problems.named.push_back(
+          {display_path, {}, u"the target folder could not be made: " + FailureText(resolved)});
+    }
+    ReportNotCopied(job, problems, count);
+    return;
   }
-  return count;
+
+  for (std::int32_t position = 1; position <= count; ++position) {
+    if (job.ShouldLeaveSource()) break;
+    if (!CopyOneItem(job, items, position, display_path, problems)) break;
+    job.Display().SetItemCountLabel(FormatItemCount(position, count));
+    if (!job.MaybeCommitTarget()) break;
+  }
+  ReportNotCopied(job, problems, count);
+}
+
+// The item collection of a folder and its count; a failure is reported as the folder not read.
+std::int32_t ListItems(MergeJob& job, const DispatchHandle& folder, DispatchHandle& items,
+                       const std::u16string& where) {
+  auto listed = folder.Items();
+  if (!listed.ok()) {
+    ListingFailed(job, where, listed.status());
+    return 0;
+  }
+  items = std::move(*listed);
+  if (items.empty()) return 0;
+  auto count = items.Count();
+  if (!count.ok()) {
+    ListingFailed(job, where, count.status());
+    return 0;
+  }
+  return *count;
+}
+
+Status Resolve(MergeJob& job, const std::u16string& folder_path, const std::u16string& class_path) {
+  std::u16string error;
+  if (job.TargetStore.ResolveTargetFolder(folder_path, class_path, error)) return Status::Ok();
+  return Status::Error(
+      com::Utf16ToPath(error.empty() ? u"the folder could not be found or made" : error));
 }
 
 }  // namespace
@@ -156,45 +260,35 @@ int CopyFolderItems(MergeJob& job, const DispatchHandle& folder, std::u16string 
     folder_path = job.JoinFolderName + std::u16string(kPathTag) + folder_path;
     class_path = std::u16string(kUnreadableClassText) + std::u16string(kPathTag) + class_path;
   }
-  std::u16string error;
-  const bool resolved = job.TargetStore.ResolveTargetFolder(
-      folder_path + std::u16string(kPathTag), class_path + std::u16string(kPathTag), error);
+  const Status resolved =
+      Resolve(job, folder_path + std::u16string(kPathTag), class_path + std::u16string(kPathTag));
 
   DispatchHandle items;
-  bool listed = false;
-  const std::int32_t count = ListItems(folder, items, listed);
-  CopyItems(job, items, count, resolved, listed, display_path);
-  items.Release();
+  const std::int32_t count = ListItems(job, folder, items, display_path);
+  if (job.ShouldLeaveSource()) return 0;
+  CopyItems(job, items, count, resolved, display_path);
   return 0;
 }
 
 void CopyTopFolderItems(MergeJob& job, const DispatchHandle& top) {
   if (top.empty()) return;
   if (job.Mode() == MergeModeContacts && !IsContactsFolder(top)) return;
+  const std::u16string name = store::ValueOr(top.Name(), std::u16string());
   DispatchHandle items;
-  bool listed = false;
-  const std::int32_t count = ListItems(top, items, listed);
-  std::u16string name;
-  Guard([&] { name = top.GetText(dispid::kFolderName); });
+  const std::int32_t count = ListItems(job, top, items, name);
   // The usual top folder holds nothing: then the run and its log are as they always were.
-  if (count == 0) {
-    if (!listed) ReportFolderNotRead(job, name);
-    return;
-  }
+  if (count == 0 || job.ShouldLeaveSource()) return;
 
   job.AppendLog(u"\rProcess Start Folder : " + name, kLogBlack);
   job.Display().SetFolderLabel(name);
   // Join mode: into the source's own top folder of the target; otherwise into the target's top.
-  std::u16string error;
   const std::u16string tag(kPathTag);
-  const bool resolved =
+  const Status resolved =
       job.Mode() == MergeModeJoin && !job.JoinFolderName.empty()
-          ? job.TargetStore.ResolveTargetFolder(job.JoinFolderName + tag,
-                                                std::u16string(kUnreadableClassText) + tag, error)
-          : job.TargetStore.ResolveTargetFolder(job.TargetStore.GetStoreText() + tag,
-                                                std::u16string(kUnreadableClassText) + tag, error);
-  CopyItems(job, items, count, resolved, listed, name);
-  items.Release();
+          ? Resolve(job, job.JoinFolderName + tag, std::u16string(kUnreadableClassText) + tag)
+          : Resolve(job, job.TargetStore.GetStoreText() + tag,
+                    std::u16string(kUnreadableClassText) + tag);
+  CopyItems(job, items, count, resolved, name);
   job.AppendLog(u"Process End Folder : " + name, kLogBlack);
 }
 

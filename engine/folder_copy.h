@@ -6,11 +6,18 @@
 // class texts from the top of the source store down, separated by the path tag; the display path
 // shows each tag as a backslash. Runs on the merge worker only; it checks the stop flag before
 // every item and every subfolder.
+//
+// Copies are committed every few seconds and at the end of each source, and counted only once
+// committed, so the report never claims an item the new file does not hold. A failure to
+// write the target ends the run; a source that changes or fails to read ends that source; an
+// item that cannot be copied, or whose source blocks are damaged, is named in the log with its
+// folder, subject and cause.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "platform/status.h"
 #include "store/dispatch_handle.h"
 
 namespace zorvane::engine {
@@ -31,8 +38,11 @@ int CopyFolderItems(MergeJob& job, const store::DispatchHandle& folder, std::u16
 void CopyTopFolderItems(MergeJob& job, const store::DispatchHandle& top);
 // The item counter text: Process "5" Items From "120".
 std::u16string FormatItemCount(std::int32_t done, std::int32_t total);
-// Logs, in red, that what `where` holds could not be listed, and counts it in the report.
-void ReportFolderNotRead(MergeJob& job, const std::u16string& where);
+// Logs, in red, that what the folder `where` (its display path) holds could not be listed and
+// why, and counts it in the report.
+void ReportFolderNotRead(MergeJob& job, const std::u16string& where, const std::u16string& why);
+// A failure's text for the log, or a plain "no reason" when the library gave none.
+std::u16string FailureText(const Status& status);
 // The folder path as shown to the user, each tag replaced by a backslash.
 std::u16string DisplayPath(const std::u16string& folder_path);
 

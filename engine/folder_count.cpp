@@ -1,12 +1,8 @@
 #include "engine/folder_count.h"
 
-#include "store/dispids.h"
-
 namespace zorvane::engine {
 
 using store::DispatchHandle;
-using store::Guard;
-namespace dispid = store::dispid;
 
 void CountSourceFolders(store::CStoreSession& session) {
   std::u16string scratch;
@@ -18,21 +14,15 @@ void CountSourceFolders(store::CStoreSession& session) {
 
 void CountSubfolders(store::CStoreSession& session, const DispatchHandle& folder) {
   if (folder.empty()) return;
-  DispatchHandle subfolders;
-  if (!Guard([&] { subfolders = folder.GetObject(dispid::kFolderSubfolders); })) return;
-  if (subfolders.empty()) return;
+  auto subfolders = folder.Subfolders();
+  if (!subfolders.ok() || subfolders->empty()) return;
 
-  std::int32_t count = 0;
-  if (!Guard([&] { count = subfolders.GetI4(dispid::kCollectionCount); })) count = 0;
+  const std::int32_t count = store::ValueOr(subfolders->Count(), 0);
   session.AddToFolderTotal(count);
   for (std::int32_t position = 1; position <= count; ++position) {
-    DispatchHandle subfolder;
-    Guard([&] {
-      const com::Variant args[] = {com::Variant::I4(position)};
-      subfolder = subfolders.CallObject(dispid::kCollectionItemAt, args);
-    });
-    if (subfolder.empty()) continue;
-    CountSubfolders(session, subfolder);
+    auto subfolder = subfolders->At(position);
+    if (!subfolder.ok() || subfolder->empty()) continue;
+    CountSubfolders(session, *subfolder);
   }
 }
 

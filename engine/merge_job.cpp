@@ -1,8 +1,10 @@
 #include "engine/merge_job.h"
 
+#include <filesystem>
 #include <system_error>
 
 #include "com/apartment.h"
+#include "com/text.h"
 #include "engine/source_merge.h"
 #include "engine/target_pst.h"
 
@@ -12,6 +14,12 @@ namespace {
 
 constexpr std::u16string_view kStartProcessText = u"Start Process : ";
 constexpr std::u16string_view kCannotCreateText = u"Can not create PST File.";
+constexpr std::u16string_view kCannotWriteText = u"Can not write PST File ";
+constexpr std::u16string_view kCannotReadText = u"Can not read PST File ";
+constexpr std::u16string_view kTargetRemovedText =
+    u"No source PST file could be opened, so the new PST file was removed: ";
+
+std::u16string Text(const Status& status) { return store::StatusText(status); }
 
 }  // namespace
 
@@ -59,6 +67,19 @@ std::int64_t MergeReport::FoldersNotRead() const {
   return sum;
 }
 
+std::int64_t MergeReport::ItemsDamaged() const {
+  std::int64_t sum = 0;
+  for (const SourceReport& source : Sources)
+    sum += static_cast<std::int64_t>(source.Damaged.size());
+  return sum;
+}
+
+std::int32_t MergeReport::SourcesNotRead() const {
+  std::int32_t count = 0;
+  for (const SourceReport& source : Sources) count += source.ReadError.empty() ? 0 : 1;
+  return count;
+}
+
 MergeJob::MergeJob(MergeDisplay& display) : display_(display) {}
 
 MergeJob::~MergeJob() {
@@ -80,6 +101,9 @@ bool MergeJob::Start() {
   log_has_text_ = false;
   report_ = MergeReport();
   outcome_ = MergeOutcome::kSuccess;
+  pending_ = Pending();
+  target_failed_ = false;
+  last_commit_ = std::chrono::steady_clock::now();
   try {
     worker_ = std::thread([this] { RunMergeJob(this); });
   } catch (const std::system_error&) {
@@ -107,19 +131,87 @@ void MergeJob::AppendLog(std::u16string text, std::uint32_t colour) {
   display_.AppendLog(std::move(line), colour);
 }
 
+bool MergeJob::CommitTarget(bool probe) {
+  if (target_failed()) return false;
+  if (!probe && pending_.copied == 0 && pending_.damaged.empty()) return true;
+  if (Status s = TargetStore.Commit(); !s.ok()) {
+    FailTarget(s);
+    return false;
+  }
+  last_commit_ = std::chrono::steady_clock::now();
+  SourceReport* source = CurrentSource();
+  if (source != nullptr) source->ItemsCopied += pending_.copied;
+  for (MergeProblem& damaged : pending_.damaged) {
+    AppendLog(
+        u"Item Damaged : " + damaged.Folder + u" : \"" + damaged.Subject + u"\" : " + damaged.Cause,
+        kLogRed);
+    if (source != nullptr) source->Damaged.push_back(std::move(damaged));
+  }
+  pending_ = Pending();
+  return true;
+}
+
+bool MergeJob::MaybeCommitTarget() {
+  // Often enough that a crash loses little, rarely enough that commits cost little.
+  constexpr std::chrono::seconds kCommitInterval{5};
+  if (std::chrono::steady_clock::now() - last_commit_ < kCommitInterval) return !target_failed();
+  return CommitTarget();
+}
+
+void MergeJob::FailTarget(const Status& failure) {
+  if (target_failed()) return;
+  target_failed_ = true;
+  // What was copied since the last commit is not in the file: it is counted as not copied.
+  if (SourceReport* source = CurrentSource()) source->ItemsNotCopied += pending_.copied;
+  pending_ = Pending();
+  report_.TargetFailure = Text(failure);
+  if (report_.TargetFailure.empty()) report_.TargetFailure = u"the write failed";
+  AppendLog(std::u16string(kCannotWriteText) + TargetPstPath + u" : " + report_.TargetFailure,
+            kLogRed);
+}
+
+bool MergeJob::source_failed() const {
+  return !report_.Sources.empty() && !report_.Sources.back().ReadError.empty();
+}
+
+void MergeJob::FailSource(const Status& failure) {
+  SourceReport* source = CurrentSource();
+  if (source == nullptr || !source->ReadError.empty()) return;
+  source->ReadError = Text(failure);
+  if (source->ReadError.empty()) source->ReadError = u"a read failed";
+  AppendLog(std::u16string(kCannotReadText) + source->Path + u" : " + source->ReadError, kLogRed);
+}
+
 void MergeJob::CompleteRun(bool failed_internally) {
   // Closing here, on the thread and in the apartment that opened them, completes the new file.
-  TargetStore.CloseStore();
+  // Its last commit is part of the close: a failure there is a failure to write it.
+  const Status closed = TargetStore.Close();
   TargetStore.cursor().Clear();
+  if (!closed.ok() && report_.TargetCreated) FailTarget(closed);
   SourceStore.CloseStore();
   SourceStore.cursor().Clear();
 
-  if (stop_requested()) {
+  const bool none_opened =
+      !report_.Sources.empty() &&
+      report_.SourcesNotOpened() == static_cast<std::int32_t>(report_.Sources.size());
+  if (report_.TargetCreated && none_opened && !stop_requested()) {
+    // Nothing was merged into the new file: leave nothing behind that looks like a result.
+    std::error_code error;
+    if (std::filesystem::remove(com::Utf16ToPath(TargetPstPath), error)) {
+      report_.TargetRemoved = true;
+      AppendLog(std::u16string(kTargetRemovedText) + TargetPstPath, kLogRed);
+    }
+  }
+
+  if (target_failed()) {
+    outcome_ = MergeOutcome::kMergedWithErrors;
+  } else if (stop_requested()) {
     outcome_ = MergeOutcome::kStopped;
-  } else if (!report_.TargetCreated) {
+  } else if (!report_.TargetCreated || none_opened) {
     outcome_ = MergeOutcome::kNotMerged;
   } else if (failed_internally || report_.SourcesNotOpened() > 0 || report_.ItemsNotCopied() > 0 ||
-             report_.FoldersNotRead() > 0) {
+             report_.FoldersNotRead() > 0 || report_.ItemsDamaged() > 0 ||
+             report_.SourcesNotRead() > 0) {
     outcome_ = MergeOutcome::kMergedWithErrors;
   } else {
     outcome_ = MergeOutcome::kSuccess;
@@ -133,8 +225,8 @@ std::uint32_t RunMergeJob(MergeJob* job) {
   bool failed = false;
   try {
     MergeAllSources(*job);
-  } catch (...) {
-    // Library failures are handled where they happen; this is the display or memory failing.
+  } catch (const std::exception&) {
+    // Library failures are values where they happen; this is the display or memory failing.
     failed = true;
   }
   job->CompleteRun(failed);
@@ -154,7 +246,7 @@ void MergeAllSources(MergeJob& job) {
   if (total == 0) return;
   std::int64_t sum = 0;
   for (const std::u16string& path : job.SourceList) {
-    if (job.stop_requested()) return;
+    if (job.stop_requested() || job.target_failed()) return;
     job.Display().SetSourceLabel(path);
     job.AppendLog(std::u16string(kStartProcessText) + path, kLogGreen);
     MergeSourcePst(job, path);

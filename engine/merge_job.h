@@ -18,6 +18,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -34,8 +35,9 @@ namespace zorvane::engine {
 enum class MergeOutcome {
   kSuccess,           // every source opened and every item copied
   kStopped,           // the user stopped the run
-  kNotMerged,         // the new PST could not be created; nothing was merged
-  kMergedWithErrors,  // some source, folder or item could not be read or copied
+  kNotMerged,         // the new PST could not be created, or no source could be opened
+  kMergedWithErrors,  // some source, folder or item could not be read or copied, an item was
+                      // damaged, or the new PST could not be written to the end
 };
 
 inline constexpr std::u16string_view kSuccessText = u"PST files have been merged successfully.";
@@ -47,23 +49,43 @@ inline constexpr std::u16string_view kMergedWithErrorsText =
 
 std::u16string CompletionTextFor(MergeOutcome outcome);
 
-// What became of one source.
+// One item or folder that did not come through whole: where (the folder's display path), which
+// (the item's subject; empty for a folder, or when the item could not even be read) and why.
+struct MergeProblem {
+  std::u16string Folder;
+  std::u16string Subject;
+  std::u16string Cause;
+};
+
+// What became of one source. Counts of copied items are what the new PST holds as of a commit:
+// an item is counted only once a commit after its copy has worked.
 struct SourceReport {
   std::u16string Path;
   bool Opened = false;
   std::u16string OpenError;       // the red log line, when the source could not be opened
+  std::u16string ReadError;       // why reading it stopped part way (it changed, a read failed)
   std::u16string JoinFolderName;  // its top folder in the target, in Join mode
   std::int32_t Folders = 0;       // folders whose contents were copied (or attempted)
-  std::int64_t ItemsCopied = 0;
+  std::int64_t ItemsCopied = 0;   // in the new PST, damaged ones included
   std::int64_t ItemsNotCopied = 0;
   // Folders whose items or subfolders could not be listed: what they hold was not merged.
   std::int32_t FoldersNotRead = 0;
+  std::vector<MergeProblem> NotCopied;  // items not copied, as far as they could be named
+  std::vector<MergeProblem> Damaged;    // items copied as read from damaged source blocks
+  std::vector<MergeProblem> NotRead;    // folders not read
 };
 
 struct MergeReport {
   bool TargetCreated = false;
   std::u16string TargetError;
+  // Why the new PST could not be written to the end (a full disk, a failing write); the run
+  // ended there, and the file holds what its last commit holds.
+  std::u16string TargetFailure;
+  bool TargetRemoved = false;         // no source could be opened, so the empty new PST was removed
   std::vector<SourceReport> Sources;  // one entry per source begun, in list order
+
+  std::int64_t ItemsDamaged() const;
+  std::int32_t SourcesNotRead() const;
 
   std::int32_t SourcesNotOpened() const;
   std::int64_t Folders() const;
@@ -128,6 +150,28 @@ class MergeJob {
   // Ends the run on the worker: closes both sessions, settles the outcome, calls back.
   void CompleteRun(bool failed_internally);
 
+  // Items copied into the target since its last commit, not yet counted (worker only).
+  struct Pending {
+    std::int64_t copied = 0;
+    std::vector<MergeProblem> damaged;
+  };
+  Pending& PendingCopies() { return pending_; }
+  // Commits the target; on success the pending copies are counted (and damaged ones logged),
+  // on failure the run ends with FailTarget. Does nothing when nothing is pending, unless
+  // `probe` asks to learn whether the target can still be written.
+  bool CommitTarget(bool probe = false);
+  // Commits when the last commit is a few seconds old (a commit costs page writes and syncs, so
+  // a run of many small folders is not committed folder by folder).
+  bool MaybeCommitTarget();
+  // The first failure to write the new PST: logged in red, and the run ends.
+  void FailTarget(const Status& failure);
+  bool target_failed() const { return !report_.TargetFailure.empty() || target_failed_; }
+  // A source that could not be read any further: logged in red, the run goes on with the next.
+  void FailSource(const Status& failure);
+  bool source_failed() const;
+  // Whether the current source's walk must end now: a stop, or a failed target or source.
+  bool ShouldLeaveSource() const { return stop_requested() || target_failed() || source_failed(); }
+
  private:
   MergeDisplay& display_;
   CompletionCallback completion_;
@@ -135,6 +179,9 @@ class MergeJob {
   bool log_has_text_ = false;
   MergeReport report_;
   MergeOutcome outcome_ = MergeOutcome::kSuccess;
+  Pending pending_;
+  bool target_failed_ = false;
+  std::chrono::steady_clock::time_point last_commit_;
 };
 
 // The worker's procedure: 1 when no job is given, else 0 after the run.

@@ -1,17 +1,16 @@
 #include "engine/source_merge.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include "com/text.h"
 #include "engine/folder_copy.h"
 #include "engine/folder_count.h"
 #include "engine/merge_job.h"
-#include "platform/files.h"
-#include "store/dispids.h"
 
 namespace zorvane::engine {
 
 using store::DispatchHandle;
-using store::Guard;
-namespace dispid = store::dispid;
 
 std::u16string JoinNameFromPath(const std::u16string& path) {
   std::u16string name = path;
@@ -54,7 +53,10 @@ void MergeSourcePst(MergeJob& job, std::u16string path) {
   // Opening creates a missing file, and a source must never be written: a path where nothing
   // exists is refused before the library sees it.
   bool opened = false;
-  if (!platform::PathExists(com::Utf16ToUtf8(path))) {
+  // A link that leads nowhere or loops is not "missing": the library says what is wrong with it.
+  std::error_code ignored;
+  if (std::filesystem::symlink_status(com::Utf16ToPath(path), ignored).type() ==
+      std::filesystem::file_type::not_found) {
     error = kSourceMissingText;
   } else {
     opened = job.SourceStore.OpenStore(path, u"", u"", error, job.OwnerWindow);
@@ -80,35 +82,39 @@ void MergeSourcePst(MergeJob& job, std::u16string path) {
   job.FolderTotal = job.SourceStore.folder_total();
 
   DispatchHandle root = job.SourceStore.GetRootFolder();
-  DispatchHandle folders;
-  bool listed = !root.empty();
-  if (!root.empty()) listed = Guard([&] { folders = root.GetObject(dispid::kFolderSubfolders); });
-  std::int32_t count = 0;
-  if (!folders.empty()) {
-    listed = Guard([&] { count = folders.GetI4(dispid::kCollectionCount); }) && listed;
-  }
-
-  if (!job.stop_requested()) CopyTopFolderItems(job, root);
-  for (std::int32_t position = 1; position <= count; ++position) {
-    if (job.stop_requested()) break;
-    DispatchHandle folder;
-    Guard([&] {
-      const com::Variant args[] = {com::Variant::I4(position)};
-      folder = folders.CallObject(dispid::kCollectionItemAt, args);
-    });
-    if (folder.empty()) listed = false;
-    std::u16string name;
-    std::u16string class_text(kUnreadableClassText);
-    if (!folder.empty()) {
-      Guard([&] { class_text = folder.GetText(dispid::kFolderClass); });
-      Guard([&] { name = folder.GetText(dispid::kFolderName); });
+  const std::u16string root_name =
+      root.empty() ? job.SourceStore.GetStoreText() : store::ValueOr(root.Name(), std::u16string());
+  if (root.empty()) {
+    ReportFolderNotRead(job, root_name, u"the store's top folder could not be opened");
+  } else {
+    if (!job.ShouldLeaveSource()) CopyTopFolderItems(job, root);
+    auto folders = root.Subfolders();
+    auto count = folders.ok() && !folders->empty() ? folders->Count() : Result<std::int32_t>(0);
+    const Status listed = !folders.ok() ? folders.status() : count.status();
+    if (!listed.ok()) {
+      if (listed.code() == StatusCode::kChanged || listed.code() == StatusCode::kIOError) {
+        job.FailSource(listed);
+      } else {
+        ReportFolderNotRead(job, root_name, FailureText(listed));
+      }
     }
-    MergeFolder(job, folder, name, class_text);
-    folder.Release();
+    for (std::int32_t position = 1; count.ok() && position <= *count; ++position) {
+      if (job.ShouldLeaveSource()) break;
+      auto folder = folders->At(position);
+      if (!folder.ok() || folder->empty()) {
+        ReportFolderNotRead(
+            job, root_name,
+            folder.ok() ? u"a folder could not be opened" : FailureText(folder.status()));
+        continue;
+      }
+      const std::u16string class_text =
+          store::ValueOr(folder->ClassText(), std::u16string(kUnreadableClassText));
+      const std::u16string name = store::ValueOr(folder->Name(), std::u16string());
+      MergeFolder(job, *folder, name, class_text);
+    }
   }
-  folders.Release();
-  root.Release();
-  if (!listed) ReportFolderNotRead(job, path);
+  // What this source gave is committed before its counts stand in the report.
+  job.CommitTarget();
   job.CurrentSource()->Folders = job.FoldersDone;
 }
 

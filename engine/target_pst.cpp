@@ -41,7 +41,7 @@ std::u16string JoinName(std::u16string_view folder, std::u16string_view base,
   return path;
 }
 
-bool Exists(const std::u16string& path) { return platform::PathExists(com::Utf16ToUtf8(path)); }
+bool Exists(const std::u16string& path) { return platform::PathExists(com::Utf16ToPath(path)); }
 
 }  // namespace
 
@@ -72,7 +72,7 @@ std::u16string CleanFileName(std::u16string_view text) {
   return cleaned;
 }
 
-std::u16string GetProgramFolder() { return com::Utf8ToUtf16(platform::ProgramFolder()); }
+std::u16string GetProgramFolder() { return com::PathToUtf16(platform::ProgramFolder()); }
 
 bool FileExists(std::u16string_view folder, std::u16string_view base,
                 std::u16string_view extension) {
@@ -94,7 +94,7 @@ std::u16string MakeSubfolderPath(std::u16string_view folder, std::u16string_view
   }
   // A folder that cannot be made is not an error here: creating the store in it will fail and
   // say so.
-  if (!Exists(result)) (void)platform::CreateDirectoryLevel(com::Utf16ToUtf8(result));
+  if (!Exists(result)) (void)platform::CreateDirectoryLevel(com::Utf16ToPath(result));
   return result;
 }
 

@@ -3,12 +3,14 @@
 #include <limits>
 #include <unordered_set>
 
+#include "com/dispids.h"
 #include "com/text.h"
-#include "rdo/dispids.h"
 #include "rdo/error.h"
 #include "rdo/item.h"
 
 namespace zorvane::rdo {
+
+namespace dispid = com::dispid;
 namespace {
 
 using com::InvokeKind;
@@ -85,7 +87,7 @@ Variant RdoFolder::DoInvoke(com::DispId id, InvokeKind kind, std::span<const Var
         return Variant::BStr(Name());
       case dispid::kFolderClass:
         return Variant::BStr(ClassText());
-      case dispid::kSubfolders: {
+      case dispid::kFolderSubfolders: {
         if (lineage_->depth >= kMaxFolderDepth) {
           Raise(file_->path() + ": the folder \"" + com::Utf16ToUtf8(Name()) +
                 "\" is nested too deeply to list its subfolders");
@@ -96,7 +98,7 @@ Variant RdoFolder::DoInvoke(com::DispId id, InvokeKind kind, std::span<const Var
         }
         return Variant::Object(std::make_shared<RdoFolders>(file_, lineage_, std::move(ids)));
       }
-      case dispid::kItems: {
+      case dispid::kFolderItems: {
         std::vector<pst::Nid> ids;
         if (folder_.has_value()) ids = ValueOrRaise(folder_->MessageIds(false));
         return Variant::Object(std::make_shared<RdoItems>(file_, nid(), std::move(ids)));
@@ -106,8 +108,11 @@ Variant RdoFolder::DoInvoke(com::DispId id, InvokeKind kind, std::span<const Var
     }
   }
   if (id == dispid::kSave && kind == InvokeKind::kMethod) {
-    // A folder is part of its store from the moment it is added; the writer's own commits and
-    // the end of the session put it on disk.
+    // A folder is part of its store from the moment it is added. Saving the folder the store
+    // handed out (its top or root) commits the store, so that everything added so far is on
+    // disk; saving a folder below it leaves that to the next such commit, since a commit costs
+    // several page writes and two syncs.
+    if (lineage_->depth == 0) RaiseIfFailed(file_->Commit());
     return Variant();
   }
   ThrowMemberNotFound(id, kind);
@@ -142,24 +147,24 @@ Variant RdoFolders::Add(std::span<const Variant> args) {
 
 Variant RdoFolders::DoInvoke(com::DispId id, InvokeKind kind, std::span<const Variant> args) {
   RaiseIfFailed(file_->CheckOpen());
-  if (id == dispid::kCount && kind == InvokeKind::kPropertyGet) {
+  if (id == dispid::kCollectionCount && kind == InvokeKind::kPropertyGet) {
     return Variant::I4(CountOf(Ids().size()));
   }
   if (kind == InvokeKind::kMethod) {
     switch (id) {
-      case dispid::kItemAt: {
+      case dispid::kCollectionItemAt: {
         const std::int32_t position = Arg(args, 0).AsI4();
         if (position < 1 || static_cast<std::size_t>(position) > Ids().size()) {
           Raise(file_->path() + ": there is no folder at position " + std::to_string(position));
         }
         return FolderAt(static_cast<std::size_t>(position) - 1);
       }
-      case dispid::kFirst:
+      case dispid::kFoldersFirst:
         next_ = 1;
         return FolderAt(0);
-      case dispid::kNext:
+      case dispid::kFoldersNext:
         return FolderAt(next_++);
-      case dispid::kAdd:
+      case dispid::kFoldersAdd:
         return Add(args);
       default:
         break;

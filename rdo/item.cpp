@@ -2,11 +2,13 @@
 
 #include <limits>
 
+#include "com/dispids.h"
 #include "com/text.h"
-#include "rdo/dispids.h"
 #include "rdo/error.h"
 
 namespace zorvane::rdo {
+
+namespace dispid = com::dispid;
 namespace {
 
 using com::InvokeKind;
@@ -21,7 +23,7 @@ RdoItems::RdoItems(std::shared_ptr<StoreFile> file, pst::Nid folder, std::vector
 
 Variant RdoItems::DoInvoke(com::DispId id, InvokeKind kind, std::span<const Variant> args) {
   RaiseIfFailed(file_->CheckOpen());
-  if (id == dispid::kCount && kind == InvokeKind::kPropertyGet) {
+  if (id == dispid::kCollectionCount && kind == InvokeKind::kPropertyGet) {
     std::size_t count = ids_.size();
     if (const StoreFile::FolderRecord* record = file_->FindRecord(folder_)) {
       count = static_cast<std::size_t>(record->item_count);
@@ -29,7 +31,7 @@ Variant RdoItems::DoInvoke(com::DispId id, InvokeKind kind, std::span<const Vari
     constexpr std::size_t kMax = std::numeric_limits<std::int32_t>::max();
     return Variant::I4(static_cast<std::int32_t>(count > kMax ? kMax : count));
   }
-  if (id == dispid::kItemAt && kind == InvokeKind::kMethod) {
+  if (id == dispid::kCollectionItemAt && kind == InvokeKind::kMethod) {
     const std::int32_t position = Arg(args, 0).AsI4();
     if (file_->reader() == nullptr) {
       Raise(file_->path() + ": the items of a store being written cannot be read back");
@@ -37,11 +39,12 @@ Variant RdoItems::DoInvoke(com::DispId id, InvokeKind kind, std::span<const Vari
     if (position < 1 || static_cast<std::size_t>(position) > ids_.size()) {
       Raise(file_->path() + ": there is no item at position " + std::to_string(position));
     }
+    const std::size_t before = file_->inconsistencies();
     auto message = ValueOrRaise(file_->reader()->OpenMessage(ids_[position - 1]));
     return Variant::Object(std::make_shared<RdoMessage>(
-        file_, std::make_shared<const pst::Message>(std::move(message))));
+        file_, std::make_shared<const pst::Message>(std::move(message)), before));
   }
-  if (id == dispid::kAdd && kind == InvokeKind::kMethod) {
+  if (id == dispid::kItemsAdd && kind == InvokeKind::kMethod) {
     std::u16string message_class(kDefaultMessageClass);
     if (!args.empty() && !args[0].is_empty()) message_class = args[0].AsBStr();
     if (com::Trim(message_class).empty()) message_class = kDefaultMessageClass;
@@ -52,19 +55,25 @@ Variant RdoItems::DoInvoke(com::DispId id, InvokeKind kind, std::span<const Vari
   ThrowMemberNotFound(id, kind);
 }
 
-RdoMessage::RdoMessage(std::shared_ptr<StoreFile> file, std::shared_ptr<const pst::Message> message)
-    : file_(std::move(file)), message_(std::move(message)) {}
+RdoMessage::RdoMessage(std::shared_ptr<StoreFile> file, std::shared_ptr<const pst::Message> message,
+                       std::size_t inconsistencies)
+    : file_(std::move(file)),
+      message_(std::move(message)),
+      inconsistencies_before_(inconsistencies) {}
 
 Variant RdoMessage::DoInvoke(com::DispId id, InvokeKind kind, std::span<const Variant> args) {
   RaiseIfFailed(file_->CheckOpen());
-  if (id == dispid::kCopyInto && kind == InvokeKind::kMethod) {
+  if (id == dispid::kItemCopyInto && kind == InvokeKind::kMethod) {
     const auto target = std::dynamic_pointer_cast<RdoNewItem>(Arg(args, 0).AsObject());
     if (target == nullptr) {
       Raise(file_->path() +
             ": an item can only be copied into a new item of a store being written");
     }
-    target->SetSource(file_, message_);
+    target->SetSource(file_, message_, inconsistencies_before_);
     return Variant();
+  }
+  if (id == dispid::kItemSubject && kind == InvokeKind::kPropertyGet) {
+    return Variant::BStr(com::PathToUtf16(message_->subject()));
   }
   if (id == dispid::kSave && kind == InvokeKind::kMethod) {
     // Items of a read-only store never change, so there is nothing to save.
@@ -77,33 +86,41 @@ RdoNewItem::RdoNewItem(std::shared_ptr<StoreFile> file, pst::Nid folder, std::st
     : file_(std::move(file)), folder_(folder), message_class_(std::move(message_class)) {}
 
 void RdoNewItem::SetSource(std::shared_ptr<StoreFile> source,
-                           std::shared_ptr<const pst::Message> message) {
+                           std::shared_ptr<const pst::Message> message,
+                           std::size_t inconsistencies_before) {
   if (saved_) Raise(file_->path() + ": the item is already saved and cannot be changed");
   source_file_ = std::move(source);
   source_ = std::move(message);
+  source_inconsistencies_ = inconsistencies_before;
 }
 
-void RdoNewItem::Save() {
-  if (saved_) return;
+std::u16string RdoNewItem::Save() {
+  if (saved_) return {};
+  std::u16string damage;
   if (source_ == nullptr) {
     ValueOrRaise(file_->AddMessage(folder_, message_class_));
   } else {
     RaiseIfFailed(source_file_->CheckOpen());
     auto copied = file_->CopyMessage(*source_, folder_);
-    if (!copied.ok()) {
-      std::string subject = source_->subject();
-      Raise(source_file_->path() + ": the item \"" + subject +
-            "\" could not be copied: " + copied.message());
+    // The code stays the copy's own: whether the source or the target failed decides what the
+    // caller does next.
+    RaiseIfFailed(copied.status());
+    const std::size_t met = source_file_->inconsistencies() - source_inconsistencies_;
+    if (met > 0) {
+      damage = com::Utf8ToUtf16(std::to_string(met)) +
+               u" damaged block(s) read: their checksums do not match, so the copy holds what "
+               u"could be read";
     }
   }
   saved_ = true;
+  return damage;
 }
 
 Variant RdoNewItem::DoInvoke(com::DispId id, InvokeKind kind, std::span<const Variant>) {
   RaiseIfFailed(file_->CheckOpen());
   if (id == dispid::kSave && kind == InvokeKind::kMethod) {
-    Save();
-    return Variant();
+    std::u16string damage = Save();
+    return damage.empty() ? Variant() : Variant::BStr(std::move(damage));
   }
   ThrowMemberNotFound(id, kind);
 }

@@ -9,7 +9,9 @@
 // A new item comes from "add" and is not in its folder until saved. Copying a read item into it
 // makes it stand for a copy of that item, written when it is saved; a new item saved without a
 // copy becomes an empty message of the class it was added with. A copy that fails raises its
-// error at save, so the item is known not to be copied.
+// error at save, so the item is known not to be copied. A copy whose source blocks failed their
+// checksums is written as it could be read, and save answers a text saying so (otherwise an
+// empty value), so that the damage is reported rather than hidden in a clean-looking copy.
 //
 // Created by folders and collections; used on the session's thread only.
 #pragma once
@@ -42,7 +44,9 @@ class RdoItems : public com::Dispatch {
 
 class RdoMessage : public com::Dispatch {
  public:
-  RdoMessage(std::shared_ptr<StoreFile> file, std::shared_ptr<const pst::Message> message);
+  // `inconsistencies` is the file's count of them before the message was read.
+  RdoMessage(std::shared_ptr<StoreFile> file, std::shared_ptr<const pst::Message> message,
+             std::size_t inconsistencies);
 
  protected:
   com::Variant DoInvoke(com::DispId id, com::InvokeKind kind,
@@ -51,6 +55,7 @@ class RdoMessage : public com::Dispatch {
  private:
   std::shared_ptr<StoreFile> file_;
   std::shared_ptr<const pst::Message> message_;
+  std::size_t inconsistencies_before_;
 };
 
 class RdoNewItem : public com::Dispatch {
@@ -58,20 +63,23 @@ class RdoNewItem : public com::Dispatch {
   RdoNewItem(std::shared_ptr<StoreFile> file, pst::Nid folder, std::string message_class);
 
   // Makes the item a copy of `message`, a message of `source`, to be written at save.
-  void SetSource(std::shared_ptr<StoreFile> source, std::shared_ptr<const pst::Message> message);
+  void SetSource(std::shared_ptr<StoreFile> source, std::shared_ptr<const pst::Message> message,
+                 std::size_t inconsistencies_before);
 
  protected:
   com::Variant DoInvoke(com::DispId id, com::InvokeKind kind,
                         std::span<const com::Variant> args) override;
 
  private:
-  void Save();
+  // Empty, or what was wrong with the source as it was read.
+  std::u16string Save();
 
   std::shared_ptr<StoreFile> file_;
   pst::Nid folder_;
   std::string message_class_;
   std::shared_ptr<StoreFile> source_file_;
   std::shared_ptr<const pst::Message> source_;
+  std::size_t source_inconsistencies_ = 0;
   bool saved_ = false;
 };
 

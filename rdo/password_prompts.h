@@ -10,7 +10,7 @@
 
 namespace zorvane::rdo {
 
-// The prompt registered for `owner_window`, or an empty function.
-PasswordPrompt FindPasswordPrompt(std::int32_t owner_window);
+// The prompt registered for `owner_window` (a plain one wrapped), or an empty function.
+CheckedPasswordPrompt FindPasswordPrompt(std::int32_t owner_window);
 
 }  // namespace zorvane::rdo

@@ -11,8 +11,8 @@ namespace zorvane::rdo {
 namespace {
 
 std::mutex prompts_mutex;
-std::map<std::int32_t, PasswordPrompt>& Prompts() {
-  static std::map<std::int32_t, PasswordPrompt> prompts;
+std::map<std::int32_t, CheckedPasswordPrompt>& Prompts() {
+  static std::map<std::int32_t, CheckedPasswordPrompt> prompts;
   return prompts;
 }
 
@@ -23,6 +23,16 @@ void RegisterStoreLibrary() {
 }
 
 void SetPasswordPrompt(std::int32_t owner_window, PasswordPrompt prompt) {
+  CheckedPasswordPrompt checked;
+  if (prompt) {
+    checked = [prompt = std::move(prompt)](const std::u16string& path, const PasswordCheck&) {
+      return prompt(path);
+    };
+  }
+  SetCheckedPasswordPrompt(owner_window, std::move(checked));
+}
+
+void SetCheckedPasswordPrompt(std::int32_t owner_window, CheckedPasswordPrompt prompt) {
   std::lock_guard lock(prompts_mutex);
   if (prompt) {
     Prompts()[owner_window] = std::move(prompt);
@@ -31,10 +41,10 @@ void SetPasswordPrompt(std::int32_t owner_window, PasswordPrompt prompt) {
   }
 }
 
-PasswordPrompt FindPasswordPrompt(std::int32_t owner_window) {
+CheckedPasswordPrompt FindPasswordPrompt(std::int32_t owner_window) {
   std::lock_guard lock(prompts_mutex);
   const auto found = Prompts().find(owner_window);
-  return found != Prompts().end() ? found->second : PasswordPrompt();
+  return found != Prompts().end() ? found->second : CheckedPasswordPrompt();
 }
 
 }  // namespace zorvane::rdo

@@ -19,7 +19,14 @@ void RegisterStoreLibrary();
 // Returns the password for the PST at `path`, or nothing when the user declines.
 using PasswordPrompt = std::function<std::optional<std::u16string>(const std::u16string& path)>;
 
+// Whether a password opens the PST being asked about; the library checks it, not the caller.
+using PasswordCheck = std::function<bool(const std::u16string& password)>;
+// A prompt that can try candidates itself before it answers (a list of passwords, say).
+using CheckedPasswordPrompt = std::function<std::optional<std::u16string>(
+    const std::u16string& path, const PasswordCheck& fits)>;
+
 // Registers (or, with an empty function, removes) the prompt of an owner window. Any thread.
 void SetPasswordPrompt(std::int32_t owner_window, PasswordPrompt prompt);
+void SetCheckedPasswordPrompt(std::int32_t owner_window, CheckedPasswordPrompt prompt);
 
 }  // namespace zorvane::rdo

@@ -1,16 +1,18 @@
 #include "rdo/session.h"
 
+#include <filesystem>
 #include <span>
+#include <system_error>
 
+#include "com/dispids.h"
 #include "com/text.h"
-#include "platform/files.h"
-#include "pst/ndb/crc.h"
-#include "rdo/dispids.h"
 #include "rdo/error.h"
 #include "rdo/password_prompts.h"
 #include "rdo/store.h"
 
 namespace zorvane::rdo {
+
+namespace dispid = com::dispid;
 namespace {
 
 using com::InvokeKind;
@@ -24,33 +26,28 @@ std::u16string OptionalText(std::span<const Variant> args, std::size_t index) {
 
 }  // namespace
 
-std::uint32_t PasswordCrc(const std::u16string& password) {
-  const std::string bytes = com::Utf16ToUtf8(password);
-  return pst::ComputeCrc(
-      std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-}
-
 Variant RdoSession::DoInvoke(com::DispId id, InvokeKind kind, std::span<const Variant> args) {
-  if (id == dispid::kEndSession && kind == InvokeKind::kMethod) {
+  if (id == dispid::kSessionEnd && kind == InvokeKind::kMethod) {
     End();
     return Variant();
   }
   if (ended_) throw com::DispatchError(u"The session has ended.");
   if (kind == InvokeKind::kPropertyPut) {
     switch (id) {
-      case dispid::kOwnerWindow:
+      case dispid::kSessionOwnerWindow:
         owner_window_ = Arg(args, 0).AsI4();
         return Variant();
-      case dispid::kSwitchA:
-      case dispid::kSwitchB:
+      case dispid::kSessionSwitchA:
+      case dispid::kSessionSwitchB:
         Arg(args, 0).AsBool();
         return Variant();
       default:
         break;
     }
   }
-  if (id == dispid::kOpenOrCreateStore && kind == InvokeKind::kMethod) return OpenOrCreate(args);
-  if (id == dispid::kStores && kind == InvokeKind::kPropertyGet) {
+  if (id == dispid::kSessionOpenOrCreateStore && kind == InvokeKind::kMethod)
+    return OpenOrCreate(args);
+  if (id == dispid::kSessionStores && kind == InvokeKind::kPropertyGet) {
     return Variant::Object(std::make_shared<RdoStores>(files_.empty() ? nullptr : files_.back()));
   }
   ThrowMemberNotFound(id, kind);
@@ -61,16 +58,22 @@ Variant RdoSession::OpenOrCreate(std::span<const Variant> args) {
   const std::u16string display_name = OptionalText(args, 2);
   const std::u16string password = OptionalText(args, 3);
   if (path.empty()) throw com::DispatchError(u"No path was given for the PST file.");
-  const std::string file_path = com::Utf16ToUtf8(path);
+  const std::string file_path = com::Utf16ToPath(path);
 
   std::shared_ptr<StoreFile> file;
-  if (platform::PathExists(file_path)) {
+  // Anything at the path, a broken or looping link included, is opened (and its fault told),
+  // never created over.
+  std::error_code ignored;
+  if (std::filesystem::symlink_status(file_path, ignored).type() !=
+      std::filesystem::file_type::not_found) {
     file = ValueOrRaise(StoreFile::OpenExisting(file_path));
     CheckPassword(*file, path, password);
   } else {
     auto created =
         StoreFile::Create(file_path, com::Utf16ToUtf8(display_name), com::Utf16ToUtf8(password));
-    if (!created.ok()) Raise("The PST file could not be created: " + created.message());
+    if (!created.ok()) {
+      Raise(created.status().Prefixed("The PST file could not be created"));
+    }
     file = std::move(*created);
   }
   files_.push_back(file);
@@ -79,20 +82,23 @@ Variant RdoSession::OpenOrCreate(std::span<const Variant> args) {
 
 void RdoSession::CheckPassword(const StoreFile& file, const std::u16string& path,
                                const std::u16string& password) const {
-  const std::uint32_t expected = file.password_crc();
-  if (expected == 0) return;
+  if (!file.password_protected()) return;
+  const PasswordCheck fits = [&file](const std::u16string& candidate) {
+    return file.PasswordMatches(com::Utf16ToUtf8(candidate));
+  };
   std::optional<std::u16string> answer;
   if (!password.empty()) {
     answer = password;
-  } else if (const PasswordPrompt prompt = FindPasswordPrompt(owner_window_)) {
+  } else if (const CheckedPasswordPrompt prompt = FindPasswordPrompt(owner_window_)) {
     try {
-      answer = prompt(path);
-    } catch (...) {
+      answer = prompt(path, fits);
+    } catch (const std::exception&) {
       // A prompt that fails is a prompt that gave no password.
     }
   }
-  if (!answer.has_value() || PasswordCrc(*answer) != expected) {
-    throw com::DispatchError(std::u16string(kPasswordRefusedText));
+  if (!answer.has_value() || !fits(*answer)) {
+    throw com::DispatchError(std::u16string(kPasswordRefusedText),
+                             com::ErrorCodeOf(StatusCode::kWrongPassword));
   }
 }
 

@@ -3,7 +3,9 @@
 // Open-or-create opens an existing PST read-only, or creates a new Unicode PST when nothing is
 // at the path; the store it opened becomes the session's default store. A store with a
 // password opens only with that password: when none is given the session asks the prompt
-// registered for its owner window (set before the call), and refuses without one. Ending the
+// registered for its owner window (set before the call), and refuses without one. The path
+// travels as bytes: a text holding lone surrogates U+DC80..U+DCFF names a file whose name is
+// not valid UTF-8 (com::PathToUtf16). Ending the
 // session commits and closes every file it created and ends every object taken from it.
 //
 // Thread rule: created and used on one thread, which has initialised its apartment; a password
@@ -23,9 +25,6 @@ namespace zorvane::rdo {
 // What a protected store's open fails with when the right password is not given.
 inline constexpr std::u16string_view kPasswordRefusedText =
     u"The PST file is protected by a password.";
-
-// The CRC a store keeps of `password` (of its UTF-8 bytes).
-std::uint32_t PasswordCrc(const std::u16string& password);
 
 class RdoSession : public com::Dispatch {
  public:

@@ -1,11 +1,13 @@
 #include "rdo/store.h"
 
+#include "com/dispids.h"
 #include "com/text.h"
-#include "rdo/dispids.h"
 #include "rdo/error.h"
 #include "rdo/folder.h"
 
 namespace zorvane::rdo {
+
+namespace dispid = com::dispid;
 
 using com::InvokeKind;
 using com::Variant;
@@ -14,7 +16,7 @@ RdoStores::RdoStores(std::shared_ptr<StoreFile> default_store)
     : default_store_(std::move(default_store)) {}
 
 Variant RdoStores::DoInvoke(com::DispId id, InvokeKind kind, std::span<const Variant>) {
-  if (id == dispid::kDefaultStore && kind == InvokeKind::kPropertyGet) {
+  if (id == dispid::kStoresDefaultStore && kind == InvokeKind::kPropertyGet) {
     if (default_store_ == nullptr) return Variant::Object(nullptr);
     RaiseIfFailed(default_store_->CheckOpen());
     return Variant::Object(std::make_shared<RdoStore>(default_store_));
@@ -30,11 +32,11 @@ Variant RdoStore::DoInvoke(com::DispId id, InvokeKind kind, std::span<const Vari
     switch (id) {
       case dispid::kStoreName:
         return Variant::BStr(com::Utf8ToUtf16(file_->display_name()));
-      case dispid::kTopFolder: {
+      case dispid::kStoreTopFolder: {
         const pst::Nid top = ValueOrRaise(file_->TopFolder());
         return Variant::Object(ValueOrRaise(RdoFolder::Open(file_, top, nullptr)));
       }
-      case dispid::kRootFolder:
+      case dispid::kStoreFallbackTopFolder:
         return Variant::Object(ValueOrRaise(RdoFolder::Open(file_, file_->RootFolder(), nullptr)));
       default:
         break;

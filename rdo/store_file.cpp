@@ -1,9 +1,15 @@
 #include "rdo/store_file.h"
 
-#include <span>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/files.h"
 #include "pst/messaging/message_copy.h"
-#include "pst/ndb/crc.h"
+#include "pst/messaging/password.h"
 
 namespace zorvane::rdo {
 
@@ -13,6 +19,13 @@ StoreFile::~StoreFile() {
 }
 
 Result<std::shared_ptr<StoreFile>> StoreFile::OpenExisting(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
+    const int error = errno;
+    return Status::Error(error == ENOENT ? StatusCode::kNotFound : StatusCode::kIOError,
+                         path + ": " + platform::SystemErrorText(error));
+  }
+  if (!S_ISREG(info.st_mode)) return Status::NotSupported(path + ": not a regular file");
   auto store = pst::Store::Open(path);
   if (!store.ok()) return store.status();
   std::shared_ptr<StoreFile> file(new StoreFile());
@@ -27,17 +40,24 @@ Result<std::shared_ptr<StoreFile>> StoreFile::Create(const std::string& path,
   pst::PstCreateOptions options;
   options.display_name = display_name;
   if (!password.empty()) options.password = password;
+  // Commits are the caller's (see the header): none by time or size behind its back.
+  options.commit_interval = std::chrono::milliseconds(0);
+  options.commit_bytes = 0;
+  std::error_code ignored;
+  const bool existed = std::filesystem::symlink_status(path, ignored).type() !=
+                       std::filesystem::file_type::not_found;
   auto writer = pst::PstWriter::Create(path, options);
-  if (!writer.ok()) return writer.status();
+  if (!writer.ok()) {
+    // A file this call made but could not complete (a full disk) is no store: it goes.
+    if (!existed) ::unlink(path.c_str());
+    return writer.status();
+  }
   std::shared_ptr<StoreFile> file(new StoreFile());
   file->path_ = path;
   file->writer_ = std::move(*writer);
   file->created_ = true;
   file->created_display_name_ = display_name;
-  if (!password.empty()) {
-    file->created_password_crc_ = pst::ComputeCrc(
-        std::span(reinterpret_cast<const std::uint8_t*>(password.data()), password.size()));
-  }
+  if (!password.empty()) file->created_password_crc_ = pst::PasswordCrc(password);
   file->MirrorFixedFolders();
   return file;
 }
@@ -74,8 +94,30 @@ std::string StoreFile::display_name() const {
   return reader_ != nullptr ? reader_->display_name() : created_display_name_;
 }
 
-std::uint32_t StoreFile::password_crc() const {
-  return reader_ != nullptr ? reader_->password_crc() : created_password_crc_;
+bool StoreFile::PasswordMatches(const std::string& utf8_password) const {
+  if (reader_ != nullptr) return reader_->PasswordMatches(utf8_password);
+  return created_password_crc_ == 0 || pst::PasswordCrc(utf8_password) == created_password_crc_;
+}
+
+bool StoreFile::password_protected() const {
+  return reader_ != nullptr ? reader_->password_protected() : created_password_crc_ != 0;
+}
+
+std::size_t StoreFile::inconsistencies() const {
+  return reader_ != nullptr ? reader_->database().inconsistencies() : 0;
+}
+
+void StoreFile::Break(const Status& failure) {
+  if (broken_.ok() && !failure.ok()) broken_ = failure;
+}
+
+Status StoreFile::Commit() {
+  if (Status s = CheckOpen(); !s.ok()) return s;
+  if (writer_ == nullptr) return Status::Ok();
+  if (!broken_.ok()) return broken_;
+  Status status = writer_->Commit();
+  Break(status);
+  return status;
 }
 
 Status StoreFile::CheckOpen() const {
@@ -85,6 +127,7 @@ Status StoreFile::CheckOpen() const {
 
 Status StoreFile::CheckWritable(const char* what) const {
   if (Status s = CheckOpen(); !s.ok()) return s;
+  if (!broken_.ok()) return broken_;
   if (!created_) {
     return Status::Error(path_ + ": the store is open read-only, so " + what +
                          " cannot be added to it");
@@ -96,6 +139,11 @@ Status StoreFile::Close() {
   if (closed_) return Status::Ok();
   closed_ = true;
   if (writer_ == nullptr) return Status::Ok();
+  if (!broken_.ok()) {
+    // Dropping the writer closes the file without a commit: it stays as of its last good one.
+    writer_.reset();
+    return broken_;
+  }
   Status status = writer_->Close();
   writer_.reset();
   return status;
@@ -122,7 +170,10 @@ Result<pst::Nid> StoreFile::AddFolder(pst::Nid parent, const std::string& name,
     return Status::Error(path_ + ": the folder to add \"" + name + "\" to is not in this store");
   }
   auto nid = writer_->CreateFolder(parent, name, container_class);
-  if (!nid.ok()) return nid.status();
+  if (!nid.ok()) {
+    if (nid.status().code() == StatusCode::kNoSpace) Break(nid.status());
+    return nid.status();
+  }
   FolderRecord record;
   record.name = name;
   record.container_class = container_class;
@@ -136,7 +187,11 @@ Result<pst::Nid> StoreFile::CopyMessage(const pst::Message& source, pst::Nid fol
   const auto record = records_.find(folder);
   if (record == records_.end()) return Status::Error(path_ + ": the target folder is not in it");
   auto nid = pst::CopyMessage(source, *writer_, folder);
-  if (nid.ok()) ++record->second.item_count;
+  if (nid.ok()) {
+    ++record->second.item_count;
+  } else if (nid.status().code() == StatusCode::kNoSpace) {
+    Break(nid.status());
+  }
   return nid;
 }
 

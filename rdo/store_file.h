@@ -1,9 +1,16 @@
 // StoreFile: one PST file open in a session of the store library.
 //
-// A file that exists is opened read-only through the PST reader and is never written; a path
+// A file that exists is opened read-only through the PST reader and is never written (anything
+// but a regular file is refused before it is opened, so a pipe cannot hang the open); a path
 // where no file exists gets a new Unicode PST through the PST writer, which is then the only
-// kind of store folders and items can be added to. Every folder, collection and item object of
-// the library shares its file, so the file stays valid as long as any of them lives; ending the
+// kind of store folders and items can be added to.
+//
+// A new file is committed only when asked (Commit, which saving a folder calls) and when the
+// session ends, never behind its caller's back: so a caller that counts what it copied between
+// commits knows exactly what the file holds. The first commit or write that fails for want of
+// space or a failing disk breaks the file: from then on it is neither written nor committed
+// again, and it stays on disk as of its last good commit. Every folder, collection and item object
+// of the library shares its file, so the file stays valid as long as any of them lives; ending the
 // session commits and closes a new file at once, and from then on every call on it fails with a
 // clear text instead of touching a closed file.
 //
@@ -43,13 +50,19 @@ class StoreFile {
   const std::string& path() const { return path_; }
   bool writable() const { return created_; }
   std::string display_name() const;
-  // The CRC the store keeps of its password; 0 when it has none.
-  std::uint32_t password_crc() const;
+  // Whether `utf8_password` opens the store (always, when it has no password).
+  bool PasswordMatches(const std::string& utf8_password) const;
+  bool password_protected() const;
 
   // Fails once the session has ended.
   Status CheckOpen() const;
-  // Commits and closes a new file; a read-only file is just marked closed. Idempotent.
+  // Commits and closes a new file (a broken one is closed as of its last commit, and its first
+  // failure returned); a read-only file is just marked closed. Idempotent.
   Status Close();
+  // Makes everything added to a new file so far durable. Nothing to do for a read-only file.
+  Status Commit();
+  // Checksum and similar inconsistencies met so far while reading a read-only file.
+  std::size_t inconsistencies() const;
 
   Result<pst::Nid> TopFolder() const;
   pst::Nid RootFolder() const { return pst::format::kNidRootFolder; }
@@ -78,6 +91,8 @@ class StoreFile {
  private:
   StoreFile() = default;
   void MirrorFixedFolders();
+  // Remembers the first failure that breaks a new file.
+  void Break(const Status& failure);
 
   std::string path_;
   std::unique_ptr<pst::Store> reader_;
@@ -87,6 +102,7 @@ class StoreFile {
   std::unordered_map<pst::Nid, FolderRecord> records_;
   bool created_ = false;
   bool closed_ = false;
+  Status broken_;  // the failure that broke a new file; ok while it is sound
 };
 
 }  // namespace zorvane::rdo

@@ -1,5 +1,10 @@
 #include "store/dispatch_handle.h"
 
+#include <optional>
+
+#include "com/dispids.h"
+#include "com/text.h"
+
 namespace zorvane::store {
 namespace {
 
@@ -31,6 +36,69 @@ com::Variant DispatchHandle::Call(com::DispId id, std::span<const com::Variant> 
 
 void DispatchHandle::Put(com::DispId id, const com::Variant& value) const {
   Target().Put(id, value);
+}
+
+namespace {
+
+template <typename T, typename Read>
+Result<T> Answer(Read&& read) {
+  std::optional<T> value;
+  Status status = Try([&] { value = read(); });
+  if (!status.ok()) return status;
+  return std::move(*value);
+}
+
+}  // namespace
+
+Result<std::u16string> DispatchHandle::Name() const {
+  return Answer<std::u16string>([&] { return GetText(com::dispid::kFolderName); });
+}
+
+Result<std::u16string> DispatchHandle::ClassText() const {
+  return Answer<std::u16string>([&] { return GetText(com::dispid::kFolderClass); });
+}
+
+Result<DispatchHandle> DispatchHandle::Subfolders() const {
+  return Answer<DispatchHandle>([&] { return GetObject(com::dispid::kFolderSubfolders); });
+}
+
+Result<DispatchHandle> DispatchHandle::Items() const {
+  return Answer<DispatchHandle>([&] { return GetObject(com::dispid::kFolderItems); });
+}
+
+Result<std::int32_t> DispatchHandle::Count() const {
+  return Answer<std::int32_t>([&] { return GetI4(com::dispid::kCollectionCount); });
+}
+
+Result<DispatchHandle> DispatchHandle::At(std::int32_t position) const {
+  return Answer<DispatchHandle>([&] {
+    const com::Variant args[] = {com::Variant::I4(position)};
+    return CallObject(com::dispid::kCollectionItemAt, args);
+  });
+}
+
+Result<std::u16string> DispatchHandle::Subject() const {
+  return Answer<std::u16string>([&] { return GetText(com::dispid::kItemSubject); });
+}
+
+Result<std::u16string> DispatchHandle::Save() const {
+  return Answer<std::u16string>([&] {
+    const com::Variant answer = Call(com::dispid::kSave);
+    return answer.type() == com::Variant::Type::kBStr ? answer.AsBStr() : std::u16string();
+  });
+}
+
+Status StatusOf(const com::DispatchError& error) {
+  return Status::Error(com::StatusCodeOf(error.code()), com::Utf16ToPath(error.message()));
+}
+
+std::u16string StatusText(const Status& status) {
+  std::u16string text = com::PathToUtf16(status.message());
+  if (text.size() > kMaxErrorText) {
+    text.resize(kMaxErrorText);
+    if (IsHighSurrogate(text.back())) text.pop_back();
+  }
+  return text;
 }
 
 std::u16string DispatchErrorText(const com::DispatchError& error) {

@@ -1,20 +1,25 @@
-// DispatchHandle: a counted reference to one object of the store library, and the guard that
-// keeps a failing library call from leaving the step that made it.
+// DispatchHandle: a counted reference to one object of the store library, its typed calls, and
+// the boundary where the library's errors become values.
 //
 // A handle is empty or holds one object (session, store collection, store, folder, folder
 // collection, item collection or item); copying adds a reference and releasing or destroying
-// drops one. Calls on a handle throw com::DispatchError, also on an empty handle, so every call
-// site wraps its call in Guard and carries on with a default. A handle follows the thread rule of
-// its object: use it on the thread that created the object.
+// drops one. The raw calls (Get, Call, Put) throw com::DispatchError, also on an empty handle;
+// the typed calls (Name, Subfolders, Count, At, ...) name the contract's DISPIDs so that callers
+// need none, and answer Result or Status values carrying the error's code (no space, I/O,
+// changed, corruption...), so callers decide by kind. Try is the one place where an exception
+// from a library call becomes a Status. A handle follows the thread rule of its object: use it
+// on the thread that created the object.
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <span>
 #include <string>
 #include <utility>
 
 #include "com/dispatch.h"
 #include "com/variant.h"
+#include "platform/status.h"
 
 namespace zorvane::store {
 
@@ -43,6 +48,18 @@ class DispatchHandle {
   std::u16string GetText(com::DispId id) const { return Get(id).AsBStr(); }
   std::int32_t GetI4(com::DispId id) const { return Get(id).AsI4(); }
 
+  // Typed calls of the contract.
+  Result<std::u16string> Name() const;                     // folder
+  Result<std::u16string> ClassText() const;                // folder
+  Result<DispatchHandle> Subfolders() const;               // folder: its folder collection
+  Result<DispatchHandle> Items() const;                    // folder: its item collection
+  Result<std::int32_t> Count() const;                      // collection
+  Result<DispatchHandle> At(std::int32_t position) const;  // collection, 1-based
+  Result<std::u16string> Subject() const;                  // item
+  // Folder: commits the store being written; item: files it, answering a text that describes
+  // damage read in its source (empty when none).
+  Result<std::u16string> Save() const;
+
  private:
   com::Dispatch& Target() const;
 
@@ -52,23 +69,37 @@ class DispatchHandle {
 // The message text of a library error, at most 499 UTF-16 code units (never half a pair).
 std::u16string DispatchErrorText(const com::DispatchError& error);
 
-// Runs one library call. A DispatchError's text goes to *error_text when one is given; any other
-// exception is dropped. True when the call returned normally.
+// The value of a call, or `fallback` when it failed: for reads whose failure has a default.
+template <typename T>
+T ValueOr(Result<T> result, T fallback) {
+  return result.ok() ? std::move(result).value() : std::move(fallback);
+}
+
+// The failure a DispatchError stands for: its code's kind and its text (UTF-8 for Status).
+Status StatusOf(const com::DispatchError& error);
+std::u16string StatusText(const Status& status);
+
+// Runs one or more library calls: a DispatchError becomes a Status with its code, and a failure
+// to allocate (or any other standard exception) a Status too. The dispatch boundary.
 template <typename Call>
-bool Guard(Call&& call, std::u16string* error_text = nullptr) noexcept {
+Status Try(Call&& call) noexcept {
   try {
     std::forward<Call>(call)();
-    return true;
+    return Status::Ok();
   } catch (const com::DispatchError& error) {
-    if (error_text != nullptr) {
-      try {
-        *error_text = DispatchErrorText(error);
-      } catch (...) {
-      }
-    }
-  } catch (...) {
+    return StatusOf(error);
+  } catch (const std::exception& error) {
+    return Status::Error(error.what());
   }
-  return false;
+}
+
+// Runs one library call for code that goes on with a default when it fails. The error's text
+// goes to *error_text when one is given. True when the call returned normally.
+template <typename Call>
+bool Guard(Call&& call, std::u16string* error_text = nullptr) noexcept {
+  const Status status = Try(std::forward<Call>(call));
+  if (!status.ok() && error_text != nullptr) *error_text = StatusText(status);
+  return status.ok();
 }
 
 }  // namespace zorvane::store

@@ -15,29 +15,30 @@ void CFolderCursor::Clear() {
   current_folder_.Release();
 }
 
-bool CFolderCursor::CopyItemToTarget(const DispatchHandle& source_item) {
-  if (source_item.empty() || current_folder_.empty()) return false;
+Result<std::u16string> CFolderCursor::CopyItem(const DispatchHandle& source_item) {
+  if (source_item.empty()) return Status::NotFound("there is no item to copy");
+  if (current_folder_.empty()) return Status::NotFound("there is no target folder");
   if (item_collection_.empty()) {
-    Guard([&] { item_collection_ = current_folder_.GetObject(dispid::kFolderItems); });
-    if (item_collection_.empty()) return false;
+    auto items = current_folder_.Items();
+    if (!items.ok()) return items.status();
+    if (items->empty()) return Status::NotFound("the target folder has no item collection");
+    item_collection_ = std::move(*items);
   }
 
   // Every copy starts as a plain note; copying the source into it brings over its real class.
   DispatchHandle new_item;
   const com::Variant add_args[] = {com::Variant::BStr(std::u16string(kDefaultClassText))};
-  if (!Guard([&] { new_item = item_collection_.CallObject(dispid::kItemsAdd, add_args); }) ||
-      new_item.empty()) {
-    return false;
+  if (Status s = Try([&] { new_item = item_collection_.CallObject(dispid::kItemsAdd, add_args); });
+      !s.ok()) {
+    return s;
   }
+  if (new_item.empty()) return Status::Error("the target folder gave no new item");
   const com::Variant copy_args[] = {com::Variant::Object(new_item.object())};
-  if (!Guard([&] { source_item.Call(dispid::kItemCopyInto, copy_args); })) {
-    new_item.Release();
-    return false;
+  if (Status s = Try([&] { source_item.Call(dispid::kItemCopyInto, copy_args); }); !s.ok()) {
+    return s;
   }
   // An item that was not saved is not in the target: reporting it as copied would hide its loss.
-  const bool saved = Guard([&] { new_item.Call(dispid::kSave); });
-  new_item.Release();
-  return saved;
+  return new_item.Save();
 }
 
 }  // namespace zorvane::store

@@ -26,7 +26,10 @@ class CFolderCursor {
 
   // Adds a new item to the current folder, copies `source_item` into it and saves it. True when
   // the copy was saved; false when there is no current folder or any step fails.
-  bool CopyItemToTarget(const DispatchHandle& source_item);
+  bool CopyItemToTarget(const DispatchHandle& source_item) { return CopyItem(source_item).ok(); }
+  // The same, telling why a copy failed (with the library's code) or, for a copy made, what
+  // damage was read in its source (empty when none).
+  Result<std::u16string> CopyItem(const DispatchHandle& source_item);
 
  private:
   DispatchHandle current_folder_;

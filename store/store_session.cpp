@@ -99,13 +99,23 @@ bool CStoreSession::ReadStoreText() {
   return Guard([&] { store_text_ = store_.GetText(dispid::kStoreName); });
 }
 
-void CStoreSession::CloseStore() {
+Status CStoreSession::Close() {
   SafeRelease(root_folder_);
   SafeRelease(store_);
+  Status ended;
   if (!session_.empty()) {
-    Guard([&] { session_.Call(dispid::kSessionEnd); });
+    ended = Try([&] { session_.Call(dispid::kSessionEnd); });
     SafeRelease(session_);
   }
+  return ended;
+}
+
+Status CStoreSession::Commit() {
+  std::u16string ignored;
+  ResolveRootFolder(ignored);
+  if (root_folder_.empty()) return Status::NotFound("the store has no root folder to save");
+  auto saved = root_folder_.Save();
+  return saved.ok() ? Status::Ok() : saved.status();
 }
 
 void CStoreSession::ResolveRootFolder(std::u16string& error_text) {

@@ -38,7 +38,12 @@ class CStoreSession {
                  std::int32_t owner_window);
   // Releases the root folder and the store and ends the session. The store text and the cursor
   // stay as they are.
-  void CloseStore();
+  void CloseStore() { (void)Close(); }
+  // The same, telling whether ending the session worked: for a store being written, whether its
+  // last commit and close did.
+  Status Close();
+  // Makes everything added to a store being written durable (saving its root folder).
+  Status Commit();
 
   // Makes sure the root folder is held; the last failure's text lands in `error_text`.
   void ResolveRootFolder(std::u16string& error_text);

@@ -1,10 +1,12 @@
 #include "cli/merge/merge_command.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +19,7 @@
 #include "cli/merge/terminal_display.h"
 #include "com/text.h"
 #include "engine/merge_job.h"
+#include "engine/target_pst.h"
 #include "platform/files.h"
 #include "rdo/register.h"
 
@@ -34,6 +37,49 @@ std::string Absolute(const std::string& path) {
 
 bool Blank(const std::string& text) { return text.find_first_not_of(" \t") == std::string::npos; }
 
+// A path as people read it: the bytes of a name that is not UTF-8 show as U+FFFD.
+std::string Shown(const std::string& path) { return com::Utf16ToUtf8(com::PathToUtf16(path)); }
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether the report would land on the file at `other`: the same normalised path, or, when both
+// exist, the same file (a link, another spelling).
+bool IsSameFile(const std::string& report, const std::string& other) {
+  if (std::filesystem::path(report).lexically_normal() ==
+      std::filesystem::path(other).lexically_normal()) {
+    return true;
+  }
+  struct stat a {
+  }, b{};
+  return ::stat(report.c_str(), &a) == 0 && ::stat(other.c_str(), &b) == 0 && SameFile(a, b);
+}
+
+// The file the new PST will be, unless a file is already there (then a number is added).
+std::string PlannedTarget(const MergeCommand& command) {
+  const std::u16string name = engine::TargetPstFileName(com::PathToUtf16(command.pst_name));
+  return (std::filesystem::path(command.target_folder) /
+          com::Utf16ToPath(engine::CleanFileName(name)))
+      .lexically_normal()
+      .string();
+}
+
+// What makes a source unusable, checked before anything is created; empty when it is fine.
+std::string SourceProblem(const std::string& source) {
+  struct stat info {};
+  if (::stat(source.c_str(), &info) != 0) {
+    const int error = errno;
+    if (error == ENOENT) return "no such source file: " + Shown(source);
+    return "cannot open the source " + Shown(source) + ": " + platform::SystemErrorText(error);
+  }
+  if (S_ISDIR(info.st_mode)) return "the source " + Shown(source) + " is a folder";
+  // A pipe or a device could block the open, or never end.
+  if (!S_ISREG(info.st_mode)) return "the source " + Shown(source) + " is not a regular file";
+  if (::access(source.c_str(), R_OK) != 0) return "cannot read the source " + Shown(source);
+  return {};
+}
+
 // What makes a command unusable before anything is created; empty when it is fine.
 std::string Problem(const MergeCommand& command) {
   if (Blank(command.target_folder)) return "the target folder is empty";
@@ -41,16 +87,24 @@ std::string Problem(const MergeCommand& command) {
   if (Blank(command.store_name)) return "the store name is empty";
   if (platform::PathExists(command.target_folder) &&
       !platform::IsDirectory(command.target_folder)) {
-    return "the target folder " + command.target_folder + " is not a folder";
+    return "the target folder " + Shown(command.target_folder) + " is not a folder";
   }
   for (const std::string& source : command.sources) {
-    if (!platform::PathExists(source)) return "no such source file: " + source;
-    if (platform::IsDirectory(source)) return "the source " + source + " is a folder";
-    if (::access(source.c_str(), R_OK) != 0) return "cannot read the source " + source;
+    if (std::string problem = SourceProblem(source); !problem.empty()) return problem;
   }
   if (!command.json_report.empty()) {
-    const std::string folder = std::filesystem::path(command.json_report).parent_path().string();
-    if (!platform::IsDirectory(folder)) return "no folder for the report " + command.json_report;
+    const std::string& report = command.json_report;
+    const std::string folder = std::filesystem::path(report).parent_path().string();
+    if (!platform::IsDirectory(folder)) return "no folder for the report " + Shown(report);
+    for (const std::string& source : command.sources) {
+      if (IsSameFile(report, source)) {
+        return "the report " + Shown(report) + " would replace the source " + Shown(source);
+      }
+    }
+    if (IsSameFile(report, PlannedTarget(command))) {
+      return "the report " + Shown(report) + " would replace the new PST file";
+    }
+    if (platform::IsDirectory(report)) return "the report " + Shown(report) + " is a folder";
   }
   return {};
 }
@@ -73,11 +127,13 @@ int ExitStatusFor(engine::MergeOutcome outcome) {
 class PromptRegistration {
  public:
   explicit PromptRegistration(PasswordSource& passwords) {
-    rdo::SetPasswordPrompt(kCommandLineOwnerWindow, [&passwords](const std::u16string& path) {
-      return passwords.Ask(path);
-    });
+    rdo::SetCheckedPasswordPrompt(
+        kCommandLineOwnerWindow,
+        [&passwords](const std::u16string& path, const rdo::PasswordCheck& fits) {
+          return passwords.Ask(path, fits);
+        });
   }
-  ~PromptRegistration() { rdo::SetPasswordPrompt(kCommandLineOwnerWindow, {}); }
+  ~PromptRegistration() { rdo::SetCheckedPasswordPrompt(kCommandLineOwnerWindow, {}); }
   PromptRegistration(const PromptRegistration&) = delete;
   PromptRegistration& operator=(const PromptRegistration&) = delete;
 };
@@ -150,8 +206,9 @@ int RunMergeCommand(const MergeCommand& command, Console& console) {
   }
 
   engine::MergeOptions options;
-  options.TargetFolder = com::Utf8ToUtf16(command.target_folder);
-  options.PstName = com::Utf8ToUtf16(command.pst_name);
+  // Paths travel as bytes (see com::PathToUtf16); only the store's display name is text.
+  options.TargetFolder = com::PathToUtf16(command.target_folder);
+  options.PstName = com::PathToUtf16(command.pst_name);
   options.StoreName = com::Utf8ToUtf16(command.store_name);
   options.Mode = command.mode;
 
@@ -160,7 +217,7 @@ int RunMergeCommand(const MergeCommand& command, Console& console) {
   display.SetJob(&job);
   job.Options = &options;
   for (const std::string& source : command.sources) {
-    job.SourceList.push_back(com::Utf8ToUtf16(source));
+    job.SourceList.push_back(com::PathToUtf16(source));
   }
   job.OwnerWindow = kCommandLineOwnerWindow;
   PasswordSource passwords(std::move(candidates), console.terminal, err, job.StopRequested);
@@ -202,13 +259,22 @@ int RunMergeCommand(const MergeCommand& command, Console& console) {
   const std::string target = com::Utf16ToUtf8(job.TargetPstPath);
   if (!command.quiet) {
     out << message << "\n";
-    if (job.Report().TargetCreated) out << "New PST file: " << target << "\n";
+    if (job.Report().TargetCreated && !job.Report().TargetRemoved) {
+      out << "New PST file: " << target << "\n";
+    }
     out.flush();
   } else if (status != kExitMerged) {
     err << message << "\n";
   }
   if (!command.json_report.empty()) {
-    const Status saved = SaveMergeReport(command.json_report, command, job, status, seconds);
+    Status saved = Status::Ok();
+    // Checked again now that the new file exists: the report never takes the place of a PST.
+    if (IsSameFile(command.json_report, com::Utf16ToPath(job.TargetPstPath))) {
+      saved = Status::Error("the report " + Shown(command.json_report) +
+                            " would replace the new PST file; it was not written");
+    } else {
+      saved = SaveMergeReport(command.json_report, command, job, status, seconds);
+    }
     if (!saved.ok()) {
       err << kProgram << ": " << saved.message() << "\n";
       if (status == kExitMerged) status = kExitMergedWithErrors;

@@ -1,8 +1,14 @@
 #include "cli/merge/merge_report.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
-#include <fstream>
+#include <cstdio>
+#include <filesystem>
 #include <ostream>
+#include <sstream>
 
 #include "cli/json_writer.h"
 #include "cli/merge/merge_command.h"
@@ -45,6 +51,43 @@ std::string Text(const std::u16string& text) {
   return com::Utf16ToUtf8(std::u16string_view(text).substr(start));
 }
 
+// A path as text (U+FFFD where its bytes are not UTF-8), and its exact bytes in hex when they
+// differ from that text, so a reader can still find the file.
+void Path(JsonWriter& json, std::string_view key, const std::string& bytes) {
+  const std::string text = com::Utf16ToUtf8(com::PathToUtf16(bytes));
+  json.Key(key);
+  json.String(text);
+  if (text != bytes) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string hex;
+    for (const unsigned char byte : bytes) {
+      hex += kHex[byte >> 4];
+      hex += kHex[byte & 0xF];
+    }
+    json.Key(std::string(key) + "_bytes");
+    json.String(hex);
+  }
+}
+
+void Problems(JsonWriter& json, std::string_view key,
+              const std::vector<engine::MergeProblem>& problems, bool with_subject) {
+  json.Key(key);
+  json.BeginArray();
+  for (const engine::MergeProblem& problem : problems) {
+    json.BeginObject();
+    json.Key("folder");
+    json.String(com::Utf16ToUtf8(problem.Folder));
+    if (with_subject) {
+      json.Key("subject");
+      json.String(com::Utf16ToUtf8(problem.Subject));
+    }
+    json.Key("cause");
+    json.String(Text(problem.Cause));
+    json.EndObject();
+  }
+  json.EndArray();
+}
+
 }  // namespace
 
 void WriteMergeReport(std::ostream& out, const MergeCommand& command, const engine::MergeJob& job,
@@ -52,18 +95,25 @@ void WriteMergeReport(std::ostream& out, const MergeCommand& command, const engi
   const engine::MergeReport& report = job.Report();
   JsonWriter json(out);
   json.BeginObject();
-  json.Key("target");
-  json.String(com::Utf16ToUtf8(job.TargetPstPath));
+  Path(json, "target", com::Utf16ToPath(job.TargetPstPath));
   json.Key("target_created");
   json.Bool(report.TargetCreated);
   if (!report.TargetCreated) {
     json.Key("target_error");
     json.String(Text(report.TargetError));
   }
+  if (!report.TargetFailure.empty()) {
+    json.Key("target_failure");
+    json.String(Text(report.TargetFailure));
+  }
+  if (report.TargetRemoved) {
+    json.Key("target_removed");
+    json.Bool(true);
+  }
   json.Key("mode");
   json.String(ModeName(command.mode));
   json.Key("store_name");
-  json.String(command.store_name);
+  json.String(com::Utf16ToUtf8(com::Utf8ToUtf16(command.store_name)));
   json.Key("outcome");
   json.String(OutcomeName(job.Outcome()));
   json.Key("message");
@@ -78,8 +128,7 @@ void WriteMergeReport(std::ostream& out, const MergeCommand& command, const engi
     // The job reports the sources it began, in list order; a stop leaves the rest untouched.
     const engine::SourceReport* source = i < report.Sources.size() ? &report.Sources[i] : nullptr;
     json.BeginObject();
-    json.Key("path");
-    json.String(command.sources[i]);
+    Path(json, "path", command.sources[i]);
     json.Key("processed");
     json.Bool(source != nullptr);
     json.Key("opened");
@@ -87,6 +136,10 @@ void WriteMergeReport(std::ostream& out, const MergeCommand& command, const engi
     if (source != nullptr && !source->Opened) {
       json.Key("error");
       json.String(Text(source->OpenError));
+    }
+    if (source != nullptr && !source->ReadError.empty()) {
+      json.Key("read_error");
+      json.String(Text(source->ReadError));
     }
     if (source != nullptr && !source->JoinFolderName.empty()) {
       json.Key("join_folder");
@@ -100,6 +153,13 @@ void WriteMergeReport(std::ostream& out, const MergeCommand& command, const engi
     json.Number(source ? source->ItemsCopied : 0);
     json.Key("items_not_copied");
     json.Number(source ? source->ItemsNotCopied : 0);
+    json.Key("items_damaged");
+    json.Number(source ? static_cast<std::int64_t>(source->Damaged.size()) : 0);
+    if (source != nullptr) {
+      Problems(json, "not_copied", source->NotCopied, true);
+      Problems(json, "damaged", source->Damaged, true);
+      Problems(json, "folders_not_read_list", source->NotRead, false);
+    }
     json.EndObject();
     if (source != nullptr && source->Opened) ++opened;
   }
@@ -119,6 +179,8 @@ void WriteMergeReport(std::ostream& out, const MergeCommand& command, const engi
   json.Number(report.ItemsCopied());
   json.Key("items_not_copied");
   json.Number(report.ItemsNotCopied());
+  json.Key("items_damaged");
+  json.Number(report.ItemsDamaged());
   json.EndObject();
   json.Key("duration_seconds");
   json.Double(seconds);
@@ -128,14 +190,44 @@ void WriteMergeReport(std::ostream& out, const MergeCommand& command, const engi
 
 Status SaveMergeReport(const std::string& path, const MergeCommand& command,
                        const engine::MergeJob& job, int exit_status, double seconds) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  if (!file) {
-    return Status::Error("cannot write the report " + path + ": " +
-                         platform::SystemErrorText(errno));
+  const std::string shown = com::Utf16ToUtf8(com::PathToUtf16(path));
+  auto failed = [&](int error) {
+    return Status::Error("cannot write the report " + shown + ": " +
+                         platform::SystemErrorText(error));
+  };
+  std::ostringstream text;
+  WriteMergeReport(text, command, job, exit_status, seconds);
+  const std::string bytes = text.str();
+
+  // Written beside the report and renamed over it once complete and on disk, so a report is
+  // either the old one or the whole new one, and a failure never leaves half of it.
+  std::string temporary = path + ".XXXXXX";
+  const int fd = ::mkstemp(temporary.data());
+  if (fd < 0) return failed(errno);
+  std::size_t done = 0;
+  int error = 0;
+  while (done < bytes.size() && error == 0) {
+    const ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote < 0) error = errno;
+    if (wrote > 0) done += static_cast<std::size_t>(wrote);
   }
-  WriteMergeReport(file, command, job, exit_status, seconds);
-  file.close();
-  if (!file) return Status::Error("cannot write the report " + path);
+  if (error == 0 && ::fchmod(fd, 0644) != 0) error = errno;
+  if (error == 0 && ::fsync(fd) != 0) error = errno;
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error == 0 && std::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
+  if (error != 0) {
+    ::unlink(temporary.c_str());
+    return failed(error);
+  }
+  // The rename itself is made durable with the folder.
+  const std::string folder = std::filesystem::path(path).parent_path().string();
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    if (::fsync(dir) != 0) error = errno;
+    ::close(dir);
+  }
+  if (error != 0) return failed(error);
   return Status::Ok();
 }
 

@@ -2,18 +2,15 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
 #include <ostream>
-#include <span>
 
 #include "com/text.h"
 #include "platform/files.h"
-#include "pst/messaging/store.h"
-#include "pst/ndb/crc.h"
 
 namespace zorvane::cli {
 namespace {
@@ -85,31 +82,56 @@ std::optional<std::string> TerminalSecretReader::ReadSecret(const std::string& p
 }
 
 Result<std::vector<std::string>> ReadPasswordFile(const std::string& path) {
-  if (platform::IsDirectory(path)) {
-    return Status::Error("the password file " + path + " is a folder");
+  const std::string display = com::Utf16ToUtf8(com::PathToUtf16(path));
+  auto failed = [&](const std::string& why) {
+    return Status::Error("cannot read the password file " + display + ": " + why);
+  };
+  // Non-blocking, so that opening a pipe with no writer cannot hang.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return failed(platform::SystemErrorText(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return failed(platform::SystemErrorText(errno));
+  if (S_ISDIR(info.st_mode)) return Status::Error("the password file " + display + " is a folder");
+  if (!S_ISREG(info.st_mode)) return failed("not a regular file");
+  if (static_cast<std::uint64_t>(info.st_size) > kMaxPasswordFile) {
+    return failed("larger than " + std::to_string(kMaxPasswordFile / 1024) + " KiB");
   }
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    return Status::Error("cannot read the password file " + path + ": " +
-                         platform::SystemErrorText(errno));
+
+  std::string text(kMaxPasswordFile + 1, '\0');
+  std::size_t size = 0;
+  while (size < text.size()) {
+    const ssize_t got = ::read(fd, text.data() + size, text.size() - size);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      const int error = errno;
+      Wipe(text);
+      return failed(platform::SystemErrorText(error));
+    }
+    if (got == 0) break;
+    size += static_cast<std::size_t>(got);
   }
+  if (size > kMaxPasswordFile) {  // it grew while it was read
+    Wipe(text);
+    return failed("larger than " + std::to_string(kMaxPasswordFile / 1024) + " KiB");
+  }
+
   std::vector<std::string> passwords;
-  std::string line;
-  while (std::getline(file, line)) {
+  std::size_t start = 0;
+  while (start < size) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos || end > size) end = size;
+    std::string line = text.substr(start, end - start);
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (!line.empty()) passwords.push_back(line);
     Wipe(line);
+    start = end + 1;
   }
-  if (file.bad()) {
-    for (std::string& password : passwords) Wipe(password);
-    return Status::Error("cannot read the password file " + path);
-  }
+  Wipe(text);
   return passwords;
-}
-
-std::uint32_t PasswordChecksum(const std::string& password) {
-  return pst::ComputeCrc(
-      std::span(reinterpret_cast<const std::uint8_t*>(password.data()), password.size()));
 }
 
 PasswordSource::PasswordSource(std::vector<std::string> candidates, SecretReader* terminal,
@@ -120,19 +142,11 @@ PasswordSource::~PasswordSource() {
   for (std::string& candidate : candidates_) Wipe(candidate);
 }
 
-std::optional<std::u16string> PasswordSource::Ask(const std::u16string& path) {
+std::optional<std::u16string> PasswordSource::Ask(const std::u16string& path,
+                                                  const PasswordFits& fits) {
   const std::string file = com::Utf16ToUtf8(path);
-  // The source is only read here, as the store library reads it: to learn which password fits.
-  std::uint32_t expected = 0;
-  {
-    auto store = pst::Store::Open(file);
-    if (!store.ok()) return std::nullopt;
-    expected = (*store)->password_crc();
-  }
-  if (expected == 0) return std::nullopt;
-
   for (const std::string& candidate : candidates_) {
-    if (PasswordChecksum(candidate) == expected) return com::Utf8ToUtf16(candidate);
+    if (fits(com::Utf8ToUtf16(candidate))) return com::Utf8ToUtf16(candidate);
   }
   if (!candidates_.empty()) {
     notices_ << "No password in the password file fits " << file << "\n" << std::flush;
@@ -141,12 +155,9 @@ std::optional<std::u16string> PasswordSource::Ask(const std::u16string& path) {
   for (int attempt = 0; attempt < kTerminalAttempts; ++attempt) {
     std::optional<std::string> typed = terminal_->ReadSecret("Password for " + file + ": ", stop_);
     if (!typed) return std::nullopt;
-    if (PasswordChecksum(*typed) == expected) {
-      std::u16string password = com::Utf8ToUtf16(*typed);
-      Wipe(*typed);
-      return password;
-    }
+    std::u16string password = com::Utf8ToUtf16(*typed);
     Wipe(*typed);
+    if (fits(password)) return password;
     notices_ << "Wrong password.\n" << std::flush;
   }
   return std::nullopt;

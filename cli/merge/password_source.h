@@ -1,9 +1,9 @@
 // Passwords of protected source PSTs for the command-line merger.
 //
-// The store library asks for a password when it opens a protected source without one. The
-// answer comes from the password file (its lines, tried in turn) or, on a terminal, from the
-// user, who types it without echo. A candidate is handed to the library only when it matches the
-// checksum the source keeps of its password, so the file may hold the passwords of several
+// The store library asks for a password when it opens a protected source without one, and hands
+// over its own check of a candidate. The answer comes from the password file (its lines, tried in
+// turn) or, on a terminal, from the user, who types it without echo. A candidate is handed back
+// only when the library's check accepts it, so the file may hold the passwords of several
 // sources and a typo can be retyped. Passwords are never logged, echoed or written anywhere.
 //
 // Threads: Ask runs on the merge worker (the library's session thread); construct and destroy
@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <optional>
@@ -49,11 +50,13 @@ class TerminalSecretReader : public SecretReader {
 };
 
 // The lines of a password file: one password a line, a final line break optional, Windows
-// line ends accepted, empty lines skipped. The error names the file.
+// line ends accepted, empty lines skipped. Only a regular file of at most kMaxPasswordFile bytes
+// is read (a pipe or a device could block or never end). The error names the file.
 Result<std::vector<std::string>> ReadPasswordFile(const std::string& path);
+inline constexpr std::size_t kMaxPasswordFile = 64 * 1024;
 
-// The CRC the store keeps of a password (of its UTF-8 bytes).
-std::uint32_t PasswordChecksum(const std::string& password);
+// Whether a password opens the source being asked about (the store library's check).
+using PasswordFits = std::function<bool(const std::u16string& password)>;
 
 class PasswordSource {
  public:
@@ -65,8 +68,8 @@ class PasswordSource {
   PasswordSource(const PasswordSource&) = delete;
   PasswordSource& operator=(const PasswordSource&) = delete;
 
-  // The password for the PST at `path`, or nothing to decline.
-  std::optional<std::u16string> Ask(const std::u16string& path);
+  // The password for the protected PST at `path` that `fits`, or nothing to decline.
+  std::optional<std::u16string> Ask(const std::u16string& path, const PasswordFits& fits);
 
   static constexpr int kTerminalAttempts = 3;
 

@@ -3,6 +3,7 @@
 #include <unordered_set>
 
 #include "pst/ltp/table_context.h"
+#include "pst/messaging/password.h"
 #include "pst/util/endian.h"
 #include "pst/util/text.h"
 
@@ -40,6 +41,11 @@ std::vector<std::uint8_t> Store::record_key() const {
 
 std::uint32_t Store::password_crc() const {
   return static_cast<std::uint32_t>(properties_.GetInt32(prop_id::kPstPassword).value_or(0));
+}
+
+bool Store::PasswordMatches(std::string_view utf8_password) const {
+  const std::uint32_t kept = password_crc();
+  return kept == 0 || PasswordCrc(utf8_password) == kept;
 }
 
 std::optional<std::vector<std::uint8_t>> Store::ipm_subtree_entry_id() const {

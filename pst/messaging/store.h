@@ -48,6 +48,8 @@ class Store {
   // The CRC-32 of the store password as Outlook keeps it; 0 when there is no password.
   std::uint32_t password_crc() const;
   bool password_protected() const { return password_crc() != 0; }
+  // Whether `utf8_password` opens this store: always for a store without a password.
+  bool PasswordMatches(std::string_view utf8_password) const;
   std::optional<std::vector<std::uint8_t>> ipm_subtree_entry_id() const;
   std::optional<std::vector<std::uint8_t>> wastebasket_entry_id() const;
   // The node an entry ID of this store points at (its last four bytes); 0 when it is not one.

@@ -7,6 +7,7 @@
 #include "pst/ltp/table_context_writer.h"
 #include "pst/messaging/folder_tables_writer.h"
 #include "pst/messaging/new_store_nodes.h"
+#include "pst/messaging/password.h"
 #include "pst/messaging/property_ids.h"
 #include "pst/ndb/crc.h"
 #include "pst/util/endian.h"
@@ -94,8 +95,7 @@ Status PstWriter::WriteStoreProperties() {
   // The format keeps only a CRC-32 of the password, which clients compare against; 0 is none.
   std::uint32_t password_crc = 0;
   if (options_.password.has_value() && !options_.password->empty()) {
-    const std::string& p = *options_.password;
-    password_crc = ComputeCrc(std::span(reinterpret_cast<const std::uint8_t*>(p.data()), p.size()));
+    password_crc = PasswordCrc(*options_.password);
   }
   store.SetInt32(prop_id::kPstPassword, password_crc);
   auto contents = WritePropertyContext(db_.get(), store);

@@ -73,3 +73,32 @@ TEST(Utf8Test, InvalidSequencesBecomeReplacementCharacters) {
 
 }  // namespace
 }  // namespace zorvane::com
+
+namespace zorvane::com {
+namespace {
+
+// Paths are bytes: any byte string comes back exactly, and reads with U+FFFD where it is not
+// UTF-8.
+TEST(PathTextTest, BytesRoundTripThroughUtf16) {
+  struct Case {
+    std::string bytes;
+    std::u16string shown;
+  };
+  const Case cases[] = {
+      {"plain/a.pst", u"plain/a.pst"},
+      {"bad\xff.pst", u"bad\uFFFD.pst"},
+      {"tdir\xff\xfe", u"tdir\uFFFD\uFFFD"},
+      {"\xC3\xA9t\xC3", u"\u00e9t\uFFFD"},            // truncated sequence at the end
+      {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},        // an encoded surrogate is three bad bytes
+      {"\xF0\x9F\x82\x80", u"\U0001F080"},            // its low half looks like an escape
+      {"\xF0\x9F\x82\x80\x80", u"\U0001F080\uFFFD"},  // and is followed by one
+  };
+  for (const Case& c : cases) {
+    const std::u16string carried = PathToUtf16(c.bytes);
+    EXPECT_EQ(Utf16ToPath(carried), c.bytes) << c.bytes;
+    EXPECT_EQ(Utf8ToUtf16(Utf16ToUtf8(carried)), c.shown) << c.bytes;
+  }
+}
+
+}  // namespace
+}  // namespace zorvane::com

@@ -1,6 +1,6 @@
 // Every library call of a small merge, made to fail in its turn, one at a time: the run always
-// ends, releases every library object before it reports completion, never counts an item as
-// copied that is not in the target, and reports success only when every item arrived.
+// ends, releases every library object before it reports completion, counts exactly the items
+// the target holds as of its last commit, and reports success only when every item arrived.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -21,8 +21,10 @@ struct SweepResult {
   std::vector<fakes::FakeCall> calls;
 };
 
+// Items the target holds as of its last commit.
 std::size_t CountItems(const fakes::FakeFolder& folder) {
-  std::size_t count = folder.Items.size();
+  std::size_t count = 0;
+  for (const auto& item : folder.Items) count += item->Committed ? 1 : 0;
   for (const auto& sub : folder.Subfolders) count += CountItems(*sub);
   return count;
 }

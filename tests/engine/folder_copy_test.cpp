@@ -146,9 +146,10 @@ TEST_F(EngineTest, ItemsThatCannotBeCopiedAreCountedAndReported) {
                 u"Process \"0\" Items From \"3\"", u"Process \"1\" Items From \"3\"",
                 u"Process \"2\" Items From \"3\"", u"Process \"3\" Items From \"3\""}));
   const std::vector<LogLine> log = display_.Log();
-  ASSERT_EQ(log.size(), 4u);
+  ASSERT_EQ(log.size(), 5u);
   EXPECT_EQ(log[2], (LogLine{u"\nItems Not Copied : 1 of 3", kLogRed}));
-  EXPECT_EQ(log[3], End(u"Inbox"));
+  EXPECT_EQ(log[3], (LogLine{u"\nItem Not Copied : Inbox : \"Mail 2\" : x", kLogRed}));
+  EXPECT_EQ(log[4], End(u"Inbox"));
   EXPECT_EQ(TargetRoot().Find(u"Inbox")->Subjects(),
             (std::vector<std::u16string>{u"Mail 1", u"Mail 3"}));
   EXPECT_EQ(job_.Report().Sources[0].ItemsNotCopied, 1);
@@ -212,22 +213,22 @@ TEST_F(EngineTest, FoldersThatCannotBeListedAreReportedNotSkippedSilently) {
   const Case cases[] = {
       {"items of Inbox",
        fakes::FailGet(fakes::FakeKind::kFolder, store::dispid::kFolderItems).On(u"Inbox"),
-       u"\nFolder Not Read : Inbox"},
+       u"\nFolder Not Read : Inbox : the store library gave no reason"},
       {"subfolders of Inbox",
        fakes::FailGet(fakes::FakeKind::kFolder, store::dispid::kFolderSubfolders)
            .On(u"Inbox")
            .Always(),
-       u"\nFolder Not Read : Inbox"},
+       u"\nFolder Not Read : Inbox : the store library gave no reason"},
       {"a subfolder of Inbox",
        fakes::FailMethod(fakes::FakeKind::kFolderCollection, store::dispid::kCollectionItemAt)
            .On(u"Inbox")
            .After(1),
-       u"\nFolder Not Read : Inbox"},
+       u"\nFolder Not Read : Inbox : the store library gave no reason"},
       {"top-level folders",
        fakes::FailGet(fakes::FakeKind::kFolderCollection, store::dispid::kCollectionCount)
            .On(u"Top of Personal Folders")
            .After(1),
-       u"\nFolder Not Read : " + PathOf("a.pst")},
+       u"\nFolder Not Read : Top of Personal Folders : the store library gave no reason"},
   };
   int run = 0;
   for (const Case& c : cases) {
@@ -244,11 +245,7 @@ TEST_F(EngineTest, FoldersThatCannotBeListedAreReportedNotSkippedSilently) {
     for (const LogLine& line : display_.Log()) {
       if (line.colour == kLogRed) red.push_back(line.text);
     }
-    const std::u16string expected =
-        c.line == u"\nFolder Not Read : " + PathOf("a.pst")
-            ? u"\nFolder Not Read : " + PathOf("a" + std::to_string(run) + ".pst")
-            : c.line;
-    EXPECT_EQ(red, std::vector<std::u16string>{expected});
+    EXPECT_EQ(red, std::vector<std::u16string>{c.line});
     EXPECT_EQ(job_.Report().Sources[0].FoldersNotRead, 1);
   }
 }

@@ -89,8 +89,9 @@ TEST_F(EngineTest, PasswordProtectedSourceFailsWithoutTheRightAnswer) {
   library_.AddStore(PathOf("locked.pst"), u"Locked", u"secret");
   job_.SourceList.push_back(PathOf("locked.pst"));
   job_.OwnerWindow = 4242;
-  EXPECT_EQ(Run(), MergeOutcome::kMergedWithErrors);
-  EXPECT_EQ(display_.Log().back(),
+  // The only source cannot be opened: nothing is merged.
+  EXPECT_EQ(Run(), MergeOutcome::kNotMerged);
+  EXPECT_EQ(display_.Log().at(1),
             (LogLine{u"\nThe PST file is protected by a password.", kLogRed}));
   EXPECT_EQ(library_.PromptedWindows(), std::vector<std::int32_t>{4242});
 

@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 
+#include "com/dispids.h"
 #include "com/text.h"
 #include "platform/files.h"
 
@@ -14,6 +15,7 @@ using com::DispatchError;
 using com::DispId;
 using com::InvokeKind;
 using com::Variant;
+namespace dispid = com::dispid;
 
 struct FakeStoreLibrary::State {
   mutable std::mutex mutex;
@@ -26,6 +28,26 @@ struct FakeStoreLibrary::State {
   PasswordPrompt prompt;
   bool creation_allowed = true;
   std::atomic<int> live_objects{0};
+  // New items saved but not yet committed (by saving a folder, or by ending the session).
+  std::vector<std::shared_ptr<FakeItem>> pending;
+  bool commit_failed = false;  // a folder save failed: the file is never committed again
+
+  void AddPending(std::shared_ptr<FakeItem> item) {
+    std::lock_guard lock(mutex);
+    item->Committed = false;
+    pending.push_back(std::move(item));
+  }
+  void CommitPending() {
+    std::lock_guard lock(mutex);
+    if (commit_failed) return;
+    for (const auto& item : pending) item->Committed = true;
+    pending.clear();
+  }
+  void EndSession() { CommitPending(); }
+  bool CommitFailed() {
+    std::lock_guard lock(mutex);
+    return commit_failed;
+  }
 
   // Records the call, runs the hook, and applies the first failure rule that fires. Returns
   // true when the call must answer with an empty value.
@@ -47,7 +69,13 @@ struct FakeStoreLibrary::State {
       if (seen < rule.skip) continue;
       if (rule.times >= 0 && seen >= rule.skip + rule.times) continue;
       if (rule.return_empty) return true;
-      throw DispatchError(rule.message);
+      // A failed commit, or a full disk anywhere, leaves the new store as of its last commit.
+      if ((call.Object == FakeKind::kFolder && call.Id == dispid::kSave &&
+           call.Owner == kTopFolderName) ||
+          rule.code == com::ErrorCode::kDiskFull) {
+        commit_failed = true;
+      }
+      throw DispatchError(rule.message, rule.code);
     }
     return false;
   }
@@ -110,18 +138,23 @@ class FakeItemObject : public FakeObject {
   std::u16string Owner(DispId, std::span<const Variant>) const override { return item_->Subject; }
 
   Variant Handle(DispId id, InvokeKind kind, std::span<const Variant> args) override {
-    if (id == 0x5 && kind == InvokeKind::kMethod) {  // copy into
+    if (id == dispid::kItemCopyInto && kind == InvokeKind::kMethod) {
       const auto target = std::dynamic_pointer_cast<FakeItemObject>(Arg(args, 0).AsObject());
       if (!target) throw DispatchError(u"The target is not an item.");
       *target->item_ = *item_;
       return Variant();
     }
-    if (id == 0x6 && kind == InvokeKind::kMethod) {  // save
+    if (id == dispid::kSave && kind == InvokeKind::kMethod) {
       if (pending_in_) {
         pending_in_->Items.push_back(item_);
         pending_in_.reset();
+        state_->AddPending(item_);
+        if (!item_->Damage.empty()) return Variant::BStr(item_->Damage);
       }
       return Variant();
+    }
+    if (id == dispid::kItemSubject && kind == InvokeKind::kPropertyGet) {
+      return Variant::BStr(item_->Subject);
     }
     ThrowMemberNotFound(id, kind);
   }
@@ -140,10 +173,10 @@ class FakeItemCollection : public FakeObject {
   std::u16string Owner(DispId, std::span<const Variant>) const override { return folder_->Name; }
 
   Variant Handle(DispId id, InvokeKind kind, std::span<const Variant> args) override {
-    if (id == 0x1 && kind == InvokeKind::kPropertyGet) {
+    if (id == dispid::kCollectionCount && kind == InvokeKind::kPropertyGet) {
       return Variant::I4(static_cast<std::int32_t>(folder_->Items.size()));
     }
-    if (id == 0x9 && kind == InvokeKind::kMethod) {
+    if (id == dispid::kCollectionItemAt && kind == InvokeKind::kMethod) {
       const std::int32_t position = Arg(args, 0).AsI4();
       if (position < 1 || static_cast<std::size_t>(position) > folder_->Items.size()) {
         throw DispatchError(u"Index out of range.");
@@ -151,7 +184,7 @@ class FakeItemCollection : public FakeObject {
       return Object(
           std::make_shared<FakeItemObject>(state_, folder_->Items[position - 1], nullptr));
     }
-    if (id == 0x4 && kind == InvokeKind::kMethod) {  // add
+    if (id == dispid::kItemsAdd && kind == InvokeKind::kMethod) {
       auto item = std::make_shared<FakeItem>();
       item->MessageClass = Arg(args, 0).AsBStr();
       return Object(std::make_shared<FakeItemObject>(state_, std::move(item), folder_));
@@ -192,20 +225,25 @@ class FakeFolderObject : public FakeObject {
   Variant Handle(DispId id, InvokeKind kind, std::span<const Variant>) override {
     if (kind == InvokeKind::kPropertyGet) {
       switch (id) {
-        case 0x0:
+        case dispid::kFolderName:
           return Variant::BStr(folder_->Name);
-        case 0x7:
+        case dispid::kFolderClass:
           return Variant::BStr(folder_->ClassText);
-        case 0x12:
+        case dispid::kFolderSubfolders:
           return Object(std::make_shared<FakeFolderCollection>(state_, folder_));
-        case 0x11:
+        case dispid::kFolderItems:
           return Object(std::make_shared<FakeItemCollection>(state_, folder_));
         default:
           break;
       }
     }
-    if (id == 0x6 && kind == InvokeKind::kMethod) {
+    if (id == dispid::kSave && kind == InvokeKind::kMethod) {
       folder_->Saved = true;
+      // Saving the store's top folder commits the store; other folders wait for that.
+      if (folder_->Top) {
+        if (state_->CommitFailed()) throw DispatchError(u"An earlier commit of the store failed.");
+        state_->CommitPending();
+      }
       return Variant();
     }
     ThrowMemberNotFound(id, kind);
@@ -221,24 +259,24 @@ Variant FakeFolderCollection::At(std::size_t index) {
 }
 
 Variant FakeFolderCollection::Handle(DispId id, InvokeKind kind, std::span<const Variant> args) {
-  if (id == 0x1 && kind == InvokeKind::kPropertyGet) {
+  if (id == dispid::kCollectionCount && kind == InvokeKind::kPropertyGet) {
     return Variant::I4(static_cast<std::int32_t>(parent_->Subfolders.size()));
   }
-  if (id == 0x9 && kind == InvokeKind::kMethod) {
+  if (id == dispid::kCollectionItemAt && kind == InvokeKind::kMethod) {
     const std::int32_t position = Arg(args, 0).AsI4();
     if (position < 1 || static_cast<std::size_t>(position) > parent_->Subfolders.size()) {
       throw DispatchError(u"Index out of range.");
     }
     return At(static_cast<std::size_t>(position - 1));
   }
-  if (id == 0x5 && kind == InvokeKind::kMethod) {  // first
+  if (id == dispid::kFoldersFirst && kind == InvokeKind::kMethod) {
     next_ = 1;
     return At(0);
   }
-  if (id == 0x7 && kind == InvokeKind::kMethod) {  // next
+  if (id == dispid::kFoldersNext && kind == InvokeKind::kMethod) {
     return At(next_++);
   }
-  if (id == 0x4 && kind == InvokeKind::kMethod) {  // add
+  if (id == dispid::kFoldersAdd && kind == InvokeKind::kMethod) {
     auto folder = std::make_shared<FakeFolder>();
     folder->Name = Arg(args, 0).AsBStr();
     folder->ClassText = Arg(args, 1).AsBStr();
@@ -258,8 +296,8 @@ class FakeStoreObject : public FakeObject {
 
   Variant Handle(DispId id, InvokeKind kind, std::span<const Variant>) override {
     if (kind == InvokeKind::kPropertyGet) {
-      if (id == 0xA) return Variant::BStr(store_->DisplayName);
-      if (id == 0x68 || id == 0x67) {
+      if (id == dispid::kStoreName) return Variant::BStr(store_->DisplayName);
+      if (id == dispid::kStoreTopFolder || id == dispid::kStoreFallbackTopFolder) {
         return Object(std::make_shared<FakeFolderObject>(state_, store_->Root));
       }
     }
@@ -282,7 +320,7 @@ class FakeStoreCollection : public FakeObject {
   }
 
   Variant Handle(DispId id, InvokeKind kind, std::span<const Variant>) override {
-    if (id == 0x4 && kind == InvokeKind::kPropertyGet) {
+    if (id == dispid::kStoresDefaultStore && kind == InvokeKind::kPropertyGet) {
       if (!default_store_) return Variant::Object(nullptr);
       return Object(std::make_shared<FakeStoreObject>(state_, default_store_));
     }
@@ -299,7 +337,8 @@ class FakeSession : public FakeObject {
 
  protected:
   std::u16string Owner(DispId id, std::span<const Variant> args) const override {
-    if (id == 0x6002001F && !args.empty() && args[0].type() == Variant::Type::kBStr) {
+    if (id == dispid::kSessionOpenOrCreateStore && !args.empty() &&
+        args[0].type() == Variant::Type::kBStr) {
       return args[0].AsBStr();
     }
     return default_store_ ? default_store_->Path : std::u16string();
@@ -309,25 +348,26 @@ class FakeSession : public FakeObject {
     if (ended_) throw DispatchError(u"The session has ended.");
     if (kind == InvokeKind::kPropertyPut) {
       switch (id) {
-        case 0x6002002B:
+        case dispid::kSessionOwnerWindow:
           owner_window_ = Arg(args, 0).AsI4();
           return Variant();
-        case 0x60020029:
-        case 0x6002002D:
+        case dispid::kSessionSwitchA:
+        case dispid::kSessionSwitchB:
           Arg(args, 0).AsBool();
           return Variant();
         default:
           break;
       }
     }
-    if (id == 0x6002001F && kind == InvokeKind::kMethod) {
+    if (id == dispid::kSessionOpenOrCreateStore && kind == InvokeKind::kMethod) {
       return Open(Arg(args, 0).AsBStr(), Arg(args, 2).AsBStr(), Arg(args, 3).AsBStr());
     }
-    if (id == 0x6 && kind == InvokeKind::kPropertyGet) {
+    if (id == dispid::kSessionStores && kind == InvokeKind::kPropertyGet) {
       return Object(std::make_shared<FakeStoreCollection>(state_, default_store_));
     }
-    if (id == 0x12 && kind == InvokeKind::kMethod) {
+    if (id == dispid::kSessionEnd && kind == InvokeKind::kMethod) {
       ended_ = true;
+      state_->EndSession();
       default_store_.reset();
       return Variant();
     }
@@ -372,7 +412,8 @@ class FakeSession : public FakeObject {
       store->Path = path;
       store->DisplayName = display_name;
       store->Root = std::make_shared<FakeFolder>();
-      store->Root->Name = u"Top of Personal Folders";
+      store->Root->Name = std::u16string(kTopFolderName);
+      store->Root->Top = true;
       store->CreatedByOpen = true;
       WritePlaceholder(path);
       std::lock_guard lock(state_->mutex);
@@ -463,7 +504,8 @@ FakeStore& FakeStoreLibrary::AddStore(std::u16string path, std::u16string displa
   store->DisplayName = std::move(display_name);
   store->Password = std::move(password);
   store->Root = std::make_shared<FakeFolder>();
-  store->Root->Name = u"Top of Personal Folders";
+  store->Root->Name = std::u16string(kTopFolderName);
+  store->Root->Top = true;
   WritePlaceholder(path);
   std::lock_guard lock(state_->mutex);
   state_->stores[path] = store;

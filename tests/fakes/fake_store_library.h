@@ -1,5 +1,9 @@
 // A scriptable, in-memory stand-in for the store library, for tests of its callers.
 //
+// Like the real library, a new store commits what was saved into it when one of its folders is
+// saved or its session ends, and never again once a folder's save has failed or a call has
+// failed for a full disk: copies saved but not committed are marked so (FakeItem::Committed).
+//
 // FakeStoreLibrary registers the library's session class for its own lifetime and keeps one
 // folder tree per file path. Sessions created from it open those trees by path, or create a new
 // empty one (and an empty placeholder file, when the path's folder exists) for a path it does not
@@ -40,6 +44,10 @@ enum class FakeKind {
 struct FakeItem {
   std::u16string MessageClass = u"IPM.Note";
   std::u16string Subject;
+  // What saving a copy of this item answers: the damage read in its source (empty: none).
+  std::u16string Damage;
+  // False for a copy saved into a new store but not committed yet (see FakeStoreLibrary).
+  bool Committed = true;
 };
 
 struct FakeFolder {
@@ -48,6 +56,7 @@ struct FakeFolder {
   std::vector<std::shared_ptr<FakeItem>> Items;
   std::vector<std::shared_ptr<FakeFolder>> Subfolders;
   bool Saved = false;
+  bool Top = false;  // the store's top folder, whose save commits the store
 
   FakeFolder& AddFolder(std::u16string name, std::u16string class_text = u"IPF.Note");
   // Adds `count` items with subjects "<prefix> 1", "<prefix> 2", ...
@@ -105,6 +114,10 @@ struct FakeFailure {
     message = std::move(text);
     return *this;
   }
+  FakeFailure& WithCode(com::ErrorCode error_code) {
+    code = error_code;
+    return *this;
+  }
   FakeFailure& ReturningEmpty() {
     return_empty = true;
     return *this;
@@ -117,6 +130,7 @@ struct FakeFailure {
   int skip = 0;
   int times = 1;
   std::u16string message;
+  com::ErrorCode code = com::ErrorCode::kException;
   bool return_empty = false;
 };
 
@@ -129,6 +143,9 @@ inline FakeFailure FailMethod(FakeKind object, com::DispId id) {
 inline FakeFailure FailPut(FakeKind object, com::DispId id) {
   return FakeFailure(object, id, com::InvokeKind::kPropertyPut);
 }
+
+// The name of every store's top folder.
+inline constexpr std::u16string_view kTopFolderName = u"Top of Personal Folders";
 
 // The text a password-protected store fails with when no right password is given.
 inline constexpr std::u16string_view kFakePasswordError =

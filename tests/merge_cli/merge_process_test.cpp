@@ -66,12 +66,13 @@ TEST(MergeProcessTest, ProtectedSourcesTakeTheirPasswordFromTheFileOnly) {
   std::ofstream(folder / "passwords.txt") << "wrong\ns3cret\n";
   const std::vector<std::string> common = {"--target-folder", "out", "--store-name", "S", "--json"};
 
-  // Without a terminal and without the file, the source is refused and the run says so.
+  // Without a terminal and without the file, the source is refused and the run says so; with no
+  // source opened, nothing is merged.
   {
     std::vector<std::string> args = common;
     args.insert(args.end(), {"refused.json", "--pst-name", "Refused", "locked.pst"});
     ChildProcess merge(kMerge, args, folder.path());
-    EXPECT_EQ(merge.Wait(), 1) << merge.Err();
+    EXPECT_EQ(merge.Wait(), 2) << merge.Err();
     EXPECT_NE(merge.Out().find("The PST file is protected by a password."), std::string::npos)
         << merge.Out();
   }

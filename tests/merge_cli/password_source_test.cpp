@@ -3,12 +3,14 @@
 #include "cli/merge/password_source.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <deque>
 #include <fstream>
 #include <sstream>
 
 #include "com/text.h"
+#include "pst/messaging/store.h"
 #include "pst/messaging/store_writer.h"
 #include "tests/platform/test_folder.h"
 
@@ -44,6 +46,14 @@ class PasswordSourceTest : public ::testing::Test {
     return path;
   }
 
+  // The store library's check for the store at `path`.
+  static PasswordFits Fits(const std::string& path) {
+    return [path](const std::u16string& password) {
+      auto store = pst::Store::Open(path);
+      return store.ok() && (*store)->PasswordMatches(com::Utf16ToUtf8(password));
+    };
+  }
+
   testing::TestFolder folder_;
   std::ostringstream notices_;
   std::atomic<std::uint8_t> stop_{0};
@@ -51,15 +61,15 @@ class PasswordSourceTest : public ::testing::Test {
 
 TEST_F(PasswordSourceTest, ThePasswordFileCandidateThatFitsIsChosen) {
   const std::string protected_store = MakeStore("locked.pst", "r\xC3\xA9sum\xC3\xA9");
-  const std::string open_store = MakeStore("open.pst", std::nullopt);
   PasswordSource source({"first", "r\xC3\xA9sum\xC3\xA9", "third"}, nullptr, notices_, stop_);
-  EXPECT_EQ(source.Ask(com::Utf8ToUtf16(protected_store)), u"r\u00e9sum\u00e9");
-  // A store without a password, or a file that is no PST, gets nothing.
-  EXPECT_EQ(source.Ask(com::Utf8ToUtf16(open_store)), std::nullopt);
-  EXPECT_EQ(source.Ask(com::Utf8ToUtf16(folder_ / "missing.pst")), std::nullopt);
+  EXPECT_EQ(source.Ask(com::Utf8ToUtf16(protected_store), Fits(protected_store)),
+            u"r\u00e9sum\u00e9");
+  // A file that is no PST fits nothing.
+  const std::string missing = folder_ / "missing.pst";
+  EXPECT_EQ(source.Ask(com::Utf8ToUtf16(missing), Fits(missing)), std::nullopt);
 
   PasswordSource wrong({"first", "third"}, nullptr, notices_, stop_);
-  EXPECT_EQ(wrong.Ask(com::Utf8ToUtf16(protected_store)), std::nullopt);
+  EXPECT_EQ(wrong.Ask(com::Utf8ToUtf16(protected_store), Fits(protected_store)), std::nullopt);
   EXPECT_NE(notices_.str().find("No password in the password file fits"), std::string::npos);
   // The candidates are never shown.
   EXPECT_EQ(notices_.str().find("first"), std::string::npos);
@@ -70,16 +80,16 @@ TEST_F(PasswordSourceTest, TheTerminalIsAskedAgainAfterAWrongPassword) {
   ScriptedTerminal terminal;
   terminal.answers = {"oops", "s3cret"};
   PasswordSource source({}, &terminal, notices_, stop_);
-  EXPECT_EQ(source.Ask(com::Utf8ToUtf16(store)), u"s3cret");
+  EXPECT_EQ(source.Ask(com::Utf8ToUtf16(store), Fits(store)), u"s3cret");
   EXPECT_EQ(terminal.prompts, std::vector<std::string>(2, "Password for " + store + ": "));
   EXPECT_EQ(notices_.str(), "Wrong password.\n");
 
   // Three wrong answers, then it gives up; a closed terminal gives up at once.
   terminal.answers = {"a", "b", "c", "s3cret"};
-  EXPECT_EQ(source.Ask(com::Utf8ToUtf16(store)), std::nullopt);
+  EXPECT_EQ(source.Ask(com::Utf8ToUtf16(store), Fits(store)), std::nullopt);
   EXPECT_EQ(terminal.answers.size(), 1u);
   terminal.answers.clear();
-  EXPECT_EQ(source.Ask(com::Utf8ToUtf16(store)), std::nullopt);
+  EXPECT_EQ(source.Ask(com::Utf8ToUtf16(store), Fits(store)), std::nullopt);
 }
 
 TEST_F(PasswordSourceTest, PasswordFileLines) {
@@ -93,6 +103,18 @@ TEST_F(PasswordSourceTest, PasswordFileLines) {
   ASSERT_FALSE(missing.ok());
   EXPECT_NE(missing.message().find(folder_ / "none.txt"), std::string::npos);
   EXPECT_FALSE(ReadPasswordFile(folder_.path()).ok());
+
+  // Reads that could block or never end are refused: a pipe, a device, an oversized file.
+  const std::string fifo = folder_ / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& refused : {fifo, std::string("/dev/zero")}) {
+    auto read = ReadPasswordFile(refused);
+    ASSERT_FALSE(read.ok()) << refused;
+    EXPECT_NE(read.message().find("not a regular file"), std::string::npos) << read.message();
+  }
+  const std::string big = folder_ / "big.txt";
+  std::ofstream(big, std::ios::binary) << std::string(kMaxPasswordFile + 1, 'x');
+  EXPECT_FALSE(ReadPasswordFile(big).ok());
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "tests/rdo/rdo_test_support.h"
 
 namespace zorvane::rdo {
+namespace dispid = com::dispid;
 namespace {
 
 using com::Variant;
@@ -26,13 +27,14 @@ class FolderTest : public testing::RdoTest {
   // "F path\tclass\tcount" for every folder below `folder`, as the oracle script lists them.
   static void List(const com::DispatchPtr& folder, const std::string& path,
                    std::vector<std::string>& out) {
-    const com::DispatchPtr subfolders = GetObject(folder, dispid::kSubfolders);
-    const std::int32_t count = Get(subfolders, dispid::kCount).AsI4();
+    const com::DispatchPtr subfolders = GetObject(folder, dispid::kFolderSubfolders);
+    const std::int32_t count = Get(subfolders, dispid::kCollectionCount).AsI4();
     for (std::int32_t i = 1; i <= count; ++i) {
       const com::DispatchPtr sub = At(subfolders, i);
       const std::string sub_path =
           path + (path.empty() ? "" : "/") + GetUtf8(sub, dispid::kFolderName);
-      const std::int32_t items = Get(GetObject(sub, dispid::kItems), dispid::kCount).AsI4();
+      const std::int32_t items =
+          Get(GetObject(sub, dispid::kFolderItems), dispid::kCollectionCount).AsI4();
       out.push_back("F " + sub_path + "\t" + GetUtf8(sub, dispid::kFolderClass) + "\t" +
                     std::to_string(items));
       List(sub, sub_path, out);
@@ -59,7 +61,8 @@ TEST_F(FolderTest, SampleFolderTreesMatchTheOracle) {
     }
 
     const com::DispatchPtr session = NewSession();
-    const com::DispatchPtr root = GetObject(Open(session, SamplePath(name)), dispid::kRootFolder);
+    const com::DispatchPtr root =
+        GetObject(Open(session, SamplePath(name)), dispid::kStoreFallbackTopFolder);
     std::vector<std::string> actual;
     List(root, "", actual);
     std::sort(actual.begin(), actual.end());
@@ -71,17 +74,17 @@ TEST_F(FolderTest, PositionsFirstAndNextWalkTheSameList) {
   ZORVANE_REQUIRE_SAMPLES();
   const com::DispatchPtr session = NewSession();
   const std::string path = SamplePath("outlook-dist-list.pst");
-  const com::DispatchPtr top = GetObject(Open(session, path), dispid::kTopFolder);
-  const com::DispatchPtr subfolders = GetObject(top, dispid::kSubfolders);
-  const std::int32_t count = Get(subfolders, dispid::kCount).AsI4();
+  const com::DispatchPtr top = GetObject(Open(session, path), dispid::kStoreTopFolder);
+  const com::DispatchPtr subfolders = GetObject(top, dispid::kFolderSubfolders);
+  const std::int32_t count = Get(subfolders, dispid::kCollectionCount).AsI4();
   ASSERT_GT(count, 3);
 
   std::vector<std::u16string> by_position, by_walk;
   for (std::int32_t i = 1; i <= count; ++i) {
     by_position.push_back(GetText(At(subfolders, i), dispid::kFolderName));
   }
-  for (com::DispatchPtr folder = Call(subfolders, dispid::kFirst).AsObject(); folder != nullptr;
-       folder = Call(subfolders, dispid::kNext).AsObject()) {
+  for (com::DispatchPtr folder = Call(subfolders, dispid::kFoldersFirst).AsObject();
+       folder != nullptr; folder = Call(subfolders, dispid::kFoldersNext).AsObject()) {
     by_walk.push_back(GetText(folder, dispid::kFolderName));
   }
   EXPECT_EQ(by_walk, by_position);
@@ -90,7 +93,7 @@ TEST_F(FolderTest, PositionsFirstAndNextWalkTheSameList) {
   for (std::int32_t bad : {0, -1, count + 1}) {
     EXPECT_NE(ErrorOf([&] { At(subfolders, bad); }).find(path), std::string::npos);
   }
-  EXPECT_EQ(ErrorOf([&] { Call(subfolders, dispid::kItemAt, {Variant::BStr(u"1")}); }),
+  EXPECT_EQ(ErrorOf([&] { Call(subfolders, dispid::kCollectionItemAt, {Variant::BStr(u"1")}); }),
             "Type mismatch.");
 }
 
@@ -100,12 +103,12 @@ TEST_F(FolderTest, ItemsOfASampleFolderAreItsNormalMessagesInOrder) {
   auto reader = pst::Store::Open(path);
   ASSERT_TRUE(reader.ok());
   const com::DispatchPtr session = NewSession();
-  const com::DispatchPtr top = GetObject(Open(session, path), dispid::kTopFolder);
-  const com::DispatchPtr subfolders = GetObject(top, dispid::kSubfolders);
+  const com::DispatchPtr top = GetObject(Open(session, path), dispid::kStoreTopFolder);
+  const com::DispatchPtr subfolders = GetObject(top, dispid::kFolderSubfolders);
   std::int32_t total = 0;
-  for (std::int32_t i = 1; i <= Get(subfolders, dispid::kCount).AsI4(); ++i) {
-    const com::DispatchPtr items = GetObject(At(subfolders, i), dispid::kItems);
-    const std::int32_t count = Get(items, dispid::kCount).AsI4();
+  for (std::int32_t i = 1; i <= Get(subfolders, dispid::kCollectionCount).AsI4(); ++i) {
+    const com::DispatchPtr items = GetObject(At(subfolders, i), dispid::kFolderItems);
+    const std::int32_t count = Get(items, dispid::kCollectionCount).AsI4();
     for (std::int32_t k = 1; k <= count; ++k) EXPECT_NE(At(items, k), nullptr);
     EXPECT_NE(ErrorOf([&] { At(items, count + 1); }).find(path), std::string::npos);
     total += count;
@@ -116,17 +119,18 @@ TEST_F(FolderTest, ItemsOfASampleFolderAreItsNormalMessagesInOrder) {
 TEST_F(FolderTest, NewFoldersKeepTheirNamesAndClassesInOrder) {
   const com::DispatchPtr session = NewSession();
   const com::DispatchPtr store = Open(session, folder_ / "new.pst", u"New");
-  const com::DispatchPtr top = GetObject(store, dispid::kTopFolder);
+  const com::DispatchPtr top = GetObject(store, dispid::kStoreTopFolder);
   AddFolder(top, u"Inbox", u"IPF.Note");
   AddFolder(top, u"Kontakte \u00e4", u"IPF.Contact");
   const com::DispatchPtr calendar = AddFolder(top, u"Calendar", u"IPF.Appointment");
   AddFolder(calendar, u"Holidays", u"");
-  const com::DispatchPtr no_class =
-      Call(GetObject(top, dispid::kSubfolders), dispid::kAdd, {Variant::BStr(u"Plain")}).AsObject();
+  const com::DispatchPtr no_class = Call(GetObject(top, dispid::kFolderSubfolders),
+                                         dispid::kFoldersAdd, {Variant::BStr(u"Plain")})
+                                        .AsObject();
 
-  const com::DispatchPtr subfolders = GetObject(top, dispid::kSubfolders);
+  const com::DispatchPtr subfolders = GetObject(top, dispid::kFolderSubfolders);
   std::vector<std::pair<std::u16string, std::u16string>> seen;
-  for (std::int32_t i = 1; i <= Get(subfolders, dispid::kCount).AsI4(); ++i) {
+  for (std::int32_t i = 1; i <= Get(subfolders, dispid::kCollectionCount).AsI4(); ++i) {
     const com::DispatchPtr f = At(subfolders, i);
     seen.emplace_back(GetText(f, dispid::kFolderName), GetText(f, dispid::kFolderClass));
   }
@@ -136,18 +140,18 @@ TEST_F(FolderTest, NewFoldersKeepTheirNamesAndClassesInOrder) {
                       {u"Kontakte \u00e4", u"IPF.Contact"},
                       {u"Calendar", u"IPF.Appointment"},
                       {u"Plain", u"IPF.Note"}}));
-  const com::DispatchPtr holidays = At(GetObject(calendar, dispid::kSubfolders), 1);
+  const com::DispatchPtr holidays = At(GetObject(calendar, dispid::kFolderSubfolders), 1);
   EXPECT_EQ(GetText(holidays, dispid::kFolderName), u"Holidays");
   EXPECT_EQ(GetText(holidays, dispid::kFolderClass), u"IPF.Note");
-  EXPECT_EQ(Get(GetObject(no_class, dispid::kItems), dispid::kCount).AsI4(), 0);
+  EXPECT_EQ(Get(GetObject(no_class, dispid::kFolderItems), dispid::kCollectionCount).AsI4(), 0);
   EXPECT_NE(ErrorOf([&] { AddFolder(top, u"  ", u"IPF.Note"); }).find("needs a name"),
             std::string::npos);
 
   // The root lists the fixed folders of a new store.
   const com::DispatchPtr root_folders =
-      GetObject(GetObject(store, dispid::kRootFolder), dispid::kSubfolders);
+      GetObject(GetObject(store, dispid::kStoreFallbackTopFolder), dispid::kFolderSubfolders);
   std::vector<std::u16string> fixed;
-  for (std::int32_t i = 1; i <= Get(root_folders, dispid::kCount).AsI4(); ++i) {
+  for (std::int32_t i = 1; i <= Get(root_folders, dispid::kCollectionCount).AsI4(); ++i) {
     fixed.push_back(GetText(At(root_folders, i), dispid::kFolderName));
   }
   EXPECT_NE(std::find(fixed.begin(), fixed.end(), u"Top of Personal Folders"), fixed.end());
@@ -158,7 +162,7 @@ TEST_F(FolderTest, NewFoldersKeepTheirNamesAndClassesInOrder) {
 TEST_F(FolderTest, FoldersNestedTooDeeplyGiveNoSubfolderList) {
   const std::string path = folder_ / "deep.pst";
   const com::DispatchPtr session = NewSession();
-  com::DispatchPtr folder = GetObject(Open(session, path, u"Deep"), dispid::kTopFolder);
+  com::DispatchPtr folder = GetObject(Open(session, path, u"Deep"), dispid::kStoreTopFolder);
   int depth = 0;
   std::string error;
   while (depth <= kMaxFolderDepth + 1) {

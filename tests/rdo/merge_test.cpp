@@ -17,6 +17,7 @@
 #include "tests/rdo/rdo_test_support.h"
 
 namespace zorvane::rdo {
+namespace dispid = com::dispid;
 namespace {
 
 using com::Variant;
@@ -147,15 +148,16 @@ TEST_F(MergeTest, ANewItemSavedWithoutACopyIsAnEmptyNote) {
   const std::string path = folder_ / "target.pst";
   {
     const com::DispatchPtr session = NewSession();
-    const com::DispatchPtr top = GetObject(Open(session, path, u"T"), dispid::kTopFolder);
-    const com::DispatchPtr items = GetObject(AddFolder(top, u"Notes", u"IPF.Note"), dispid::kItems);
+    const com::DispatchPtr top = GetObject(Open(session, path, u"T"), dispid::kStoreTopFolder);
+    const com::DispatchPtr items =
+        GetObject(AddFolder(top, u"Notes", u"IPF.Note"), dispid::kFolderItems);
     const com::DispatchPtr item =
-        Call(items, dispid::kAdd, {Variant::BStr(u"IPM.Note")}).AsObject();
-    EXPECT_EQ(Get(items, dispid::kCount).AsI4(), 0);  // not there until saved
+        Call(items, dispid::kItemsAdd, {Variant::BStr(u"IPM.Note")}).AsObject();
+    EXPECT_EQ(Get(items, dispid::kCollectionCount).AsI4(), 0);  // not there until saved
     Call(item, dispid::kSave);
-    EXPECT_EQ(Get(items, dispid::kCount).AsI4(), 1);
+    EXPECT_EQ(Get(items, dispid::kCollectionCount).AsI4(), 1);
     EXPECT_NE(ErrorOf([&] { At(items, 1); }).find("cannot be read back"), std::string::npos);
-    Call(session, dispid::kEndSession);
+    Call(session, dispid::kSessionEnd);
   }
   std::string why;
   const std::vector<std::string> messages = OracleLines(path, "M ", &why);
@@ -167,31 +169,33 @@ TEST_F(MergeTest, ACopyWhoseSourceHasGoneFailsAtSaveAndAddsNothing) {
   ZORVANE_REQUIRE_SAMPLES();
   const std::string source_path = SamplePath("outlook-sample1.pst");
   const com::DispatchPtr sources = NewSession();
-  const com::DispatchPtr top = GetObject(Open(sources, source_path), dispid::kTopFolder);
+  const com::DispatchPtr top = GetObject(Open(sources, source_path), dispid::kStoreTopFolder);
   // The sample keeps its one message in a folder of its own, or in the top folder itself.
   com::DispatchPtr sample = top;
-  const com::DispatchPtr subfolders = GetObject(top, dispid::kSubfolders);
-  for (std::int32_t i = 1; i <= Get(subfolders, dispid::kCount).AsI4(); ++i) {
+  const com::DispatchPtr subfolders = GetObject(top, dispid::kFolderSubfolders);
+  for (std::int32_t i = 1; i <= Get(subfolders, dispid::kCollectionCount).AsI4(); ++i) {
     const com::DispatchPtr folder = At(subfolders, i);
-    if (Get(GetObject(folder, dispid::kItems), dispid::kCount).AsI4() > 0) sample = folder;
+    if (Get(GetObject(folder, dispid::kFolderItems), dispid::kCollectionCount).AsI4() > 0)
+      sample = folder;
   }
-  const com::DispatchPtr source_item = At(GetObject(sample, dispid::kItems), 1);
+  const com::DispatchPtr source_item = At(GetObject(sample, dispid::kFolderItems), 1);
 
   const com::DispatchPtr targets = NewSession();
   const com::DispatchPtr target_top =
-      GetObject(Open(targets, folder_ / "target.pst", u"T"), dispid::kTopFolder);
-  const com::DispatchPtr items = GetObject(target_top, dispid::kItems);
-  const com::DispatchPtr item = Call(items, dispid::kAdd, {Variant::BStr(u"IPM.Note")}).AsObject();
+      GetObject(Open(targets, folder_ / "target.pst", u"T"), dispid::kStoreTopFolder);
+  const com::DispatchPtr items = GetObject(target_top, dispid::kFolderItems);
+  const com::DispatchPtr item =
+      Call(items, dispid::kItemsAdd, {Variant::BStr(u"IPM.Note")}).AsObject();
   // Only a new item of a store being written can be copied into.
   EXPECT_NE(ErrorOf([&] {
-              Call(source_item, dispid::kCopyInto, {Variant::Object(sample)});
+              Call(source_item, dispid::kItemCopyInto, {Variant::Object(sample)});
             }).find("new item"),
             std::string::npos);
-  Call(source_item, dispid::kCopyInto, {Variant::Object(item)});
-  Call(sources, dispid::kEndSession);
+  Call(source_item, dispid::kItemCopyInto, {Variant::Object(item)});
+  Call(sources, dispid::kSessionEnd);
   const std::string error = ErrorOf([&] { Call(item, dispid::kSave); });
   EXPECT_NE(error.find(source_path), std::string::npos) << error;
-  EXPECT_EQ(Get(items, dispid::kCount).AsI4(), 0);
+  EXPECT_EQ(Get(items, dispid::kCollectionCount).AsI4(), 0);
 }
 
 // Copies every item of the source into a target through the store layer, as the merge does.
@@ -208,14 +212,14 @@ TEST_F(MergeTest, ItemsCopiedThroughTheCursorReadBackWithTheirClassesAndSubjects
     ASSERT_TRUE(target.OpenStore(com::Utf8ToUtf16(path), u"Merged", u"", error, 0))
         << com::Utf16ToUtf8(error);
     const com::DispatchPtr folders =
-        GetObject(source.GetRootFolder().object(), dispid::kSubfolders);
-    for (std::int32_t i = 1; i <= Get(folders, dispid::kCount).AsI4(); ++i) {
+        GetObject(source.GetRootFolder().object(), dispid::kFolderSubfolders);
+    for (std::int32_t i = 1; i <= Get(folders, dispid::kCollectionCount).AsI4(); ++i) {
       const com::DispatchPtr folder = At(folders, i);
       ASSERT_TRUE(target.ResolveTargetFolder(
           Tagged({testing::GetText(folder, dispid::kFolderName)}),
           Tagged({testing::GetText(folder, dispid::kFolderClass)}), error));
-      const com::DispatchPtr items = GetObject(folder, dispid::kItems);
-      for (std::int32_t k = 1; k <= Get(items, dispid::kCount).AsI4(); ++k) {
+      const com::DispatchPtr items = GetObject(folder, dispid::kFolderItems);
+      for (std::int32_t k = 1; k <= Get(items, dispid::kCollectionCount).AsI4(); ++k) {
         ++offered;
         copied += target.cursor().CopyItemToTarget(store::DispatchHandle(At(items, k)));
       }

@@ -15,13 +15,15 @@
 
 #include "com/apartment.h"
 #include "com/dispatch.h"
+#include "com/dispids.h"
 #include "com/registry.h"
 #include "com/text.h"
-#include "rdo/dispids.h"
 #include "rdo/register.h"
 #include "tests/platform/test_folder.h"
 
 namespace zorvane::rdo::testing {
+
+namespace dispid = com::dispid;
 
 inline std::string SamplePath(const std::string& name) {
   return std::string(ZORVANE_SAMPLES_DIR) + "/" + name;
@@ -61,7 +63,7 @@ inline std::string GetUtf8(const com::DispatchPtr& object, com::DispId id) {
 }
 
 inline com::DispatchPtr At(const com::DispatchPtr& collection, std::int32_t position) {
-  return Call(collection, dispid::kItemAt, {com::Variant::I4(position)}).AsObject();
+  return Call(collection, dispid::kCollectionItemAt, {com::Variant::I4(position)}).AsObject();
 }
 
 // The message text of the DispatchError `body` raises, or "(no error)".
@@ -85,7 +87,7 @@ class RdoTest : public ::testing::Test {
   static com::DispatchPtr Open(const com::DispatchPtr& session, const std::string& path,
                                const std::u16string& display_name = u"",
                                const std::u16string& password = u"") {
-    return Call(session, dispid::kOpenOrCreateStore,
+    return Call(session, dispid::kSessionOpenOrCreateStore,
                 {com::Variant::BStr(com::Utf8ToUtf16(path)), com::Variant::I4(1),
                  com::Variant::BStr(display_name), com::Variant::BStr(password),
                  com::Variant::I4(0)})
@@ -93,12 +95,12 @@ class RdoTest : public ::testing::Test {
   }
 
   static com::DispatchPtr DefaultStore(const com::DispatchPtr& session) {
-    return GetObject(GetObject(session, dispid::kStores), dispid::kDefaultStore);
+    return GetObject(GetObject(session, dispid::kSessionStores), dispid::kStoresDefaultStore);
   }
 
   static com::DispatchPtr AddFolder(const com::DispatchPtr& parent, const std::u16string& name,
                                     const std::u16string& container_class) {
-    return Call(GetObject(parent, dispid::kSubfolders), dispid::kAdd,
+    return Call(GetObject(parent, dispid::kFolderSubfolders), dispid::kFoldersAdd,
                 {com::Variant::BStr(name), com::Variant::BStr(container_class)})
         .AsObject();
   }

@@ -3,6 +3,7 @@
 #include "rdo/session.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include "tests/rdo/rdo_test_support.h"
 
 namespace zorvane::rdo {
+namespace dispid = com::dispid;
 namespace {
 
 using com::Variant;
@@ -31,22 +33,22 @@ class SessionTest : public testing::RdoTest {
   static void Walk(const com::DispatchPtr& store, std::vector<std::string>& errors) {
     std::vector<com::DispatchPtr> pending;
     const std::string error =
-        ErrorOf([&] { pending.push_back(GetObject(store, dispid::kRootFolder)); });
+        ErrorOf([&] { pending.push_back(GetObject(store, dispid::kStoreFallbackTopFolder)); });
     if (error != "(no error)") errors.push_back(error);
     for (int visited = 0; !pending.empty() && visited < 10000; ++visited) {
       const com::DispatchPtr folder = pending.back();
       pending.pop_back();
       const std::string items_error = ErrorOf([&] {
-        const com::DispatchPtr items = GetObject(folder, dispid::kItems);
-        for (int i = 1; i <= Get(items, dispid::kCount).AsI4(); ++i) {
+        const com::DispatchPtr items = GetObject(folder, dispid::kFolderItems);
+        for (int i = 1; i <= Get(items, dispid::kCollectionCount).AsI4(); ++i) {
           const std::string item_error = ErrorOf([&] { testing::At(items, i); });
           if (item_error != "(no error)") errors.push_back(item_error);
         }
       });
       if (items_error != "(no error)") errors.push_back(items_error);
       const std::string folders_error = ErrorOf([&] {
-        const com::DispatchPtr subfolders = GetObject(folder, dispid::kSubfolders);
-        for (int i = 1; i <= Get(subfolders, dispid::kCount).AsI4(); ++i) {
+        const com::DispatchPtr subfolders = GetObject(folder, dispid::kFolderSubfolders);
+        for (int i = 1; i <= Get(subfolders, dispid::kCollectionCount).AsI4(); ++i) {
           const std::string folder_error =
               ErrorOf([&] { pending.push_back(testing::At(subfolders, i)); });
           if (folder_error != "(no error)") errors.push_back(folder_error);
@@ -85,17 +87,18 @@ TEST_F(SessionTest, OpensEverySampleAsTheReaderDoesAndRefusesProtectedOnes) {
       EXPECT_NE(error.find(path), std::string::npos);
     } else if ((*reader)->password_protected()) {
       EXPECT_EQ(error, kPasswordText);
-      EXPECT_EQ(GetObject(GetObject(session, dispid::kStores), dispid::kDefaultStore), nullptr);
+      EXPECT_EQ(GetObject(GetObject(session, dispid::kSessionStores), dispid::kStoresDefaultStore),
+                nullptr);
       ++refused;
     } else {
       ASSERT_EQ(error, "(no error)");
       const com::DispatchPtr store = DefaultStore(session);
       EXPECT_EQ(GetUtf8(store, dispid::kStoreName), (*reader)->display_name());
-      EXPECT_NE(GetObject(store, dispid::kTopFolder), nullptr);
-      EXPECT_NE(GetObject(store, dispid::kRootFolder), nullptr);
+      EXPECT_NE(GetObject(store, dispid::kStoreTopFolder), nullptr);
+      EXPECT_NE(GetObject(store, dispid::kStoreFallbackTopFolder), nullptr);
       ++opened;
     }
-    Call(session, dispid::kEndSession);
+    Call(session, dispid::kSessionEnd);
   }
   EXPECT_GE(opened, 8);
   EXPECT_EQ(refused, 4);
@@ -119,9 +122,9 @@ TEST_F(SessionTest, AProtectedSampleNeedsItsPasswordFromTheCallerOrThePrompt) {
   // The prompt of the owner window set before the call is asked, and its answer is checked.
   SetPasswordPrompt(0, prompt_answering(u"wrong", 0));
   SetPasswordPrompt(7, prompt_answering(std::nullopt, 7));
-  session->Put(dispid::kOwnerWindow, Variant::I4(7));
+  session->Put(dispid::kSessionOwnerWindow, Variant::I4(7));
   EXPECT_EQ(ErrorOf([&] { Open(session, path); }), kPasswordText);
-  session->Put(dispid::kOwnerWindow, Variant::I4(0));
+  session->Put(dispid::kSessionOwnerWindow, Variant::I4(0));
   EXPECT_EQ(ErrorOf([&] { Open(session, path); }), kPasswordText);
   EXPECT_EQ(asked, (std::vector<std::pair<std::int32_t, std::u16string>>{
                        {7, com::Utf8ToUtf16(path)}, {0, com::Utf8ToUtf16(path)}}));
@@ -139,11 +142,14 @@ TEST_F(SessionTest, AStoreCreatedWithAPasswordOpensOnlyWithIt) {
   {
     const com::DispatchPtr session = NewSession();
     Open(session, path, u"Locked", u"s\u00e9cret");
-    Call(session, dispid::kEndSession);
+    Call(session, dispid::kSessionEnd);
   }
   auto reader = pst::Store::Open(path);
   ASSERT_TRUE(reader.ok()) << reader.message();
-  EXPECT_EQ((*reader)->password_crc(), PasswordCrc(u"s\u00e9cret"));
+  EXPECT_TRUE(
+      (*reader)->PasswordMatches("s\xC3\xA9"
+                                 "cret"));
+  EXPECT_FALSE((*reader)->PasswordMatches("secret"));
 
   const com::DispatchPtr session = NewSession();
   EXPECT_EQ(ErrorOf([&] { Open(session, path); }), kPasswordText);
@@ -186,7 +192,7 @@ TEST_F(SessionTest, DamagedFilesFailNamingTheFileAndTheSessionGoesOn) {
     EXPECT_EQ(testing::ReadBytes(path), c.bytes);
   }
   const com::DispatchPtr store = Open(session, SamplePath("outlook-sample1.pst"));
-  EXPECT_NE(GetObject(store, dispid::kTopFolder), nullptr);
+  EXPECT_NE(GetObject(store, dispid::kStoreTopFolder), nullptr);
 }
 
 TEST_F(SessionTest, ASourceIsOpenedReadOnlyAndRefusesAdditions) {
@@ -196,16 +202,18 @@ TEST_F(SessionTest, ASourceIsOpenedReadOnlyAndRefusesAdditions) {
   const auto written = std::filesystem::last_write_time(path);
 
   const com::DispatchPtr session = NewSession();
-  const com::DispatchPtr top = GetObject(Open(session, path, u"Ignored", u""), dispid::kTopFolder);
+  const com::DispatchPtr top =
+      GetObject(Open(session, path, u"Ignored", u""), dispid::kStoreTopFolder);
   const std::string folder_error = ErrorOf([&] { AddFolder(top, u"New", u"IPF.Note"); });
-  const std::string item_error = ErrorOf(
-      [&] { Call(GetObject(top, dispid::kItems), dispid::kAdd, {Variant::BStr(u"IPM.Note")}); });
+  const std::string item_error = ErrorOf([&] {
+    Call(GetObject(top, dispid::kFolderItems), dispid::kItemsAdd, {Variant::BStr(u"IPM.Note")});
+  });
   for (const std::string& error : {folder_error, item_error}) {
     EXPECT_NE(error.find(path), std::string::npos) << error;
     EXPECT_NE(error.find("read-only"), std::string::npos) << error;
   }
   Call(top, dispid::kSave);
-  Call(session, dispid::kEndSession);
+  Call(session, dispid::kSessionEnd);
   EXPECT_EQ(testing::ReadBytes(path), bytes);
   EXPECT_EQ(std::filesystem::last_write_time(path), written);
 }
@@ -213,19 +221,19 @@ TEST_F(SessionTest, ASourceIsOpenedReadOnlyAndRefusesAdditions) {
 TEST_F(SessionTest, CreatesAMissingFileUnderTheDisplayNameAndEndingCommitsIt) {
   const std::string path = folder_ / "new.pst";
   const com::DispatchPtr session = NewSession();
-  session->Put(dispid::kOwnerWindow, Variant::I4(0));
+  session->Put(dispid::kSessionOwnerWindow, Variant::I4(0));
   const com::DispatchPtr opened = Open(session, path, u"Merged \u00e9t\u00e9", u"");
-  session->Put(dispid::kSwitchB, Variant::Bool(false));
-  session->Put(dispid::kSwitchA, Variant::Bool(false));
+  session->Put(dispid::kSessionSwitchB, Variant::Bool(false));
+  session->Put(dispid::kSessionSwitchA, Variant::Bool(false));
   ASSERT_TRUE(std::filesystem::exists(path));
 
   const com::DispatchPtr store = DefaultStore(session);
   EXPECT_EQ(GetText(store, dispid::kStoreName), u"Merged \u00e9t\u00e9");
-  const com::DispatchPtr top = GetObject(store, dispid::kTopFolder);
+  const com::DispatchPtr top = GetObject(store, dispid::kStoreTopFolder);
   EXPECT_EQ(GetText(top, dispid::kFolderName), u"Top of Personal Folders");
   const com::DispatchPtr inbox = AddFolder(top, u"Inbox", u"IPF.Note");
   AddFolder(inbox, u"People", u"IPF.Contact");
-  Call(session, dispid::kEndSession);
+  Call(session, dispid::kSessionEnd);
 
   // Everything is on disk, and what was taken from the session is over with it.
   EXPECT_NE(ErrorOf([&] { GetText(inbox, dispid::kFolderName); }).find("ended"), std::string::npos);
@@ -240,7 +248,8 @@ TEST_F(SessionTest, ASessionDroppedWithoutEndingStillLeavesACompleteFile) {
   const std::string path = folder_ / "dropped.pst";
   {
     const com::DispatchPtr session = NewSession();
-    const com::DispatchPtr top = GetObject(Open(session, path, u"Dropped"), dispid::kTopFolder);
+    const com::DispatchPtr top =
+        GetObject(Open(session, path, u"Dropped"), dispid::kStoreTopFolder);
     AddFolder(top, u"Kept", u"IPF.Task");
   }
   auto reader = pst::Store::Open(path);
@@ -262,6 +271,37 @@ TEST_F(SessionTest, AFileThatCannotBeCreatedIsAClearError) {
   EXPECT_NE(error.find(path), std::string::npos) << error;
   EXPECT_EQ(ErrorOf([&] { Open(session, ""); }), "No path was given for the PST file.");
   EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+}  // namespace
+}  // namespace zorvane::rdo
+
+namespace zorvane::rdo {
+namespace {
+
+// What is at a source's path is opened and its fault told, never waited on or created over: a
+// pipe, a looping link and a broken link each fail at once with the system's reason, and no
+// file appears.
+TEST_F(SessionTest, PathsThatAreNoRegularFileAreRefusedAtOnce) {
+  const std::string pipe = folder_ / "pipe.pst";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  std::filesystem::create_symlink("loop2.pst", folder_ / "loop1.pst");
+  std::filesystem::create_symlink("loop1.pst", folder_ / "loop2.pst");
+  std::filesystem::create_symlink("nowhere.pst", folder_ / "broken.pst");
+  const struct {
+    std::string path;
+    std::string reason;
+  } cases[] = {
+      {pipe, "not a regular file"},
+      {folder_ / "loop1.pst", "Too many levels of symbolic links"},
+      {folder_ / "broken.pst", "No such file or directory"},
+  };
+  const com::DispatchPtr session = NewSession();
+  for (const auto& c : cases) {
+    const std::string error = ErrorOf([&] { Open(session, c.path); });
+    EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+  }
+  EXPECT_FALSE(std::filesystem::exists(folder_ / "nowhere.pst"));
 }
 
 }  // namespace
