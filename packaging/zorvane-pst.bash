@@ -41,6 +41,7 @@ _zorvane_pst()
         case $command in
             tree) options+=' --json' ;;
             dump) options+=' --folder --json' ;;
+            check) options+=' --strict' ;;
             copy) options+=' --quiet' ;;
             generate)
                 options+=' --messages --folders --attachments-mb --contacts --appointments
