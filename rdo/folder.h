@@ -20,11 +20,13 @@
 
 #include "com/dispatch.h"
 #include "pst/messaging/store.h"
+#include "pst/ndb/format.h"
 #include "rdo/store_file.h"
 
 namespace zorvane::rdo {
 
-inline constexpr int kMaxFolderDepth = 512;
+// The reader, the copier and the merge agree on how deep folders may nest.
+inline constexpr int kMaxFolderDepth = pst::format::limits::kMaxFolderDepth;
 
 // The folders from where a walk started down to one folder.
 struct FolderLineage {
