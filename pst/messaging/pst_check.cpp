@@ -464,7 +464,7 @@ class Checker {
   }
 
   const NodeDatabase& db_;
-  const platform::MappedFile& file_;
+  const platform::ReadOnlyFile& file_;
   const format::Layout& layout_;
   std::vector<std::string>* problems_;
   std::vector<std::string>* notes_;
