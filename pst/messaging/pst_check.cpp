@@ -276,7 +276,9 @@ class Checker {
         }
       }
     }
-    if (free != h.amap_free) {
+    // Maps marked as being changed (a write was interrupted while they were) need not agree
+    // with the header's count; a writer rebuilds them before it uses them.
+    if (h.amap_valid != kAMapInvalid && free != h.amap_free) {
       Problem("the AMaps hold " + std::to_string(free) + " free bytes, the header says " +
               std::to_string(h.amap_free));
     }

@@ -61,7 +61,7 @@ Result<std::unique_ptr<NodeDatabase>> NodeDatabase::Open(const std::string& path
   std::vector<std::uint8_t> head(std::min<std::uint64_t>(size, format::kHeaderSize));
   if (Status s = db->file_->Read(0, head); !s.ok()) return s;
   auto header = ParseHeader(head, &db->warnings_);
-  if (!header.ok()) return db->Fail(header.message());
+  if (!header.ok()) return db->Fail(header.message(), header.status().code());
   db->header_ = *header;
   db->header_damaged_ = !db->warnings_.empty();
   if (db->header_.file_eof > size) {
