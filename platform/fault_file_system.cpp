@@ -39,6 +39,11 @@ class FaultyTarget final : public WritableTarget {
   Status WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
     std::uint64_t keep = 0;
     Status fault = fs_->OnWrite(path(), &keep, bytes.size());
+    // Only a write that needs new space can run out of it part way; bytes written over
+    // space the file already has land whole or not at all.
+    if (auto size = base_->Size(); keep > 0 && size.ok() && offset + bytes.size() <= *size) {
+      keep = 0;
+    }
     if (keep > 0) {
       if (Status s = base_->WriteAt(offset, bytes.first(keep)); !s.ok()) return s;
     }

@@ -74,7 +74,7 @@ NodeDatabaseWriter::NodeDatabaseWriter(platform::FileSystem* fs,
 
 NodeDatabaseWriter::~NodeDatabaseWriter() {
   // A file that never took its name holds no commit: nothing in it is worth keeping.
-  if (!temporary_path_.empty()) {
+  if (!named_) {
     (void)file_->Close();
     (void)fs_->RemoveFile(temporary_path_);
   }
@@ -365,9 +365,9 @@ Status NodeDatabaseWriter::CommitFiles() {
   ++unique_;
   if (Status s = WriteHeader(kAMapValid2); !s.ok()) return s;
   if (Status s = Sticky(file_->Sync()); !s.ok()) return s;
-  if (!temporary_path_.empty()) {
+  if (!named_) {
     if (Status s = Sticky(fs_->RenameNoReplace(temporary_path_, path_)); !s.ok()) return s;
-    temporary_path_.clear();
+    named_ = true;
   }
   allocator_.EndCommit();
   nbt_->TrimCache(4096);

@@ -102,7 +102,8 @@ class NodeDatabaseWriter {
   platform::FileSystem* fs_;
   std::unique_ptr<platform::WritableTarget> file_;
   std::string path_;
-  std::string temporary_path_;  // the name until the first commit; empty afterwards
+  std::string temporary_path_;  // the name until the first commit
+  bool named_ = false;          // whether the file has taken its own name
   Status failure_;
   std::optional<Header> committed_;
   BlockEncoding encoding_;
