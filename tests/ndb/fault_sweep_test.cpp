@@ -99,3 +99,35 @@ TEST(FaultSweepTest, EveryFaultIsReportedAndLeavesTheLastCommit) {
 
 }  // namespace
 }  // namespace zorvane::pst
+
+namespace zorvane::pst {
+namespace {
+
+// Reading every block of a store whose file is cut while it is read: errors with the kChanged
+// code, never a crash or a wrong success. (A file rewritten in place is the platform tests'.)
+TEST(ChangingSourceTest, ASourceCutWhileReadGivesChanged) {
+  platform::MemoryFileSystem memory;
+  WriteSource(&memory);
+  const std::uint64_t size = memory.Contents(kSource)->size();
+  auto db = NodeDatabase::Open(kSource, &memory);
+  ASSERT_TRUE(db.ok()) << db.message();
+  std::vector<Bid> bids;
+  ASSERT_TRUE((*db)
+                  ->ForEachBlock([&](const BlockEntry& e) {
+                    bids.push_back(e.ref.bid);
+                    return true;
+                  })
+                  .ok());
+  memory.Resize(kSource, size / 3);
+  int changed = 0;
+  for (Bid bid : bids) {
+    auto block = (*db)->ReadBlock(bid);
+    if (block.ok()) continue;
+    EXPECT_EQ(block.status().code(), StatusCode::kChanged) << block.message();
+    ++changed;
+  }
+  EXPECT_GT(changed, 0);
+}
+
+}  // namespace
+}  // namespace zorvane::pst
