@@ -94,6 +94,7 @@ TEST(FaultSweepTest, EveryFaultIsReportedAndLeavesTheLastCommit) {
       for (const std::string& problem : report.problems) ADD_FAILURE() << problem;
     }
   }
+  RecordProperty("cases", cases);
   EXPECT_GE(cases, 200);
 }
 
