@@ -1,21 +1,17 @@
-// libFuzzer target for the PST reader: the input is a whole file, written to a scratch path
-// (the reader maps files) and read end to end.
-#include <unistd.h>
-
+// libFuzzer target for the PST reader: the input is a whole file, put in an in-memory file
+// system (no disk, no scratch files) and read end to end.
 #include <cstdint>
-#include <cstdio>
 #include <string>
 
+#include "platform/memory_file_system.h"
 #include "pst/messaging/store.h"
 #include "pst/messaging/store_walker.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const std::string path = "/tmp/zorvane-fuzz-" + std::to_string(getpid()) + ".pst";
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return 0;
-  std::fwrite(data, 1, size, f);
-  std::fclose(f);
-  auto store = zorvane::pst::Store::Open(path);
+  zorvane::platform::MemoryFileSystem memory;
+  memory.SetContents("/fuzz.pst", std::vector<std::uint8_t>(data, data + size));
+  zorvane::platform::ScopedFileSystemForTesting scope(&memory);
+  auto store = zorvane::pst::Store::Open("/fuzz.pst");
   if (store.ok()) (void)zorvane::pst::ReadEverything(**store);
   return 0;
 }

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,11 +10,13 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/file_system.h"
+
 namespace zorvane::platform {
 namespace {
 
 Status ErrnoStatus(const std::string& what, const std::string& path, int error_code) {
-  return Status::Error(what + " '" + path + "': " + SystemErrorText(error_code));
+  return SystemCallError(what, path, error_code);
 }
 
 int RetryOpen(const char* path, int flags, mode_t mode = 0) {
@@ -85,11 +86,13 @@ void ExclusiveFile::Close() {
 
 Result<ExclusiveFile> ExclusiveFile::Open(const std::string& path) {
   ExclusiveFile file;
-  file.fd_ = RetryOpen(path.c_str(), O_RDONLY | O_NOCTTY);
+  // O_NONBLOCK: a FIFO without a writer would otherwise hold the open forever.
+  file.fd_ = RetryOpen(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
   if (file.fd_ < 0) return Status::Error(SystemErrorText(errno));
   struct stat st {};
   if (::fstat(file.fd_, &st) != 0) return Status::Error(SystemErrorText(errno));
   if (S_ISDIR(st.st_mode)) return Status::Error(SystemErrorText(EISDIR));
+  if (!S_ISREG(st.st_mode)) return Status::Error("not a regular file");
   if (::flock(file.fd_, LOCK_EX | LOCK_NB) != 0) {
     const int error_code = errno;
     return Status::Error(error_code == EWOULDBLOCK
@@ -99,77 +102,6 @@ Result<ExclusiveFile> ExclusiveFile::Open(const std::string& path) {
   }
   file.size_ = static_cast<std::int64_t>(st.st_size);
   return file;
-}
-
-// ---------------------------------------------------------------------------------------------
-
-MappedFile::MappedFile(MappedFile&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)),
-      size_(std::exchange(other.size_, 0)),
-      path_(std::move(other.path_)) {}
-
-MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
-  if (this != &other) {
-    Release();
-    data_ = std::exchange(other.data_, nullptr);
-    size_ = std::exchange(other.size_, 0);
-    path_ = std::move(other.path_);
-  }
-  return *this;
-}
-
-MappedFile::~MappedFile() { Release(); }
-
-void MappedFile::Release() {
-  if (data_ != nullptr && size_ > 0) ::munmap(const_cast<std::uint8_t*>(data_), size_);
-  data_ = nullptr;
-  size_ = 0;
-}
-
-Result<MappedFile> MappedFile::Open(const std::string& path) {
-  const int fd = RetryOpen(path.c_str(), O_RDONLY | O_NOCTTY);
-  if (fd < 0) return ErrnoStatus("Cannot open", path, errno);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const int error_code = errno;
-    ::close(fd);
-    return ErrnoStatus("Cannot read", path, error_code);
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return Status::Error("Cannot open '" + path + "': not a regular file");
-  }
-  MappedFile file;
-  file.path_ = path;
-  file.size_ = static_cast<std::uint64_t>(st.st_size);
-  if (file.size_ > 0) {
-    void* data = ::mmap(nullptr, file.size_, PROT_READ, MAP_PRIVATE, fd, 0);
-    if (data == MAP_FAILED) {
-      const int error_code = errno;
-      ::close(fd);
-      file.size_ = 0;
-      return ErrnoStatus("Cannot map", path, error_code);
-    }
-    ::madvise(data, file.size_, MADV_RANDOM);
-    file.data_ = static_cast<const std::uint8_t*>(data);
-  }
-  ::close(fd);
-  return file;
-}
-
-std::span<const std::uint8_t> MappedFile::Bytes(std::uint64_t offset, std::uint64_t length) const {
-  if (!Contains(offset, length) || data_ == nullptr) return {};
-  handed_out_ += length;
-  if (handed_out_ >= kResidentBudget) ReleaseResidentPages();
-  return {data_ + offset, static_cast<std::size_t>(length)};
-}
-
-void MappedFile::ReleaseResidentPages() const {
-  handed_out_ = 0;
-  // The mapping is private, read-only and never written, so dropping its pages loses nothing:
-  // the next access reads the same bytes back from the page cache.
-  if (data_ != nullptr && size_ > 0)
-    ::madvise(const_cast<std::uint8_t*>(data_), size_, MADV_DONTNEED);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -213,6 +145,8 @@ Status WritableFile::WriteAt(std::uint64_t offset, std::span<const std::uint8_t>
       if (errno == EINTR) continue;
       return ErrnoStatus("Cannot write", path_, errno);
     }
+    // A regular file that takes nothing has no room left.
+    if (written == 0) return ErrnoStatus("Cannot write", path_, ENOSPC);
     data += written;
     left -= static_cast<std::size_t>(written);
     offset += static_cast<std::uint64_t>(written);
@@ -229,7 +163,7 @@ Status WritableFile::ReadAt(std::uint64_t offset, std::span<std::uint8_t> bytes)
       if (errno == EINTR) continue;
       return ErrnoStatus("Cannot read", path_, errno);
     }
-    if (got == 0) return Status::Error("Cannot read '" + path_ + "': unexpected end of file");
+    if (got == 0) return Status::IOError("Cannot read '" + path_ + "': unexpected end of file");
     data += got;
     left -= static_cast<std::size_t>(got);
     offset += static_cast<std::uint64_t>(got);

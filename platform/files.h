@@ -1,7 +1,8 @@
 // The file system seam: the few file and folder operations the program needs.
 //
-// Paths are UTF-8 text in the POSIX form ("/" separator). Every function is safe to call from
-// any thread; none throws. Errors carry the system's own text (strerror) and name the path.
+// Paths are bytes in the POSIX form ("/" separator), passed to the system untouched. Every function
+// is safe to call from any thread; none throws. Errors carry the system's own text (strerror) and
+// name the path.
 #pragma once
 
 #include <cstdint>
@@ -37,7 +38,7 @@ class ExclusiveFile {
   ~ExclusiveFile();
 
   // Fails with the system's text when the file is missing, unreadable, a folder, or locked by
-  // another process.
+  // another process, and with "not a regular file" for a FIFO or device (without blocking).
   static Result<ExclusiveFile> Open(const std::string& path);
 
   bool is_open() const { return fd_ >= 0; }
@@ -47,45 +48,6 @@ class ExclusiveFile {
  private:
   int fd_ = -1;
   std::int64_t size_ = 0;
-};
-
-// Read-only random access to a whole file, memory-mapped. The mapping is private and read-only:
-// nothing done through this class can change the file. Reads are bounds-checked.
-//
-// Pages of the mapping count towards the process's resident set for as long as the kernel keeps
-// them mapped, so reading a file of many gigabytes would look like (and, under pressure, act
-// like) that much memory. After every `kResidentBudget` bytes handed out, the mapping's pages
-// are dropped from this process (they stay in the page cache); spans handed out earlier remain
-// valid and simply fault their pages in again. One thread at a time per object.
-class MappedFile {
- public:
-  MappedFile() = default;
-  MappedFile(MappedFile&& other) noexcept;
-  MappedFile& operator=(MappedFile&& other) noexcept;
-  MappedFile(const MappedFile&) = delete;
-  MappedFile& operator=(const MappedFile&) = delete;
-  ~MappedFile();
-
-  static Result<MappedFile> Open(const std::string& path);
-
-  std::uint64_t size() const { return size_; }
-  const std::string& path() const { return path_; }
-  // The bytes [offset, offset + length), or an empty span when the range is outside the file.
-  std::span<const std::uint8_t> Bytes(std::uint64_t offset, std::uint64_t length) const;
-  bool Contains(std::uint64_t offset, std::uint64_t length) const {
-    return offset <= size_ && length <= size_ - offset;
-  }
-  // Drops the mapping's resident pages now (see above).
-  void ReleaseResidentPages() const;
-
-  static constexpr std::uint64_t kResidentBudget = 32ull << 20;
-
- private:
-  void Release();
-  const std::uint8_t* data_ = nullptr;
-  std::uint64_t size_ = 0;
-  std::string path_;
-  mutable std::uint64_t handed_out_ = 0;  // bytes handed out since the pages were last dropped
 };
 
 // A file opened for reading and writing at explicit offsets, for files this program creates.

@@ -130,18 +130,14 @@ class Checker {
     if (t.signature != format::ComputeSignature(ref.ib, t.bid))
       Problem(where + " has a bad signature");
     if (t.bid != ref.bid) Problem(where + " carries BID " + HexNumber(t.bid));
-    const std::uint32_t room = layout_.btpage_entries_size;
-    std::uint32_t count = page[room], max = page[room + 1], size = page[room + 2],
-                  level = page[room + 3];
+    const BTreePageMeta meta = ParseBTreePageMeta(page, layout_);
+    const std::uint32_t count = meta.count, size = meta.entry_size, level = meta.level;
     if (expected_level >= 0 && static_cast<int>(level) != expected_level) {
       Problem(where + " is at level " + std::to_string(level) + ", expected " +
               std::to_string(expected_level));
       return;
     }
-    std::uint32_t want =
-        level > 0 ? layout_.btentry_size
-                  : (type == format::kPageNbt ? layout_.nbtentry_size : layout_.bbtentry_size);
-    if (size != want || count > max || count * size > room || max != room / want) {
+    if (!BTreePageMetaFits(meta, type, layout_, true)) {
       Problem(where + " has bad entry counts or sizes");
       return;
     }
@@ -297,7 +293,9 @@ class Checker {
         }
       }
     }
-    if (free != h.amap_free) {
+    // Maps marked as being changed (a write was interrupted while they were) need not agree
+    // with the header's count; a writer rebuilds them before it uses them.
+    if (h.amap_valid != kAMapInvalid && free != h.amap_free) {
       Lapse("the AMaps hold " + std::to_string(free) + " free bytes, the header says " +
             std::to_string(h.amap_free));
     }
@@ -589,7 +587,7 @@ class Checker {
   }
 
   const NodeDatabase& db_;
-  const platform::MappedFile& file_;
+  const platform::ReadOnlyFile& file_;
   const format::Layout& layout_;
   const CheckOptions options_;
   std::vector<std::string>* problems_;

@@ -9,7 +9,8 @@ namespace zorvane::pst {
 using amap::kSectionSize;
 using amap::kSlotSize;
 
-AllocationMapWriter::AllocationMapWriter(platform::WritableFile* file, const format::Layout& layout)
+AllocationMapWriter::AllocationMapWriter(platform::WritableTarget* file,
+                                         const format::Layout& layout)
     : file_(file), layout_(layout) {
   OpenSection(0);
 }

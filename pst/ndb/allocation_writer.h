@@ -11,7 +11,7 @@
 #include <map>
 #include <vector>
 
-#include "platform/files.h"
+#include "platform/file_system.h"
 #include "platform/status.h"
 #include "pst/ndb/format.h"
 
@@ -49,7 +49,7 @@ class AllocationMapWriter {
   AllocationMapWriter& operator=(const AllocationMapWriter&) = delete;
 
   // For a new file: the first section is opened and its maps are dirty.
-  AllocationMapWriter(platform::WritableFile* file, const format::Layout& layout);
+  AllocationMapWriter(platform::WritableTarget* file, const format::Layout& layout);
 
   // `size` bytes at a 64-byte boundary (blocks) or a page (512 bytes, 512-aligned).
   std::uint64_t AllocateBlock(std::uint32_t size);
@@ -77,7 +77,7 @@ class AllocationMapWriter {
   Result<SectionMap*> LoadSection(std::uint64_t section);
   void MarkBits(SectionMap* map, std::uint64_t offset_in_section, std::uint32_t size, bool set);
 
-  platform::WritableFile* file_;
+  platform::WritableTarget* file_;
   const format::Layout& layout_;
   std::uint64_t sections_ = 0;  // sections opened so far
   std::uint64_t frontier_ = 0;  // next unallocated byte

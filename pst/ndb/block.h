@@ -1,9 +1,8 @@
 // Blocks: the units of data storage, read by BID through the block B-tree.
 //
 // A Block's bytes are checked against its trailer (size, signature, CRC, BID) and decoded when
-// it is an external block of an encoded file. Unencoded bytes point straight into the mapped
-// file; decoded ones are owned by the Block. Values, safe to copy; they keep their storage alive
-// but must not outlive the NodeDatabase they came from.
+// it is an external block of an encoded file. The bytes are owned by the Block (read into its
+// own storage, decoded in place). Values, safe to copy; they keep their storage alive.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +17,7 @@ namespace zorvane::pst {
 struct Block {
   Bid bid = 0;
   std::span<const std::uint8_t> data;
-  std::shared_ptr<const std::vector<std::uint8_t>> storage;  // empty when `data` is mapped
+  std::shared_ptr<const std::vector<std::uint8_t>> storage;  // holds `data`
 
   bool internal() const { return (bid & format::kBidInternalBit) != 0; }
 };

@@ -1,5 +1,7 @@
 #include "pst/ndb/btree.h"
 
+#include <algorithm>
+
 #include "pst/ndb/database.h"
 #include "pst/ndb/page.h"
 #include "pst/util/endian.h"
@@ -53,42 +55,27 @@ std::uint64_t PageBTree::KeyOf(std::span<const std::uint8_t> entry) const {
 
 Result<PageBTree::PageView> PageBTree::LoadPage(BlockRef ref, int expected_level) const {
   const format::Layout& layout = db_.layout();
-  auto page = db_.file().Bytes(ref.ib, format::kPageSize);
-  if (page.size() != format::kPageSize) {
-    return db_.Fail("a B-tree page lies outside the file (offset " + std::to_string(ref.ib) + ")");
-  }
-  if (!db_.IsPageChecked(ref.ib)) {
-    std::string problem;
-    Status s = CheckPage(page, ref.ib, ref.bid, page_type_, layout, &problem);
-    if (!s.ok()) return db_.Fail(s.message());
-    if (!problem.empty()) {
-      db_.NoteInconsistency(problem + " in the B-tree page at offset " + std::to_string(ref.ib));
-    }
-    db_.MarkPageChecked(ref.ib);
-  }
-  const std::uint8_t* meta = page.data() + layout.btpage_entries_size;
+  auto page = db_.ReadBTreePage(ref, page_type_);
+  if (!page.ok()) return page.status();
   PageView view;
-  view.count = meta[0];
-  std::uint32_t max_count = meta[1];
-  view.entry_size = meta[2];
-  view.level = meta[3];
+  view.page = std::move(*page);
+  const BTreePageMeta meta = ParseBTreePageMeta(*view.page, layout);
+  view.count = meta.count;
+  view.entry_size = meta.entry_size;
+  view.level = meta.level;
   if (expected_level >= 0 && view.level != expected_level) {
     return db_.Fail("B-tree page at offset " + std::to_string(ref.ib) +
                     " has the wrong level (a cycle or a damaged tree)");
   }
-  std::uint32_t min_size = view.level > 0                   ? layout.btentry_size
-                           : page_type_ == format::kPageNbt ? layout.nbtentry_size
-                                                            : layout.bbtentry_size;
-  if (view.entry_size < min_size || view.count > max_count ||
-      std::uint64_t{view.count} * view.entry_size > layout.btpage_entries_size) {
+  if (!BTreePageMetaFits(meta, page_type_, layout, false)) {
     return db_.Fail("B-tree page at offset " + std::to_string(ref.ib) +
                     " has impossible entry counts");
   }
-  view.entries = page.first(std::size_t{view.count} * view.entry_size);
+  view.entries = std::span(*view.page).first(std::size_t{view.count} * view.entry_size);
   return view;
 }
 
-Result<std::optional<std::span<const std::uint8_t>>> PageBTree::Find(std::uint64_t key) const {
+Result<std::optional<LeafEntry>> PageBTree::Find(std::uint64_t key) const {
   const format::Layout& layout = db_.layout();
   BlockRef ref = root_;
   int expected = -1;
@@ -106,11 +93,14 @@ Result<std::optional<std::span<const std::uint8_t>>> PageBTree::Find(std::uint64
         hi = mid;
       }
     }
-    if (lo == 0) return std::optional<std::span<const std::uint8_t>>();
+    if (lo == 0) return std::optional<LeafEntry>();
     auto entry = v.entries.subspan(std::size_t{lo - 1} * v.entry_size, v.entry_size);
     if (v.level == 0) {
-      if (KeyOf(entry) != key) return std::optional<std::span<const std::uint8_t>>();
-      return std::optional<std::span<const std::uint8_t>>(entry);
+      if (KeyOf(entry) != key) return std::optional<LeafEntry>();
+      LeafEntry leaf;
+      leaf.size = static_cast<std::uint32_t>(std::min(entry.size(), leaf.bytes.size()));
+      std::copy_n(entry.begin(), leaf.size, leaf.bytes.begin());
+      return std::optional<LeafEntry>(leaf);
     }
     ByteReader r(entry, layout.bid_size);
     BlockRef child{r.Wide(layout.bid_size == 8), r.Wide(layout.bid_size == 8)};

@@ -6,11 +6,14 @@
 // points at itself is an error, not a loop. Used by NodeDatabase; one thread at a time.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <unordered_set>
+#include <vector>
 
 #include "platform/status.h"
 #include "pst/ndb/format.h"
@@ -36,21 +39,29 @@ struct BlockEntry {
 NodeEntry ParseNodeEntry(std::span<const std::uint8_t> entry, const format::Layout& layout);
 BlockEntry ParseBlockEntry(std::span<const std::uint8_t> entry, const format::Layout& layout);
 
+// A copy of one leaf entry (entries are at most 32 bytes in sound files; longer ones are cut to
+// the bytes the parsers read).
+struct LeafEntry {
+  std::array<std::uint8_t, 32> bytes{};
+  std::uint32_t size = 0;
+  std::span<const std::uint8_t> span() const { return std::span(bytes).first(size); }
+};
+
 class PageBTree {
  public:
   // `page_type` is format::kPageNbt or format::kPageBbt.
   PageBTree(const NodeDatabase& db, BlockRef root, std::uint8_t page_type);
 
-  // The leaf entry whose key equals `key`, as raw bytes inside the mapped file; empty optional
-  // when there is none.
-  Result<std::optional<std::span<const std::uint8_t>>> Find(std::uint64_t key) const;
+  // The leaf entry whose key equals `key`; empty optional when there is none.
+  Result<std::optional<LeafEntry>> Find(std::uint64_t key) const;
 
   // Calls `visit` for every leaf entry in key order; stops early when it returns false.
   Status ForEach(const std::function<bool(std::span<const std::uint8_t>)>& visit) const;
 
  private:
   struct PageView {
-    std::span<const std::uint8_t> entries;  // cEnt entries of cbEnt bytes
+    std::shared_ptr<const std::vector<std::uint8_t>> page;  // keeps `entries` alive
+    std::span<const std::uint8_t> entries;                  // cEnt entries of cbEnt bytes
     std::uint32_t entry_size = 0;
     std::uint32_t count = 0;
     std::uint8_t level = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "pst/ndb/page.h"
 #include "pst/util/endian.h"
 
 namespace zorvane::pst {
@@ -50,9 +51,10 @@ Result<std::unique_ptr<PageBTreeWriter::Page>> PageBTreeWriter::Load(BlockRef re
   if (!bytes.ok()) return bytes.status();
   const std::vector<std::uint8_t>& b = *bytes;
   if (b.size() != format::kPageSize) return Status::Error("a B-tree page is short");
-  std::uint32_t count = b[kEntriesBytes];
-  std::uint32_t entry_size = b[kEntriesBytes + 2];
-  int level = b[kEntriesBytes + 3];
+  const BTreePageMeta meta = ParseBTreePageMeta(b, layout_);
+  const std::uint32_t count = meta.count;
+  const std::uint32_t entry_size = meta.entry_size;
+  const int level = meta.level;
   if (expected_level >= 0 && level != expected_level) {
     return Status::Error("a B-tree page has level " + std::to_string(level) + " where " +
                          std::to_string(expected_level) + " was expected");
@@ -304,10 +306,11 @@ Status PageBTreeWriter::CommitPage(Page* page, const PageSink& sink) {
       StoreU64(e + 16, page->refs[i].ib);
     }
   }
-  bytes[kEntriesBytes] = static_cast<std::uint8_t>(count);
-  bytes[kEntriesBytes + 1] = static_cast<std::uint8_t>(max_entries(*page));
-  bytes[kEntriesBytes + 2] = static_cast<std::uint8_t>(entry_size);
-  bytes[kEntriesBytes + 3] = static_cast<std::uint8_t>(page->level);
+  StoreBTreePageMeta(
+      bytes,
+      {static_cast<std::uint8_t>(count), static_cast<std::uint8_t>(max_entries(*page)),
+       static_cast<std::uint8_t>(entry_size), static_cast<std::uint8_t>(page->level)},
+      layout_);
   auto ref = sink.write(bytes);
   if (!ref.ok()) return ref.status();
   if (page->ref.bid != 0) sink.release(page->ref);

@@ -6,16 +6,39 @@
 #include "pst/ndb/encoding.h"
 #include "pst/ndb/index_recovery.h"
 #include "pst/ndb/node.h"
+#include "pst/ndb/page.h"
 #include "pst/util/endian.h"
 #include "pst/util/text.h"
 
 namespace zorvane::pst {
-Status NodeDatabase::Fail(const std::string& what) const {
+Status NodeDatabase::Fail(const std::string& what, StatusCode code) const {
   if (header_damaged_) {
-    return Status::Error(path() + ": " + what +
-                         " (the file header's checksum does not match: the header is damaged)");
+    return Status::Error(code, path() + ": " + what +
+                                   " (the file header's checksum does not match: the header is "
+                                   "damaged)");
   }
-  return Status::Error(path() + ": " + what);
+  return Status::Error(code, path() + ": " + what);
+}
+
+Result<std::shared_ptr<const std::vector<std::uint8_t>>> NodeDatabase::ReadBTreePage(
+    BlockRef ref, std::uint8_t page_type) const {
+  if (auto it = page_cache_.find(ref.ib); it != page_cache_.end()) return it->second;
+  if (!file_->Contains(ref.ib, format::kPageSize)) {
+    return Fail("a B-tree page lies outside the file (offset " + std::to_string(ref.ib) + ")");
+  }
+  auto page = std::make_shared<std::vector<std::uint8_t>>(format::kPageSize);
+  if (Status s = file_->Read(ref.ib, *page); !s.ok()) return s;
+  std::string problem;
+  Status s = CheckPage(*page, ref.ib, ref.bid, page_type, layout(), &problem);
+  if (!s.ok()) return Fail(s.message());
+  if (!problem.empty() && noted_pages_.insert(ref.ib).second) {
+    NoteInconsistency(problem + " in the B-tree page at offset " + std::to_string(ref.ib));
+  }
+  // Dropping the whole cache when full keeps it simple and bounded; the pages near the roots
+  // come back with the next lookups.
+  if (page_cache_.size() >= kPageCacheSize) page_cache_.clear();
+  page_cache_.emplace(ref.ib, page);
+  return std::shared_ptr<const std::vector<std::uint8_t>>(std::move(page));
 }
 
 void NodeDatabase::NoteInconsistency(const std::string& what) const {
@@ -28,15 +51,17 @@ void NodeDatabase::NoteInconsistency(const std::string& what) const {
   ++inconsistencies_;
 }
 
-Result<std::unique_ptr<NodeDatabase>> NodeDatabase::Open(const std::string& path) {
-  auto mapped = platform::MappedFile::Open(path);
-  if (!mapped.ok()) return mapped.status();
+Result<std::unique_ptr<NodeDatabase>> NodeDatabase::Open(const std::string& path,
+                                                         platform::FileSystem* fs) {
+  auto opened = platform::ReadOnlyFile::Open(path, fs);
+  if (!opened.ok()) return opened.status();
   std::unique_ptr<NodeDatabase> db(new NodeDatabase());
-  db->file_ = std::move(*mapped);
-  const auto size = db->file_.size();
-  auto head = db->file_.Bytes(0, std::min<std::uint64_t>(size, format::kHeaderSize));
+  db->file_.emplace(std::move(*opened));
+  const auto size = db->file_->size();
+  std::vector<std::uint8_t> head(std::min<std::uint64_t>(size, format::kHeaderSize));
+  if (Status s = db->file_->Read(0, head); !s.ok()) return s;
   auto header = ParseHeader(head, &db->warnings_);
-  if (!header.ok()) return db->Fail(header.message());
+  if (!header.ok()) return db->Fail(header.message(), header.status().code());
   db->header_ = *header;
   db->header_damaged_ = !db->warnings_.empty();
   if (db->header_.file_eof > size) {
@@ -74,12 +99,12 @@ Status NodeDatabase::ProbeIndex() const {
   auto store = nbt_->Find(format::kNidMessageStore);
   if (!store.ok()) return store.status();
   if (!store->has_value()) return Fail("the message store's node is missing");
-  auto block = ReadBlock(ParseNodeEntry(**store, layout()).data_bid);
+  auto block = ReadBlock(ParseNodeEntry((*store)->span(), layout()).data_bid);
   return block.ok() ? Status::Ok() : block.status();
 }
 
 Status NodeDatabase::RecoverIndex(const Status& failure) {
-  BTreePageScan scan(file_, layout());
+  BTreePageScan scan(*file_, layout());
   // A header whose checksum fails is likely stale as a whole, so the newest trees go first. A
   // sound header's roots are the last committed state (newer pages are writes never
   // committed), so they go first and a newer tree only stands in for a damaged one.
@@ -102,7 +127,7 @@ Status NodeDatabase::RecoverIndex(const Status& failure) {
     for (const std::optional<BlockRef>& bbt : bbts) {
       if (nbt.ib == header_.nbt_root.ib && bbt && bbt->ib == header_.bbt_root.ib) continue;
       if (!bbt && !blocks_scanned) {
-        scanned_blocks_ = ScanBlocks(file_, layout(), &duplicates);
+        scanned_blocks_ = ScanBlocks(*file_, layout(), &duplicates);
         blocks_scanned = true;
       }
       UseRoots(nbt, bbt);
@@ -143,7 +168,7 @@ Result<NodeEntry> NodeDatabase::FindNode(Nid nid) const {
   auto found = nbt_->Find(nid);
   if (!found.ok()) return found.status();
   if (!found->has_value()) return Fail("node " + HexNumber(nid) + " is missing");
-  return ParseNodeEntry(**found, layout());
+  return ParseNodeEntry((*found)->span(), layout());
 }
 
 Result<Node> NodeDatabase::OpenNode(Nid nid) const {
@@ -181,7 +206,7 @@ Result<BlockEntry> NodeDatabase::FindBlock(Bid bid) const {
   auto found = bbt_->Find(key);
   if (!found.ok()) return found.status();
   if (!found->has_value()) return Fail("block " + HexNumber(key) + " is missing");
-  return ParseBlockEntry(**found, layout());
+  return ParseBlockEntry((*found)->span(), layout());
 }
 
 Result<Block> NodeDatabase::ReadBlock(Bid bid) const {
@@ -193,10 +218,11 @@ Result<Block> NodeDatabase::ReadBlock(Bid bid) const {
   if (e.size > format::kMaxBlockSize - l.block_trailer_size) {
     return Fail(which + " has an impossible size (" + std::to_string(e.size) + " bytes)");
   }
-  std::uint64_t disk = format::BlockSizeOnDisk(l, e.size);
-  auto image = file_.Bytes(e.ref.ib, disk);
-  if (image.size() != disk) return Fail(which + " lies outside the file");
-  const BlockTrailer trailer = ParseBlockTrailer(image, l);
+  const std::uint64_t disk = format::BlockSizeOnDisk(l, e.size);
+  if (!file_->Contains(e.ref.ib, disk)) return Fail(which + " lies outside the file");
+  auto storage = std::make_shared<std::vector<std::uint8_t>>(disk);
+  if (Status s = file_->Read(e.ref.ib, *storage); !s.ok()) return s;
+  const BlockTrailer trailer = ParseBlockTrailer(*storage, l);
   const std::uint16_t cb = trailer.size;
   const Bid trailer_bid = trailer.bid;
   if (cb != e.size) return Fail(which + ": its trailer gives a different size");
@@ -206,20 +232,17 @@ Result<Block> NodeDatabase::ReadBlock(Bid bid) const {
   if (trailer.signature != format::ComputeSignature(e.ref.ib, trailer_bid)) {
     return Fail(which + ": signature mismatch");
   }
-  auto data = image.first(cb);
+  std::span<std::uint8_t> data = std::span(*storage).first(cb);
   if (ComputeCrc(data) != trailer.crc) NoteInconsistency("checksum mismatch in " + which);
 
   Block block;
   block.bid = e.ref.bid;
-  bool internal = (e.ref.bid & format::kBidInternalBit) != 0;
-  if (internal || header_.encoding == BlockEncoding::kNone) {
-    block.data = data;
-    return block;
+  const bool internal = (e.ref.bid & format::kBidInternalBit) != 0;
+  if (!internal && header_.encoding != BlockEncoding::kNone) {
+    DecodeBlock(header_.encoding, e.ref.bid, data);
   }
-  auto copy = std::make_shared<std::vector<std::uint8_t>>(data.begin(), data.end());
-  DecodeBlock(header_.encoding, e.ref.bid, *copy);
-  block.data = *copy;
-  block.storage = std::move(copy);
+  block.data = data;
+  block.storage = std::move(storage);
   return block;
 }
 

@@ -1,5 +1,12 @@
-// NodeDatabase: the lowest layer of a PST opened for reading. It owns the read-only mapping of
-// the file, the parsed header and the two B-trees, and hands out nodes and blocks.
+// NodeDatabase: the lowest layer of a PST opened for reading. It owns the file (opened
+// read-only through the file seam), the parsed header and the two B-trees, and hands out nodes
+// and blocks.
+//
+// Bytes are read with pread into buffers this class owns (platform::ReadOnlyFile's read-ahead
+// window, a cache of B-tree pages) or into each Block's own storage, so memory is bounded by
+// design: the window (256 KB), at most kPageCacheSize B-tree pages (about 1 MB), and the blocks
+// callers hold. A file that shrinks or is rewritten while it is read gives kChanged errors,
+// never a signal.
 //
 // Every error it (and the layers above it) produce goes through Fail(), which names the file.
 // A NodeDatabase is not thread-safe: one thread at a time may use it and everything read from
@@ -7,13 +14,16 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
-#include "platform/files.h"
+#include "platform/file_system.h"
+#include "platform/read_only_file.h"
 #include "platform/status.h"
 #include "pst/ndb/block.h"
 #include "pst/ndb/btree.h"
@@ -28,10 +38,12 @@ class NodeDatabase {
   NodeDatabase(const NodeDatabase&) = delete;
   NodeDatabase& operator=(const NodeDatabase&) = delete;
 
-  static Result<std::unique_ptr<NodeDatabase>> Open(const std::string& path);
+  // `fs` is the file system to open `path` on; FileSystem::Default() when null.
+  static Result<std::unique_ptr<NodeDatabase>> Open(const std::string& path,
+                                                    platform::FileSystem* fs = nullptr);
 
-  const std::string& path() const { return file_.path(); }
-  const platform::MappedFile& file() const { return file_; }
+  const std::string& path() const { return file_->path(); }
+  const platform::ReadOnlyFile& file() const { return *file_; }
   const Header& header() const { return header_; }
   const format::Layout& layout() const { return header_.layout(); }
   // Problems found that did not stop reading (a bad header CRC, a damaged item skipped).
@@ -45,7 +57,12 @@ class NodeDatabase {
 
   // An error whose message names the file: "<path>: <what>". When the header's checksum did not
   // match, the message says so too, as that is the likely cause.
-  Status Fail(const std::string& what) const;
+  Status Fail(const std::string& what, StatusCode code = StatusCode::kCorruption) const;
+
+  // One B-tree page of the given type, its type and signature checked (a CRC mismatch is noted
+  // as an inconsistency, once per page), from the page cache or the file.
+  Result<std::shared_ptr<const std::vector<std::uint8_t>>> ReadBTreePage(
+      BlockRef ref, std::uint8_t page_type) const;
 
   // NBT lookup; an error when the node does not exist.
   Result<NodeEntry> FindNode(Nid nid) const;
@@ -65,8 +82,7 @@ class NodeDatabase {
   // Whether the header's roots were replaced by ones found in the file.
   bool index_rebuilt() const { return index_rebuilt_; }
 
-  bool IsPageChecked(std::uint64_t ib) const { return checked_pages_.count(ib) != 0; }
-  void MarkPageChecked(std::uint64_t ib) const { checked_pages_.insert(ib); }
+  static constexpr std::size_t kPageCacheSize = 2048;
 
  private:
   NodeDatabase() = default;
@@ -77,7 +93,7 @@ class NodeDatabase {
   Status RecoverIndex(const Status& failure);
   void UseRoots(BlockRef nbt, std::optional<BlockRef> bbt);
 
-  platform::MappedFile file_;
+  std::optional<platform::ReadOnlyFile> file_;
   Header header_;
   std::optional<PageBTree> nbt_;
   std::optional<PageBTree> bbt_;
@@ -85,7 +101,9 @@ class NodeDatabase {
   BlockRef bbt_root_;
   std::vector<BlockEntry> scanned_blocks_;  // sorted by BID; used when bbt_ is empty
   mutable std::vector<std::string> warnings_;
-  mutable std::unordered_set<std::uint64_t> checked_pages_;
+  mutable std::unordered_map<std::uint64_t, std::shared_ptr<const std::vector<std::uint8_t>>>
+      page_cache_;
+  mutable std::unordered_set<std::uint64_t> noted_pages_;  // pages whose problem was noted
   mutable std::size_t inconsistencies_ = 0;
   bool header_damaged_ = false;
   bool index_rebuilt_ = false;

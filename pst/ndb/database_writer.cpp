@@ -1,6 +1,9 @@
 #include "pst/ndb/database_writer.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "pst/ndb/block.h"
@@ -13,6 +16,18 @@
 namespace zorvane::pst {
 
 namespace {
+
+// Errors from the file name it; until the first commit that is the temporary name, which means
+// nothing to the user, so it is replaced by the target's.
+Status NamingTarget(const Status& s, const std::string& temporary, const std::string& path) {
+  if (s.ok() || temporary.empty()) return s;
+  std::string message = s.message();
+  for (std::size_t at = message.find(temporary); at != std::string::npos;
+       at = message.find(temporary, at + path.size())) {
+    message.replace(at, temporary.size(), path);
+  }
+  return Status::Error(s.code(), message);
+}
 
 constexpr std::uint32_t kMaxData = format::kUnicodeLayout.max_block_data;  // 8176
 constexpr std::uint32_t kXBlockCapacity = (kMaxData - 8) / 8;              // BIDs per XBLOCK
@@ -39,8 +54,15 @@ std::vector<std::uint8_t> EncodeNodeEntry(const NodeEntry& e) {
 
 }  // namespace
 
-NodeDatabaseWriter::NodeDatabaseWriter(platform::WritableFile file, BlockEncoding encoding)
-    : file_(std::move(file)), encoding_(encoding), allocator_(&file_, format::kUnicodeLayout) {
+NodeDatabaseWriter::NodeDatabaseWriter(platform::FileSystem* fs,
+                                       std::unique_ptr<platform::WritableTarget> file,
+                                       std::string path, BlockEncoding encoding)
+    : fs_(fs),
+      file_(std::move(file)),
+      path_(std::move(path)),
+      temporary_path_(file_->path()),
+      encoding_(encoding),
+      allocator_(file_.get(), format::kUnicodeLayout) {
   nid_counters_.fill(0x400);
   nid_counters_[format::kNidTypeSearchFolder] = 0x4000;
   nid_counters_[format::kNidTypeNormalMessage] = 0x10000;
@@ -50,32 +72,56 @@ NodeDatabaseWriter::NodeDatabaseWriter(platform::WritableFile file, BlockEncodin
   bbt_ = std::make_unique<PageBTreeWriter>(format::kPageBbt, layout(), BlockRef{}, reader);
 }
 
-NodeDatabaseWriter::~NodeDatabaseWriter() = default;
+NodeDatabaseWriter::~NodeDatabaseWriter() {
+  // A file that never took its name holds no commit: nothing in it is worth keeping.
+  if (!named_) {
+    (void)file_->Close();
+    (void)fs_->RemoveFile(temporary_path_);
+  }
+}
 
 Status NodeDatabaseWriter::Fail(const std::string& what) const {
   return Status::Error(path() + ": " + what);
 }
 
+Status NodeDatabaseWriter::Sticky(Status s) {
+  if (!s.ok() && failure_.ok()) failure_ = NamingTarget(s, temporary_path_, path_);
+  return s.ok() ? s : failure_;
+}
+
 Result<std::unique_ptr<NodeDatabaseWriter>> NodeDatabaseWriter::Create(const std::string& path,
-                                                                       BlockEncoding encoding) {
+                                                                       BlockEncoding encoding,
+                                                                       platform::FileSystem* fs) {
   if (encoding != BlockEncoding::kNone && encoding != BlockEncoding::kPermute) {
     return Status::Error(path + ": only the \"none\" and \"compressible\" encodings are written");
   }
-  auto file = platform::WritableFile::Create(path);
-  if (!file.ok()) return file.status();
-  std::unique_ptr<NodeDatabaseWriter> db(new NodeDatabaseWriter(std::move(*file), encoding));
+  if (fs == nullptr) fs = &platform::FileSystem::Default();
+  // The temporary name: hidden, beside the target (so the rename stays on one file system),
+  // and unique per process.
+  const std::size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::string temporary = folder + "." + name + "." + std::to_string(::getpid()) + ".partial";
+  // Refuse an existing target now rather than after the first commit.
+  if (auto existing = fs->OpenSource(path); existing.ok()) {
+    return platform::SystemCallError("Cannot create", path, EEXIST);
+  }
+  auto file = fs->CreateTarget(temporary);
+  if (!file.ok()) return NamingTarget(file.status(), temporary, path);
+  std::unique_ptr<NodeDatabaseWriter> db(
+      new NodeDatabaseWriter(fs, std::move(*file), path, encoding));
   // An empty density list, as Outlook leaves in a new file; it lies in the header's reserved
   // area, outside every AMap.
   std::vector<std::uint8_t> dlist(format::kPageSize, 0);
   WritePageTrailer(dlist, format::kPageDlist, amap::kDListOffset, db->next_page_bid_++,
                    db->layout());
-  if (Status s = db->file_.WriteAt(amap::kDListOffset, dlist); !s.ok()) return s;
+  if (Status s = db->Sticky(db->file_->WriteAt(amap::kDListOffset, dlist)); !s.ok()) return s;
   return db;
 }
 
 Result<std::vector<std::uint8_t>> NodeDatabaseWriter::ReadPage(BlockRef ref) {
   std::vector<std::uint8_t> page(format::kPageSize);
-  if (Status s = file_.ReadAt(ref.ib, page); !s.ok()) return s;
+  if (Status s = Sticky(file_->ReadAt(ref.ib, page)); !s.ok()) return s;
   PageTrailer t = ParsePageTrailer(page, layout());
   std::uint32_t crc = ComputeCrc(std::span(page).first(format::kPageSize - 16));
   if (t.crc != crc || t.bid != ref.bid || t.type != t.type_repeat ||
@@ -86,6 +132,7 @@ Result<std::vector<std::uint8_t>> NodeDatabaseWriter::ReadPage(BlockRef ref) {
 }
 
 Result<Bid> NodeDatabaseWriter::WriteBlock(std::span<const std::uint8_t> data, bool internal) {
+  if (!failure_.ok()) return failure_;
   if (data.size() > kMaxData) return Fail("a block larger than 8176 bytes was asked for");
   Bid bid = next_bid_ | (internal ? format::kBidInternalBit : 0);
   next_bid_ += 4;
@@ -95,7 +142,7 @@ Result<Bid> NodeDatabaseWriter::WriteBlock(std::span<const std::uint8_t> data, b
   if (!internal) EncodeBlock(encoding_, bid, std::span(image).first(size));
   std::uint64_t ib = allocator_.AllocateBlock(static_cast<std::uint32_t>(image.size()));
   WriteBlockTrailer(image, size, ib, bid, layout());
-  if (Status s = file_.WriteAt(ib, image); !s.ok()) return s;
+  if (Status s = Sticky(file_->WriteAt(ib, image)); !s.ok()) return s;
   bytes_since_commit_ += image.size();
   BlockEntry entry;
   entry.ref = {bid, ib};
@@ -120,12 +167,13 @@ Result<std::vector<std::uint8_t>> NodeDatabaseWriter::ReadBlock(Bid bid) {
   auto entry = FindBlock(bid);
   if (!entry.ok()) return entry.status();
   std::vector<std::uint8_t> data(entry->size);
-  if (Status s = file_.ReadAt(entry->ref.ib, data); !s.ok()) return s;
+  if (Status s = Sticky(file_->ReadAt(entry->ref.ib, data)); !s.ok()) return s;
   if ((bid & format::kBidInternalBit) == 0) DecodeBlock(encoding_, entry->ref.bid, data);
   return data;
 }
 
 Status NodeDatabaseWriter::AddRef(Bid bid) {
+  if (!failure_.ok()) return failure_;
   if (bid == 0) return Status::Ok();
   auto entry = FindBlock(bid);
   if (!entry.ok()) return entry.status();
@@ -135,6 +183,7 @@ Status NodeDatabaseWriter::AddRef(Bid bid) {
 }
 
 Status NodeDatabaseWriter::Release(Bid bid) {
+  if (!failure_.ok()) return failure_;
   if (bid == 0) return Status::Ok();
   auto entry = FindBlock(bid);
   if (!entry.ok()) return entry.status();
@@ -235,6 +284,7 @@ Result<std::optional<NodeEntry>> NodeDatabaseWriter::FindNode(Nid nid) {
 }
 
 Status NodeDatabaseWriter::PutNode(const NodeEntry& entry) {
+  if (!failure_.ok()) return failure_;
   auto old = FindNode(entry.nid);
   if (!old.ok()) return old.status();
   if (Status s = nbt_->Put(EncodeNodeEntry(entry)); !s.ok()) return Fail(s.message());
@@ -246,45 +296,40 @@ Status NodeDatabaseWriter::PutNode(const NodeEntry& entry) {
   return Status::Ok();
 }
 
-Status NodeDatabaseWriter::WriteHeader() {
-  std::vector<std::uint8_t> h(format::kHeaderSize, 0);
-  std::uint8_t* p = h.data();
-  StoreU32(p, format::kHeaderMagic);
-  StoreU16(p + 8, format::kMagicClientPst);
-  StoreU16(p + 10, format::kVersionUnicode);
-  StoreU16(p + 12, format::kVersionClient);
-  p[14] = 0x01;  // bPlatformCreate
-  p[15] = 0x01;  // bPlatformAccess
-  StoreU64(p + 32, next_page_bid_);
-  StoreU32(p + 40, unique_);
-  for (int i = 0; i < 32; ++i) StoreU32(p + 44 + 4 * i, nid_counters_[i]);
-  StoreU64(p + 184, allocator_.file_eof());
-  StoreU64(p + 192, allocator_.last_amap());
-  StoreU64(p + 200, allocator_.free_bytes());
-  StoreU64(p + 208, 0);  // cbPMapFree: the PMap is deprecated
-  StoreU64(p + 216, nbt_root_.bid);
-  StoreU64(p + 224, nbt_root_.ib);
-  StoreU64(p + 232, bbt_root_.bid);
-  StoreU64(p + 240, bbt_root_.ib);
-  p[248] = 0x02;                    // fAMapValid: VALID_AMAP2
-  std::memset(p + 256, 0xFF, 256);  // the deprecated rgbFM and rgbFP
-  p[512] = format::kSentinel;
-  p[513] = static_cast<std::uint8_t>(encoding_);
-  StoreU64(p + 516, next_bid_);
-  StoreU32(p + 4,
-           ComputeCrc(std::span(h).subspan(format::kCrcPartialOffset, format::kCrcPartialLength)));
-  StoreU32(p + 524,
-           ComputeCrc(std::span(h).subspan(format::kCrcPartialOffset, format::kCrcFullLength)));
-  return file_.WriteAt(0, h);
+Status NodeDatabaseWriter::WriteHeader(std::uint8_t amap_valid) {
+  Header h;
+  h.format = FileFormat::kUnicode;
+  h.version = format::kVersionUnicode;
+  h.client_version = format::kVersionClient;
+  h.encoding = encoding_;
+  h.unique = unique_;
+  h.next_bid = next_bid_;
+  h.next_page_bid = next_page_bid_;
+  for (int i = 0; i < 32; ++i) h.nid_high_water[i] = nid_counters_[i];
+  h.file_eof = allocator_.file_eof();
+  h.amap_last = allocator_.last_amap();
+  h.amap_free = allocator_.free_bytes();
+  h.pmap_free = 0;  // the PMap is deprecated
+  h.nbt_root = nbt_root_;
+  h.bbt_root = bbt_root_;
+  h.amap_valid = amap_valid;
+  if (Status s = Sticky(file_->WriteAt(0, EncodeHeader(h))); !s.ok()) return s;
+  committed_ = h;
+  return Status::Ok();
 }
 
 Status NodeDatabaseWriter::Commit() {
   if (closed_) return Fail("the file is already closed");
+  if (!failure_.ok()) return failure_;
+  return CommitFiles();
+}
+
+Status NodeDatabaseWriter::CommitFiles() {
   PageBTreeWriter::PageSink sink;
   sink.write = [this](std::span<std::uint8_t> page) -> Result<BlockRef> {
     BlockRef ref{next_page_bid_++, allocator_.AllocatePage()};
     WritePageTrailer(page, current_page_type_, ref.ib, ref.bid, layout());
-    if (Status s = file_.WriteAt(ref.ib, page); !s.ok()) return s;
+    if (Status s = Sticky(file_->WriteAt(ref.ib, page)); !s.ok()) return s;
     return ref;
   };
   sink.release = [this](BlockRef ref) { allocator_.Free(ref.ib, format::kPageSize); };
@@ -292,25 +337,38 @@ Status NodeDatabaseWriter::Commit() {
   // commit by PutNode) only changes the BBT.
   current_page_type_ = format::kPageNbt;
   auto nbt = nbt_->Commit(sink);
-  if (!nbt.ok()) return Fail(nbt.message());
+  if (!nbt.ok()) return failure_.ok() ? Fail(nbt.message()) : failure_;
   current_page_type_ = format::kPageBbt;
   auto bbt = bbt_->Commit(sink);
-  if (!bbt.ok()) return Fail(bbt.message());
+  if (!bbt.ok()) return failure_.ok() ? Fail(bbt.message()) : failure_;
+  // The maps live at fixed places and are changed in place, so the last header is first
+  // written again saying they are being changed: a crash from here until the new header is
+  // down leaves the last commit's trees with maps a reader knows not to trust.
+  if (committed_) {
+    Header changing = *committed_;
+    changing.amap_valid = kAMapInvalid;
+    if (Status s = Sticky(file_->WriteAt(0, EncodeHeader(changing))); !s.ok()) return s;
+    if (Status s = Sticky(file_->Sync()); !s.ok()) return s;
+  }
   nbt_root_ = *nbt;
   bbt_root_ = *bbt;
-  if (Status s = allocator_.ApplyFrees(); !s.ok()) return s;
-  if (Status s = allocator_.WriteMaps(); !s.ok()) return s;
-  auto size = file_.Size();
-  if (!size.ok()) return size.status();
+  if (Status s = Sticky(allocator_.ApplyFrees()); !s.ok()) return s;
+  if (Status s = Sticky(allocator_.WriteMaps()); !s.ok()) return s;
+  auto size = file_->Size();
+  if (!size.ok()) return Sticky(size.status());
   if (*size < allocator_.file_eof()) {
-    if (Status s = file_.Truncate(allocator_.file_eof()); !s.ok()) return s;
+    if (Status s = Sticky(file_->Truncate(allocator_.file_eof())); !s.ok()) return s;
   }
   // Everything the new header reaches is on disk before the header is; the header is on disk
   // before anything it replaced can be given out again.
-  if (Status s = file_.Sync(); !s.ok()) return s;
+  if (Status s = Sticky(file_->Sync()); !s.ok()) return s;
   ++unique_;
-  if (Status s = WriteHeader(); !s.ok()) return s;
-  if (Status s = file_.Sync(); !s.ok()) return s;
+  if (Status s = WriteHeader(kAMapValid2); !s.ok()) return s;
+  if (Status s = Sticky(file_->Sync()); !s.ok()) return s;
+  if (!named_) {
+    if (Status s = Sticky(fs_->RenameNoReplace(temporary_path_, path_)); !s.ok()) return s;
+    named_ = true;
+  }
   allocator_.EndCommit();
   nbt_->TrimCache(4096);
   bbt_->TrimCache(4096);
@@ -319,11 +377,12 @@ Status NodeDatabaseWriter::Commit() {
 }
 
 Status NodeDatabaseWriter::Close() {
-  if (closed_) return Status::Ok();
-  Status s = Commit();
+  if (closed_) return failure_;
+  Status s = failure_.ok() ? Commit() : failure_;
   closed_ = true;
-  Status c = file_.Close();
-  return s.ok() ? c : s;
+  Status c = file_->Close();
+  if (!s.ok()) return s;
+  return Sticky(std::move(c));
 }
 
 DataTreeWriter::DataTreeWriter(NodeDatabaseWriter* db) : db_(db) { buffer_.reserve(kMaxData); }

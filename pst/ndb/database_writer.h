@@ -2,9 +2,18 @@
 // trees, subnode trees, the NBT and BBT, the allocation maps and the header.
 //
 // Everything new is appended; the B-trees are copy-on-write, and Commit() makes the work so far
-// durable: new pages, then the maps, a flush, the header, a flush. A crash at any moment leaves
-// the file as of the last commit (some space may leak, none is handed out twice). Reference
-// counts follow the format: a block held by n users has cRef n + 1.
+// durable: new pages; the last header again, marking the maps as being changed (fAMapValid
+// cleared), a flush; the maps (which live at fixed places and so are changed in place), a flush;
+// the new header, a flush. A crash at any moment leaves the file as of the last commit, its maps
+// either agreeing with its header or marked as not valid (some space may leak, none is handed
+// out twice). Until the first commit the file is written under a temporary name beside the
+// target (".<name>.<pid>.partial") and only then takes its own name, so a file under the
+// target's name always opens.
+//
+// The first failure of the file (a write, flush or resize the system refused) is sticky: every
+// later call returns the same Status, code and all; Commit() then writes nothing, so no header
+// can point at pages that did not land, and Close() only closes, leaving the file as of its last
+// successful commit. Reference counts follow the format: a block held by n users has cRef n + 1.
 //
 // Errors name the file. Not thread-safe: one thread at a time.
 #pragma once
@@ -17,12 +26,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_system.h"
 #include "platform/files.h"
 #include "platform/status.h"
 #include "pst/ndb/allocation_writer.h"
 #include "pst/ndb/btree.h"
 #include "pst/ndb/btree_writer.h"
 #include "pst/ndb/format.h"
+#include "pst/ndb/header.h"
 #include "pst/ndb/subnode_tree.h"
 
 namespace zorvane::pst {
@@ -33,11 +44,15 @@ class NodeDatabaseWriter {
   NodeDatabaseWriter& operator=(const NodeDatabaseWriter&) = delete;
   ~NodeDatabaseWriter();
 
-  // Creates the file (never replacing one). It holds no header until the first Commit().
+  // Creates the file (never replacing one) on `fs` (FileSystem::Default() when null). It takes
+  // its name at the first Commit(), which fails if something else took the name meanwhile.
   static Result<std::unique_ptr<NodeDatabaseWriter>> Create(const std::string& path,
-                                                            BlockEncoding encoding);
+                                                            BlockEncoding encoding,
+                                                            platform::FileSystem* fs = nullptr);
 
-  const std::string& path() const { return file_.path(); }
+  const std::string& path() const { return path_; }
+  // The first failure of the file; Ok while there was none.
+  const Status& failure() const { return failure_; }
   const format::Layout& layout() const { return format::kUnicodeLayout; }
   BlockEncoding encoding() const { return encoding_; }
   // An error whose message names the file: "<path>: <what>".
@@ -75,12 +90,22 @@ class NodeDatabaseWriter {
   std::uint32_t commit_count() const { return unique_; }
 
  private:
-  NodeDatabaseWriter(platform::WritableFile file, BlockEncoding encoding);
-  Status WriteHeader();
+  NodeDatabaseWriter(platform::FileSystem* fs, std::unique_ptr<platform::WritableTarget> file,
+                     std::string path, BlockEncoding encoding);
+  Status WriteHeader(std::uint8_t amap_valid);
+  Status CommitFiles();
+  // Records the first failure of the file and returns it; Ok passes through.
+  Status Sticky(Status s);
   Status PutBlockEntry(const BlockEntry& entry);
   Result<std::vector<std::uint8_t>> ReadPage(BlockRef ref);
 
-  platform::WritableFile file_;
+  platform::FileSystem* fs_;
+  std::unique_ptr<platform::WritableTarget> file_;
+  std::string path_;
+  std::string temporary_path_;  // the name until the first commit
+  bool named_ = false;          // whether the file has taken its own name
+  Status failure_;
+  std::optional<Header> committed_;
   BlockEncoding encoding_;
   AllocationMapWriter allocator_;
   std::unique_ptr<PageBTreeWriter> nbt_;

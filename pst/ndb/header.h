@@ -1,8 +1,10 @@
 // The file header: format, encoding and the roots of the two B-trees.
 //
-// ParseHeader reads the first bytes of a file and says what kind of PST it is. A CRC mismatch
-// is not fatal (damaged headers occur in the wild and the rest of the file is often sound); it
-// is returned as a warning for the caller to report. Pure functions, safe from any thread.
+// ParseHeader reads the first bytes of a file and says what kind of PST it is; EncodeHeader
+// writes one, from the same table of field offsets (header.cpp), for the writer and for tests. A
+// CRC mismatch is not fatal (damaged headers occur in the wild and the rest of the file is often
+// sound); it is returned as a warning for the caller to report. Pure functions, safe from any
+// thread.
 #pragma once
 
 #include <cstdint>
@@ -45,5 +47,13 @@ struct Header {
 // `bytes` is the start of the file (at least format::kHeaderSize bytes, or the whole file when
 // shorter). Errors do not name the file; the caller adds it. CRC mismatches go to `warnings`.
 Result<Header> ParseHeader(std::span<const std::uint8_t> bytes, std::vector<std::string>* warnings);
+
+// The header's bytes (564 for Unicode, 512 for ANSI) with both CRCs computed. The content type
+// is always a PST's, the platform bytes and the deprecated free maps are what Outlook writes.
+std::vector<std::uint8_t> EncodeHeader(const Header& header);
+
+// fAMapValid: whether the allocation maps can be trusted.
+inline constexpr std::uint8_t kAMapInvalid = 0x00;
+inline constexpr std::uint8_t kAMapValid2 = 0x02;
 
 }  // namespace zorvane::pst

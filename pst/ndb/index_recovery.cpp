@@ -15,34 +15,29 @@ namespace {
 constexpr std::size_t kMaxRootsTried = 64;
 constexpr std::uint8_t kMaxLevel = 8;
 
-std::uint32_t LeafEntrySize(std::uint8_t type, const format::Layout& layout) {
-  return type == format::kPageNbt ? layout.nbtentry_size : layout.bbtentry_size;
-}
-
 }  // namespace
 
-BTreePageScan::BTreePageScan(const platform::MappedFile& file, const format::Layout& layout)
+BTreePageScan::BTreePageScan(const platform::ReadOnlyFile& file, const format::Layout& layout)
     : file_(file), layout_(layout) {
   const std::uint32_t body = format::kPageSize - layout.page_trailer_size;
+  std::vector<std::uint8_t> bytes(format::kPageSize);
   // The header fills the first page; B-tree pages come after it.
   for (std::uint64_t ib = format::kPageSize; file.Contains(ib, format::kPageSize);
        ib += format::kPageSize) {
-    auto bytes = file.Bytes(ib, format::kPageSize);
+    if (!file.Read(ib, bytes).ok()) break;
     PageTrailer t = ParsePageTrailer(bytes, layout);
     if (t.type != t.type_repeat || (t.type != format::kPageNbt && t.type != format::kPageBbt)) {
       continue;
     }
     if (t.signature != format::ComputeSignature(ib, t.bid)) continue;
-    const std::uint8_t* meta = bytes.data() + layout.btpage_entries_size;
-    Page page{ib, t.bid, t.type, meta[3], meta[0], meta[2]};
-    std::uint32_t want = page.level > 0 ? layout.btentry_size : LeafEntrySize(t.type, layout);
-    if (page.level > kMaxLevel || page.entry_size != want || page.count > meta[1] ||
-        std::uint32_t{page.count} * want > layout.btpage_entries_size) {
+    const BTreePageMeta meta = ParseBTreePageMeta(bytes, layout);
+    if (meta.level > kMaxLevel || !BTreePageMetaFits(meta, t.type, layout, false) ||
+        meta.entry_size != BTreeEntrySize(t.type, meta.level, layout)) {
       continue;
     }
-    if (ComputeCrc(bytes.first(body)) != t.crc) continue;
+    if (ComputeCrc(std::span(bytes).first(body)) != t.crc) continue;
     by_offset_[ib] = pages_.size();
-    pages_.push_back(page);
+    pages_.push_back({ib, t.bid, t.type, meta.level, meta.count, meta.entry_size});
   }
 }
 
@@ -52,16 +47,21 @@ const BTreePageScan::Page* BTreePageScan::PageAt(std::uint64_t ib) const {
 }
 
 std::uint64_t BTreePageScan::KeyAt(const Page& page, std::uint32_t index) const {
-  auto bytes = file_.Bytes(page.ib + std::uint64_t{index} * page.entry_size, layout_.bid_size);
-  if (layout_.bid_size == 4) return LoadU32(bytes.data());
+  std::uint8_t bytes[8] = {};
+  // The page was read whole once; a failure now leaves the key 0, which no sound tree has.
+  (void)file_.Read(page.ib + std::uint64_t{index} * page.entry_size,
+                   std::span(bytes, layout_.bid_size));
+  if (layout_.bid_size == 4) return LoadU32(bytes);
   // Node keys are 32-bit IDs widened to 8 bytes; the upper half is padding.
-  std::uint64_t key = LoadU64(bytes.data());
+  std::uint64_t key = LoadU64(bytes);
   return page.type == format::kPageNbt ? (key & 0xFFFFFFFFu) : key;
 }
 
 BlockRef BTreePageScan::ChildAt(const Page& page, std::uint32_t index) const {
-  auto entry = file_.Bytes(page.ib + std::uint64_t{index} * page.entry_size, page.entry_size);
-  ByteReader r(entry, layout_.bid_size);
+  std::uint8_t entry[32] = {};
+  (void)file_.Read(page.ib + std::uint64_t{index} * page.entry_size,
+                   std::span(entry, layout_.btentry_size));
+  ByteReader r(std::span(entry, layout_.btentry_size), layout_.bid_size);
   const bool wide = layout_.bid_size == 8;
   BlockRef ref;
   ref.bid = r.Wide(wide);
@@ -117,22 +117,27 @@ std::optional<BlockRef> BTreePageScan::NewestTree(std::uint8_t page_type) const 
   return std::nullopt;
 }
 
-std::vector<BlockEntry> ScanBlocks(const platform::MappedFile& file, const format::Layout& layout,
+std::vector<BlockEntry> ScanBlocks(const platform::ReadOnlyFile& file, const format::Layout& layout,
                                    std::size_t* duplicates) {
   std::vector<BlockEntry> blocks;
   *duplicates = 0;
   const std::uint32_t trailer = layout.block_trailer_size;
+  std::vector<std::uint8_t> tail(trailer);
+  std::vector<std::uint8_t> data(format::kMaxBlockSize);
   // Every 64-byte boundary may end a block; its trailer says how long the block is, and the
   // signature (over where the block must then start) and the CRC say whether it really is one.
   for (std::uint64_t end = format::kPageSize + format::kBlockAlignment;
        file.Contains(end - trailer, trailer); end += format::kBlockAlignment) {
-    BlockTrailer t = ParseBlockTrailer(file.Bytes(end - trailer, trailer), layout);
+    if (!file.Read(end - trailer, tail).ok()) break;
+    BlockTrailer t = ParseBlockTrailer(tail, layout);
     if (t.size > layout.max_block_data || (t.bid & ~format::kBidReservedBit) == 0) continue;
     const std::uint64_t disk = format::BlockSizeOnDisk(layout, t.size);
     if (disk > end - format::kPageSize) continue;
     const std::uint64_t ib = end - disk;
     if (t.signature != format::ComputeSignature(ib, t.bid)) continue;
-    if (ComputeCrc(file.Bytes(ib, t.size)) != t.crc) continue;
+    std::span<std::uint8_t> body = std::span(data).first(t.size);
+    if (!file.Read(ib, body).ok()) break;
+    if (ComputeCrc(body) != t.crc) continue;
     BlockEntry entry;
     entry.ref = {t.bid & ~format::kBidReservedBit, ib};
     entry.size = t.size;

@@ -7,7 +7,7 @@
 // tree is intact, with the highest page ID (page IDs only grow, so that is the last one written).
 // ScanBlocks rebuilds the block index from the blocks themselves, for when no block B-tree is
 // left. Both read the file front to back once and keep only what they find, so time and memory
-// grow linearly with the file. They only read; one thread at a time per MappedFile.
+// grow linearly with the file. They only read; one thread at a time per file.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/files.h"
+#include "platform/read_only_file.h"
 #include "pst/ndb/btree.h"
 #include "pst/ndb/format.h"
 #include "pst/ndb/header.h"
@@ -24,7 +24,7 @@ namespace zorvane::pst {
 
 class BTreePageScan {
  public:
-  BTreePageScan(const platform::MappedFile& file, const format::Layout& layout);
+  BTreePageScan(const platform::ReadOnlyFile& file, const format::Layout& layout);
   BTreePageScan(const BTreePageScan&) = delete;
   BTreePageScan& operator=(const BTreePageScan&) = delete;
 
@@ -50,7 +50,7 @@ class BTreePageScan {
   bool IsCompleteTree(BlockRef ref, std::uint8_t type, int expected_level, std::uint64_t lowest_key,
                       std::size_t* budget) const;
 
-  const platform::MappedFile& file_;
+  const platform::ReadOnlyFile& file_;
   const format::Layout& layout_;
   std::vector<Page> pages_;
   std::unordered_map<std::uint64_t, std::size_t> by_offset_;
@@ -58,8 +58,8 @@ class BTreePageScan {
 
 // Every intact block in the file (trailer size, signature and CRC matching where it lies),
 // sorted by BID, one entry per BID; `*duplicates` counts further copies of a BID, which are
-// left out.
-std::vector<BlockEntry> ScanBlocks(const platform::MappedFile& file, const format::Layout& layout,
+// left out. A read that fails ends the scan with what was found so far.
+std::vector<BlockEntry> ScanBlocks(const platform::ReadOnlyFile& file, const format::Layout& layout,
                                    std::size_t* duplicates);
 
 }  // namespace zorvane::pst

@@ -48,6 +48,36 @@ Status CheckPage(std::span<const std::uint8_t> page, std::uint64_t ib, Bid bid,
   return Status::Ok();
 }
 
+BTreePageMeta ParseBTreePageMeta(std::span<const std::uint8_t> page, const format::Layout& layout) {
+  const std::uint8_t* m = page.data() + layout.btpage_entries_size;
+  return {m[0], m[1], m[2], m[3]};
+}
+
+void StoreBTreePageMeta(std::span<std::uint8_t> page, const BTreePageMeta& meta,
+                        const format::Layout& layout) {
+  std::uint8_t* m = page.data() + layout.btpage_entries_size;
+  m[0] = meta.count;
+  m[1] = meta.max_count;
+  m[2] = meta.entry_size;
+  m[3] = meta.level;
+}
+
+std::uint32_t BTreeEntrySize(std::uint8_t page_type, std::uint8_t level,
+                             const format::Layout& layout) {
+  if (level > 0) return layout.btentry_size;
+  return page_type == format::kPageNbt ? layout.nbtentry_size : layout.bbtentry_size;
+}
+
+bool BTreePageMetaFits(const BTreePageMeta& meta, std::uint8_t page_type,
+                       const format::Layout& layout, bool exact) {
+  const std::uint32_t want = BTreeEntrySize(page_type, meta.level, layout);
+  if (meta.entry_size < want || meta.count > meta.max_count ||
+      std::uint32_t{meta.count} * meta.entry_size > layout.btpage_entries_size) {
+    return false;
+  }
+  return !exact || (meta.entry_size == want && meta.max_count == layout.btpage_entries_size / want);
+}
+
 void WritePageTrailer(std::span<std::uint8_t> page, std::uint8_t type, std::uint64_t ib, Bid bid,
                       const format::Layout& layout) {
   std::uint8_t* t = page.data() + format::kPageSize - layout.page_trailer_size;

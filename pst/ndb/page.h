@@ -33,6 +33,31 @@ Status CheckPage(std::span<const std::uint8_t> page, std::uint64_t ib, Bid bid,
                  std::uint8_t expected_type, const format::Layout& layout,
                  std::string* soft_problem);
 
+// The four bytes after a B-tree page's entries: how many entries it holds and may hold, how long
+// each is, and its level (0 for leaves). Read by the reader, the checker and index recovery
+// alike; the writer fills the same four bytes.
+struct BTreePageMeta {
+  std::uint8_t count = 0;       // cEnt
+  std::uint8_t max_count = 0;   // cEntMax
+  std::uint8_t entry_size = 0;  // cbEnt
+  std::uint8_t level = 0;       // cLevel
+};
+
+// `page` must be exactly format::kPageSize bytes.
+BTreePageMeta ParseBTreePageMeta(std::span<const std::uint8_t> page, const format::Layout& layout);
+void StoreBTreePageMeta(std::span<std::uint8_t> page, const BTreePageMeta& meta,
+                        const format::Layout& layout);
+
+// The entry size a B-tree page of `page_type` (format::kPageNbt or kPageBbt) at `level` holds.
+std::uint32_t BTreeEntrySize(std::uint8_t page_type, std::uint8_t level,
+                             const format::Layout& layout);
+
+// Whether the counts fit the page: cEnt no more than cEntMax, the entries within the page, and
+// an entry no smaller than the page's kind needs (larger ones are tolerated, as some writers
+// pad them). `exact` also asks for the entry size and cEntMax a writer must use.
+bool BTreePageMetaFits(const BTreePageMeta& meta, std::uint8_t page_type,
+                       const format::Layout& layout, bool exact);
+
 // Writes a trailer (type, signature, CRC, BID) into the last bytes of `page`.
 void WritePageTrailer(std::span<std::uint8_t> page, std::uint8_t type, std::uint64_t ib, Bid bid,
                       const format::Layout& layout);

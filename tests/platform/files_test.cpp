@@ -78,68 +78,6 @@ TEST(FolderTest, ProgramFolderIsTheTestBinaryFolder) {
   EXPECT_TRUE(PathExists(folder + "/platform_tests"));
 }
 
-TEST(MappedFileTest, BoundsAreChecked) {
-  TestFolder folder;
-  WriteFile(folder / "m", "0123456789");
-  auto file = MappedFile::Open(folder / "m");
-  ASSERT_TRUE(file.ok()) << file.message();
-  EXPECT_EQ(file->size(), 10u);
-  auto bytes = file->Bytes(8, 2);
-  ASSERT_EQ(bytes.size(), 2u);
-  EXPECT_EQ(bytes[0], '8');
-  EXPECT_TRUE(file->Bytes(8, 3).empty());
-  EXPECT_TRUE(file->Bytes(~0ull, 2).empty());
-  EXPECT_TRUE(file->Bytes(2, ~0ull).empty());
-  EXPECT_FALSE(MappedFile::Open(folder.path()).ok());
-}
-
-// Resident pages of this process that belong to the mapping starting at `address`.
-std::uint64_t ResidentKiBOfMapping(const void* address) {
-  std::ifstream smaps("/proc/self/smaps");
-  std::string line;
-  bool inside = false;
-  char start_text[32];
-  std::snprintf(start_text, sizeof start_text, "%lx-", reinterpret_cast<unsigned long>(address));
-  while (std::getline(smaps, line)) {
-    if (line.find('-') != std::string::npos && line.find(':') > line.find(' ')) {
-      inside = line.rfind(start_text, 0) == 0;
-    } else if (inside && line.rfind("Rss:", 0) == 0) {
-      return std::stoull(line.substr(4));
-    }
-  }
-  return 0;
-}
-
-TEST(MappedFileTest, ReadingAWholeLargeFileKeepsResidentPagesBounded) {
-  TestFolder folder;
-  constexpr std::uint64_t kSize = 3 * MappedFile::kResidentBudget;
-  {
-    std::ofstream out(folder / "big", std::ios::binary);
-    std::string chunk(1 << 20, '\0');
-    for (std::uint64_t mb = 0; mb < kSize >> 20; ++mb) {
-      for (std::size_t i = 0; i < chunk.size(); i += 4096) chunk[i] = static_cast<char>(mb);
-      out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-    }
-  }
-  auto file = MappedFile::Open(folder / "big");
-  ASSERT_TRUE(file.ok()) << file.message();
-  const std::uint8_t* base = file->Bytes(0, 1).data();
-  const auto last = file->Bytes(kSize - 4096, 4096);  // handed out before any drop
-  std::uint64_t peak_kib = 0, sum = 0;
-  for (std::uint64_t at = 0; at < kSize; at += 1 << 20) {
-    const auto block = file->Bytes(at, 1 << 20);
-    ASSERT_EQ(block.size(), 1u << 20);
-    for (std::size_t i = 0; i < block.size(); i += 4096) sum += block[i];
-    peak_kib = std::max(peak_kib, ResidentKiBOfMapping(base));
-  }
-  std::uint64_t expected = 0;
-  for (std::uint64_t mb = 0; mb < kSize >> 20; ++mb) expected += 256 * (mb & 0xFF);
-  EXPECT_EQ(sum, expected);
-  EXPECT_LE(peak_kib * 1024, MappedFile::kResidentBudget + (2u << 20));
-  // A span handed out before the pages were dropped still reads the file's bytes.
-  EXPECT_EQ(last[0], ((kSize >> 20) - 1) & 0xFF);
-}
-
 TEST(WritableFileTest, CreateNeverReplacesAndRoundTrips) {
   TestFolder folder;
   WriteFile(folder / "exists", "keep");

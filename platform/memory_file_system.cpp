@@ -1,0 +1,133 @@
+#include "platform/memory_file_system.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace zorvane::platform {
+namespace {
+
+Status ChangedError(const std::string& path) {
+  return Status::Error(StatusCode::kChanged, "Cannot read '" + path + "': " + kChangedText);
+}
+
+class MemorySource final : public RandomAccessSource {
+ public:
+  MemorySource(std::shared_ptr<MemoryFileSystem::File> file, std::string path)
+      : file_(std::move(file)),
+        path_(std::move(path)),
+        size_(file_->bytes.size()),
+        version_(file_->version) {}
+
+  const std::string& path() const override { return path_; }
+  std::uint64_t size() const override { return size_; }
+  Status ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) const override {
+    if (offset > size_ || out.size() > size_ - offset) {
+      return Status::IOError("Cannot read '" + path_ + "': the range lies beyond the end");
+    }
+    if (offset + out.size() > file_->bytes.size()) return ChangedError(path_);
+    if (!out.empty()) std::memcpy(out.data(), file_->bytes.data() + offset, out.size());
+    return Status::Ok();
+  }
+  Status CheckUnchanged() const override {
+    return file_->version == version_ ? Status::Ok() : ChangedError(path_);
+  }
+
+ private:
+  std::shared_ptr<MemoryFileSystem::File> file_;
+  std::string path_;
+  std::uint64_t size_;
+  std::uint64_t version_;
+};
+
+class MemoryTarget final : public WritableTarget {
+ public:
+  MemoryTarget(std::shared_ptr<MemoryFileSystem::File> file, std::string path)
+      : file_(std::move(file)), path_(std::move(path)) {}
+
+  const std::string& path() const override { return path_; }
+  Status WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
+    if (closed_) return Status::IOError("Cannot write '" + path_ + "': the file is closed");
+    std::vector<std::uint8_t>& data = file_->bytes;
+    if (data.size() < offset + bytes.size()) data.resize(offset + bytes.size());
+    if (!bytes.empty()) std::memcpy(data.data() + offset, bytes.data(), bytes.size());
+    ++file_->version;
+    return Status::Ok();
+  }
+  Status ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) const override {
+    const std::vector<std::uint8_t>& data = file_->bytes;
+    if (offset > data.size() || out.size() > data.size() - offset) {
+      return Status::IOError("Cannot read '" + path_ + "': unexpected end of file");
+    }
+    if (!out.empty()) std::memcpy(out.data(), data.data() + offset, out.size());
+    return Status::Ok();
+  }
+  Status Sync() override { return Status::Ok(); }
+  Status Truncate(std::uint64_t size) override {
+    file_->bytes.resize(size);
+    ++file_->version;
+    return Status::Ok();
+  }
+  Result<std::uint64_t> Size() const override {
+    return static_cast<std::uint64_t>(file_->bytes.size());
+  }
+  Status Close() override {
+    closed_ = true;
+    return Status::Ok();
+  }
+
+ private:
+  std::shared_ptr<MemoryFileSystem::File> file_;
+  std::string path_;
+  bool closed_ = false;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<RandomAccessSource>> MemoryFileSystem::OpenSource(const std::string& path) {
+  auto it = files_.find(path);
+  if (it == files_.end()) return SystemCallError("Cannot open", path, ENOENT);
+  return std::unique_ptr<RandomAccessSource>(new MemorySource(it->second, path));
+}
+
+Result<std::unique_ptr<WritableTarget>> MemoryFileSystem::CreateTarget(const std::string& path) {
+  if (files_.count(path) != 0) return SystemCallError("Cannot create", path, EEXIST);
+  auto file = std::make_shared<File>();
+  files_[path] = file;
+  return std::unique_ptr<WritableTarget>(new MemoryTarget(file, path));
+}
+
+Status MemoryFileSystem::RenameNoReplace(const std::string& from, const std::string& to) {
+  auto it = files_.find(from);
+  if (it == files_.end()) return SystemCallError("Cannot rename", from, ENOENT);
+  if (files_.count(to) != 0) return SystemCallError("Cannot rename to", to, EEXIST);
+  files_[to] = it->second;
+  files_.erase(from);
+  return Status::Ok();
+}
+
+Status MemoryFileSystem::RemoveFile(const std::string& path) {
+  if (files_.erase(path) == 0) return SystemCallError("Cannot remove", path, ENOENT);
+  return Status::Ok();
+}
+
+void MemoryFileSystem::SetContents(const std::string& path, std::vector<std::uint8_t> bytes) {
+  auto file = std::make_shared<File>();
+  file->bytes = std::move(bytes);
+  files_[path] = file;
+}
+
+std::optional<std::vector<std::uint8_t>> MemoryFileSystem::Contents(const std::string& path) const {
+  auto it = files_.find(path);
+  if (it == files_.end()) return std::nullopt;
+  return it->second->bytes;
+}
+
+void MemoryFileSystem::Resize(const std::string& path, std::uint64_t size) {
+  auto it = files_.find(path);
+  if (it == files_.end()) return;
+  it->second->bytes.resize(size);
+  ++it->second->version;
+}
+
+}  // namespace zorvane::platform

@@ -1,0 +1,172 @@
+// The real file system behind FileSystem::Default(): pread/pwrite on plain descriptors.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <utility>
+
+#include "platform/file_system.h"
+#include "platform/files.h"
+
+namespace zorvane::platform {
+namespace {
+
+int RetryOpen(const char* path, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = ::open(path, flags | O_CLOEXEC | O_NOCTTY, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+bool SameTime(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+class PosixSource final : public RandomAccessSource {
+ public:
+  PosixSource(int fd, std::string path, const struct stat& st)
+      : fd_(fd), path_(std::move(path)), opened_(st) {}
+  ~PosixSource() override { ::close(fd_); }
+  PosixSource(const PosixSource&) = delete;
+  PosixSource& operator=(const PosixSource&) = delete;
+
+  const std::string& path() const override { return path_; }
+  std::uint64_t size() const override { return static_cast<std::uint64_t>(opened_.st_size); }
+
+  Status ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) const override {
+    if (offset > size() || out.size() > size() - offset) {
+      return Status::IOError("Cannot read '" + path_ + "': the range " + std::to_string(offset) +
+                             "+" + std::to_string(out.size()) + " lies beyond the end of the file");
+    }
+    std::uint8_t* data = out.data();
+    std::size_t left = out.size();
+    while (left > 0) {
+      const ssize_t got = ::pread(fd_, data, left, static_cast<off_t>(offset));
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        return SystemCallError("Cannot read", path_, errno);
+      }
+      // The file held these bytes when it was opened: it has shrunk since.
+      if (got == 0) return Changed();
+      data += got;
+      left -= static_cast<std::size_t>(got);
+      offset += static_cast<std::uint64_t>(got);
+    }
+    return Status::Ok();
+  }
+
+  Status CheckUnchanged() const override {
+    struct stat now {};
+    if (::fstat(fd_, &now) != 0) return SystemCallError("Cannot read", path_, errno);
+    if (now.st_size != opened_.st_size || !SameTime(now.st_mtim, opened_.st_mtim)) {
+      return Changed();
+    }
+    return Status::Ok();
+  }
+
+ private:
+  Status Changed() const {
+    return Status::Error(StatusCode::kChanged, "Cannot read '" + path_ + "': " + kChangedText);
+  }
+
+  int fd_;
+  std::string path_;
+  struct stat opened_;
+};
+
+class PosixTarget final : public WritableTarget {
+ public:
+  explicit PosixTarget(WritableFile file) : file_(std::move(file)) {}
+
+  const std::string& path() const override { return file_.path(); }
+  Status WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
+    return file_.WriteAt(offset, bytes);
+  }
+  Status ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) const override {
+    return file_.ReadAt(offset, out);
+  }
+  Status Sync() override { return file_.Sync(); }
+  Status Truncate(std::uint64_t size) override { return file_.Truncate(size); }
+  Result<std::uint64_t> Size() const override { return file_.Size(); }
+  Status Close() override { return file_.Close(); }
+
+ private:
+  WritableFile file_;
+};
+
+class PosixFileSystem final : public FileSystem {
+ public:
+  Result<std::unique_ptr<RandomAccessSource>> OpenSource(const std::string& path) override {
+    // O_NONBLOCK so that opening a FIFO with no writer returns at once; it is refused below.
+    const int fd = RetryOpen(path.c_str(), O_RDONLY | O_NONBLOCK);
+    if (fd < 0) return SystemCallError("Cannot open", path, errno);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+      const int error_code = errno;
+      ::close(fd);
+      return SystemCallError("Cannot open", path, error_code);
+    }
+    if (!S_ISREG(st.st_mode)) {
+      ::close(fd);
+      return Status::IOError("Cannot open '" + path + "': not a regular file");
+    }
+    return std::unique_ptr<RandomAccessSource>(new PosixSource(fd, path, st));
+  }
+
+  Result<std::unique_ptr<WritableTarget>> CreateTarget(const std::string& path) override {
+    auto file = WritableFile::Create(path);
+    if (!file.ok()) return file.status();
+    return std::unique_ptr<WritableTarget>(new PosixTarget(std::move(*file)));
+  }
+
+  Status RenameNoReplace(const std::string& from, const std::string& to) override {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+      return Status::Ok();
+    }
+    int error_code = errno;
+    if (error_code == EINVAL || error_code == ENOSYS || error_code == EOPNOTSUPP) {
+      // A file system without the flag: a hard link cannot replace either.
+      if (::link(from.c_str(), to.c_str()) == 0) return RemoveFile(from);
+      error_code = errno;
+      if (error_code == EPERM || error_code == EOPNOTSUPP) {
+        // Nor links (FAT): look first. Only this program writes files of this name.
+        if (PathExists(to)) return SystemCallError("Cannot rename to", to, EEXIST);
+        if (::rename(from.c_str(), to.c_str()) == 0) return Status::Ok();
+        error_code = errno;
+      }
+    }
+    return SystemCallError("Cannot rename to", to, error_code);
+  }
+
+  Status RemoveFile(const std::string& path) override {
+    if (::unlink(path.c_str()) != 0) return SystemCallError("Cannot remove", path, errno);
+    return Status::Ok();
+  }
+};
+
+std::atomic<FileSystem*> g_override{nullptr};
+
+}  // namespace
+
+FileSystem& FileSystem::Default() {
+  static PosixFileSystem posix;
+  FileSystem* fs = g_override.load(std::memory_order_acquire);
+  return fs != nullptr ? *fs : posix;
+}
+
+ScopedFileSystemForTesting::ScopedFileSystemForTesting(FileSystem* fs)
+    : previous_(g_override.exchange(fs)) {}
+
+ScopedFileSystemForTesting::~ScopedFileSystemForTesting() { g_override.store(previous_); }
+
+Status SystemCallError(const std::string& what, const std::string& path, int error_code) {
+  const StatusCode code =
+      error_code == ENOSPC || error_code == EDQUOT ? StatusCode::kNoSpace : StatusCode::kIOError;
+  return Status::Error(code, what + " '" + path + "': " + SystemErrorText(error_code));
+}
+
+}  // namespace zorvane::platform

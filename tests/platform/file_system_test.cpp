@@ -1,0 +1,210 @@
+// The file seam: the real file system's refusals and error codes, the read-ahead reader over
+// sources that change underneath it, and the fault-injecting wrapper.
+#include "platform/file_system.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <numeric>
+#include <thread>
+
+#include "platform/fault_file_system.h"
+#include "platform/files.h"
+#include "platform/memory_file_system.h"
+#include "platform/read_only_file.h"
+#include "tests/platform/test_folder.h"
+
+namespace zorvane::platform {
+namespace {
+
+using testing::TestFolder;
+
+std::vector<std::uint8_t> Counting(std::size_t size) {
+  std::vector<std::uint8_t> bytes(size);
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + (i >> 12));
+  return bytes;
+}
+
+void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
+}
+
+TEST(SystemCallErrorTest, FullDiskAndQuotaAreNoSpaceTheRestIOError) {
+  struct Case {
+    int error;
+    StatusCode code;
+  } cases[] = {{ENOSPC, StatusCode::kNoSpace},
+               {EDQUOT, StatusCode::kNoSpace},
+               {EIO, StatusCode::kIOError},
+               {EACCES, StatusCode::kIOError}};
+  for (const Case& c : cases) {
+    Status s = SystemCallError("Cannot write", "/x/t.pst", c.error);
+    EXPECT_EQ(s.code(), c.code) << c.error;
+    EXPECT_EQ(s.message(), "Cannot write '/x/t.pst': " + SystemErrorText(c.error));
+  }
+}
+
+TEST(PosixFileSystemTest, RefusesWhatIsNotARegularFileWithoutBlocking) {
+  TestFolder folder;
+  const std::string fifo = folder / "fifo.pst";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto start = std::chrono::steady_clock::now();
+  for (const std::string& path : {fifo, folder.path()}) {
+    auto source = FileSystem::Default().OpenSource(path);
+    ASSERT_FALSE(source.ok());
+    EXPECT_NE(source.message().find("not a regular file"), std::string::npos) << source.message();
+    auto exclusive = ExclusiveFile::Open(path);
+    EXPECT_FALSE(exclusive.ok());
+  }
+  // A FIFO without a writer would block a plain open forever.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  auto missing = FileSystem::Default().OpenSource(folder / "missing\xff.pst");
+  EXPECT_EQ(missing.status().code(), StatusCode::kIOError);
+  EXPECT_NE(missing.message().find("missing\xff.pst"), std::string::npos);
+}
+
+TEST(PosixFileSystemTest, PathsAreBytes) {
+  TestFolder folder;
+  const std::string path = folder / "bad\xff name.pst";
+  WriteFile(path, Counting(100));
+  auto file = ReadOnlyFile::Open(path);
+  ASSERT_TRUE(file.ok()) << file.message();
+  EXPECT_EQ(file->path(), path);
+  EXPECT_EQ(file->size(), 100u);
+}
+
+TEST(PosixFileSystemTest, ASourceThatShrinksOrIsRewrittenGivesChanged) {
+  TestFolder folder;
+  const std::string path = folder / "s.pst";
+  const auto bytes = Counting(4 << 20);
+  for (bool rewrite : {false, true}) {
+    WriteFile(path, bytes);
+    auto file = ReadOnlyFile::Open(path);
+    ASSERT_TRUE(file.ok()) << file.message();
+    std::vector<std::uint8_t> out(4096);
+    ASSERT_TRUE(file->Read(0, out).ok());
+    EXPECT_EQ(out[4095], bytes[4095]);
+    if (rewrite) {
+      // As `cp` over it does: same inode, truncated and written again, same size.
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      WriteFile(path, std::vector<std::uint8_t>(bytes.size(), 0x5a));
+    } else {
+      ::truncate(path.c_str(), 1 << 20);
+    }
+    Status s = file->Read(3 << 20, out);
+    EXPECT_EQ(s.code(), StatusCode::kChanged) << s.message();
+    EXPECT_NE(s.message().find(kChangedText), std::string::npos);
+    EXPECT_EQ(file->failure().code(), StatusCode::kChanged);
+    EXPECT_TRUE(file->Bytes(3 << 20, 10).empty());
+  }
+}
+
+TEST(PosixFileSystemTest, RenameNeverReplaces) {
+  TestFolder folder;
+  WriteFile(folder / "a", Counting(1));
+  WriteFile(folder / "b", Counting(2));
+  Status s = FileSystem::Default().RenameNoReplace(folder / "a", folder / "b");
+  EXPECT_FALSE(s.ok());
+  EXPECT_EQ(std::filesystem::file_size(folder / "b"), 2u);
+  EXPECT_TRUE(FileSystem::Default().RenameNoReplace(folder / "a", folder / "c").ok());
+  EXPECT_FALSE(PathExists(folder / "a"));
+  EXPECT_EQ(std::filesystem::file_size(folder / "c"), 1u);
+}
+
+TEST(ReadOnlyFileTest, ReadsAnyRangeThroughItsWindow) {
+  MemoryFileSystem fs;
+  const auto bytes = Counting(3 * ReadOnlyFile::kWindowSize + 123);
+  fs.SetContents("m", bytes);
+  auto file = ReadOnlyFile::Open("m", &fs);
+  ASSERT_TRUE(file.ok());
+  // Sequential small reads, jumps back and forth, reads across the window's edge, one large read
+  // and the last bytes of the file.
+  const std::pair<std::uint64_t, std::size_t> reads[] = {
+      {0, 512},     {512, 8192},  {ReadOnlyFile::kWindowSize - 10, 100},
+      {600000, 64}, {100, 16},    {bytes.size() - 7, 7},
+      {5, 200000},  {4096 * 3, 0}};
+  for (auto [offset, length] : reads) {
+    std::vector<std::uint8_t> out(length);
+    ASSERT_TRUE(file->Read(offset, out).ok()) << offset;
+    EXPECT_TRUE(std::equal(out.begin(), out.end(), bytes.begin() + static_cast<long>(offset)))
+        << offset;
+  }
+  std::vector<std::uint8_t> out(8);
+  Status beyond = file->Read(bytes.size() - 4, out);
+  EXPECT_EQ(beyond.code(), StatusCode::kCorruption);
+  EXPECT_TRUE(file->Bytes(~0ull, 2).empty());
+  EXPECT_TRUE(file->Bytes(2, ~0ull).empty());
+  EXPECT_TRUE(file->failure().ok());  // out-of-range asks are not read failures
+}
+
+TEST(FaultInjectingFileSystemTest, EachFaultStrikesAtItsOperation) {
+  struct Case {
+    Fault::Kind kind;
+    StatusCode code;
+  } cases[] = {{Fault::Kind::kNoSpace, StatusCode::kNoSpace},
+               {Fault::Kind::kIOError, StatusCode::kIOError},
+               {Fault::Kind::kShortWrite, StatusCode::kNoSpace},
+               {Fault::Kind::kSyncFailure, StatusCode::kIOError}};
+  for (const Case& c : cases) {
+    MemoryFileSystem memory;
+    FaultInjectingFileSystem fs(&memory, {c.kind, 2});
+    auto target = fs.CreateTarget("t");
+    ASSERT_TRUE(target.ok());
+    const std::vector<std::uint8_t> bytes(100, 1);
+    EXPECT_TRUE((*target)->WriteAt(0, bytes).ok());
+    EXPECT_TRUE((*target)->Sync().ok());
+    Status second_write = (*target)->WriteAt(100, bytes);
+    Status second_sync = (*target)->Sync();
+    const bool sync = c.kind == Fault::Kind::kSyncFailure;
+    Status failed = sync ? second_sync : second_write;
+    EXPECT_EQ(failed.code(), c.code) << failed.message();
+    EXPECT_EQ((sync ? second_write : second_sync).ok(), true);
+    const std::size_t landed = memory.Contents("t")->size();
+    EXPECT_EQ(landed, sync ? 200u : c.kind == Fault::Kind::kShortWrite ? 150u : 100u);
+    EXPECT_TRUE(fs.fired());
+  }
+}
+
+TEST(FaultInjectingFileSystemTest, ReadErrorsAndShrinkingSources) {
+  MemoryFileSystem memory;
+  memory.SetContents("s", Counting(1000));
+  std::vector<std::uint8_t> out(10);
+  {
+    FaultInjectingFileSystem fs(&memory, {Fault::Kind::kReadError, 2});
+    auto source = fs.OpenSource("s");
+    ASSERT_TRUE(source.ok());
+    EXPECT_TRUE((*source)->ReadAt(900, out).ok());
+    EXPECT_EQ((*source)->ReadAt(900, out).code(), StatusCode::kIOError);
+    EXPECT_TRUE((*source)->ReadAt(900, out).ok());
+  }
+  {
+    FaultInjectingFileSystem fs(&memory, {Fault::Kind::kShrink, 2});
+    auto source = fs.OpenSource("s");
+    ASSERT_TRUE(source.ok());
+    EXPECT_TRUE((*source)->ReadAt(900, out).ok());
+    EXPECT_EQ((*source)->ReadAt(900, out).code(), StatusCode::kChanged);
+    EXPECT_TRUE((*source)->ReadAt(10, out).ok());
+    EXPECT_EQ((*source)->CheckUnchanged().code(), StatusCode::kChanged);
+  }
+}
+
+TEST(MemoryFileSystemTest, ASourceSeesTheFileChange) {
+  MemoryFileSystem fs;
+  fs.SetContents("s", Counting(1000));
+  auto source = fs.OpenSource("s");
+  ASSERT_TRUE(source.ok());
+  EXPECT_TRUE((*source)->CheckUnchanged().ok());
+  fs.Resize("s", 500);
+  std::vector<std::uint8_t> out(10);
+  EXPECT_EQ((*source)->ReadAt(600, out).code(), StatusCode::kChanged);
+  EXPECT_EQ((*source)->CheckUnchanged().code(), StatusCode::kChanged);
+  EXPECT_FALSE(fs.CreateTarget("s").ok());
+}
+
+}  // namespace
+}  // namespace zorvane::platform
