@@ -14,6 +14,20 @@
 namespace zorvane::platform {
 namespace {
 
+// A renamed file's new name is durable only once its folder is flushed too.
+Status SyncParentFolder(const std::string& path) {
+  const std::string::size_type slash = path.rfind('/');
+  const std::string folder =
+      slash == std::string::npos ? std::string(".") : (slash == 0 ? "/" : path.substr(0, slash));
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return SystemCallError("Cannot open folder", folder, errno);
+  const int result = ::fsync(fd);
+  const int error_code = errno;
+  ::close(fd);
+  if (result != 0) return SystemCallError("Cannot flush folder", folder, error_code);
+  return Status::Ok();
+}
+
 int RetryOpen(const char* path, int flags, mode_t mode = 0) {
   int fd;
   do {
@@ -125,17 +139,20 @@ class PosixFileSystem final : public FileSystem {
 
   Status RenameNoReplace(const std::string& from, const std::string& to) override {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
-      return Status::Ok();
+      return SyncParentFolder(to);
     }
     int error_code = errno;
     if (error_code == EINVAL || error_code == ENOSYS || error_code == EOPNOTSUPP) {
       // A file system without the flag: a hard link cannot replace either.
-      if (::link(from.c_str(), to.c_str()) == 0) return RemoveFile(from);
+      if (::link(from.c_str(), to.c_str()) == 0) {
+        if (Status removed = RemoveFile(from); !removed.ok()) return removed;
+        return SyncParentFolder(to);
+      }
       error_code = errno;
       if (error_code == EPERM || error_code == EOPNOTSUPP) {
         // Nor links (FAT): look first. Only this program writes files of this name.
         if (PathExists(to)) return SystemCallError("Cannot rename to", to, EEXIST);
-        if (::rename(from.c_str(), to.c_str()) == 0) return Status::Ok();
+        if (::rename(from.c_str(), to.c_str()) == 0) return SyncParentFolder(to);
         error_code = errno;
       }
     }
@@ -164,8 +181,9 @@ ScopedFileSystemForTesting::ScopedFileSystemForTesting(FileSystem* fs)
 ScopedFileSystemForTesting::~ScopedFileSystemForTesting() { g_override.store(previous_); }
 
 Status SystemCallError(const std::string& what, const std::string& path, int error_code) {
-  const StatusCode code =
-      error_code == ENOSPC || error_code == EDQUOT ? StatusCode::kNoSpace : StatusCode::kIOError;
+  // A full disk, a full quota and a file at its size limit alike: no later write can grow it.
+  const bool no_space = error_code == ENOSPC || error_code == EDQUOT || error_code == EFBIG;
+  const StatusCode code = no_space ? StatusCode::kNoSpace : StatusCode::kIOError;
   return Status::Error(code, what + " '" + path + "': " + SystemErrorText(error_code));
 }
 

@@ -108,14 +108,8 @@ TEST(MergeFaultTest, AFullDiskAtAnyPointIsReportedAndTheCountsAreTrue) {
     }
     EXPECT_EQ(status, 1);
     EXPECT_EQ(Total(report, "items_copied"), PypffCount(target, folder.path())) << report;
-    // A commit that fails part way may leave the free-space maps ahead of the header until the
-    // maps are written copy-on-write (the file layer's side of this fault); nothing else may be
-    // wrong with the file.
-    std::vector<std::string> problems = pst::CheckPst(target);
-    std::erase_if(problems, [](const std::string& problem) {
-      return problem.find("the AMaps hold") != std::string::npos;
-    });
-    EXPECT_EQ(problems, std::vector<std::string>{});
+    // The file is whole as of its last commit, maps and header included.
+    EXPECT_EQ(pst::CheckPst(target, {.strict = true}), std::vector<std::string>{});
   }
   ::signal(SIGXFSZ, SIG_DFL);
 }

@@ -112,12 +112,8 @@ TEST(KillTest, EveryKilledFileOpensAndHoldsAPrefix) {
       std::snprintf(name, sizeof name, "Folder %05ld", i);
       EXPECT_TRUE(names.count(name)) << name << " missing from a file holding " << held;
     }
-    // A kill during a commit may leak space (the maps then hold less free space than the
-    // header counts); nothing else may be wrong.
-    for (const std::string& problem : CheckPst(path, {.strict = true})) {
-      if (problem.find("free bytes, the header says") == std::string::npos)
-        ADD_FAILURE() << problem;
-    }
+    // Whatever the moment of the kill, maps and header agree and nothing else is wrong.
+    EXPECT_EQ(CheckPst(path, {.strict = true}), std::vector<std::string>{});
     if (pffinfo) {
       auto r = testing::Run("pffinfo '" + path + "'");
       EXPECT_EQ(r.status, 0) << r.output;
