@@ -74,6 +74,12 @@ std::int64_t MergeReport::ItemsDamaged() const {
   return sum;
 }
 
+std::int32_t MergeReport::SourcesDamaged() const {
+  std::int32_t count = 0;
+  for (const SourceReport& source : Sources) count += source.Damage.empty() ? 0 : 1;
+  return count;
+}
+
 std::int32_t MergeReport::SourcesNotRead() const {
   std::int32_t count = 0;
   for (const SourceReport& source : Sources) count += source.ReadError.empty() ? 0 : 1;
@@ -211,7 +217,7 @@ void MergeJob::CompleteRun(bool failed_internally) {
     outcome_ = MergeOutcome::kNotMerged;
   } else if (failed_internally || report_.SourcesNotOpened() > 0 || report_.ItemsNotCopied() > 0 ||
              report_.FoldersNotRead() > 0 || report_.ItemsDamaged() > 0 ||
-             report_.SourcesNotRead() > 0) {
+             report_.SourcesNotRead() > 0 || report_.SourcesDamaged() > 0) {
     outcome_ = MergeOutcome::kMergedWithErrors;
   } else {
     outcome_ = MergeOutcome::kSuccess;

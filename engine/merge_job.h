@@ -62,8 +62,11 @@ struct MergeProblem {
 struct SourceReport {
   std::u16string Path;
   bool Opened = false;
-  std::u16string OpenError;       // the red log line, when the source could not be opened
-  std::u16string ReadError;       // why reading it stopped part way (it changed, a read failed)
+  std::u16string OpenError;  // the red log line, when the source could not be opened
+  std::u16string ReadError;  // why reading it stopped part way (it changed, a read failed)
+  // What opening it found damaged and read around: what the cut or damaged parts held is not
+  // in the new PST, so the run cannot count as a clean success.
+  std::vector<std::u16string> Damage;
   std::u16string JoinFolderName;  // its top folder in the target, in Join mode
   std::int32_t Folders = 0;       // folders whose contents were copied (or attempted)
   std::int64_t ItemsCopied = 0;   // in the new PST, damaged ones included
@@ -86,6 +89,7 @@ struct MergeReport {
 
   std::int64_t ItemsDamaged() const;
   std::int32_t SourcesNotRead() const;
+  std::int32_t SourcesDamaged() const;
 
   std::int32_t SourcesNotOpened() const;
   std::int64_t Folders() const;

@@ -68,6 +68,10 @@ void MergeSourcePst(MergeJob& job, std::u16string path) {
     return;
   }
   job.CurrentSource()->Opened = true;
+  for (std::u16string& finding : job.SourceStore.DamageFound()) {
+    job.AppendLog(std::u16string(kSourceDamagedText) + path + u" : " + finding, kLogRed);
+    job.CurrentSource()->Damage.push_back(std::move(finding));
+  }
 
   if (job.Mode() == MergeModeJoin) {
     std::u16string store_name = job.SourceStore.GetStoreText();

@@ -17,6 +17,8 @@ inline constexpr std::u16string_view kCannotOpenText = u"Can not open PST File."
 // For a path where no file exists, which opening would otherwise create.
 inline constexpr std::u16string_view kSourceMissingText =
     u"Can not open PST File. The file does not exist.";
+// A source read around damage, followed by its path and what was found.
+inline constexpr std::u16string_view kSourceDamagedText = u"Source Damaged : ";
 
 void MergeSourcePst(MergeJob& job, std::u16string path);
 

@@ -32,6 +32,16 @@ Variant RdoStore::DoInvoke(com::DispId id, InvokeKind kind, std::span<const Vari
     switch (id) {
       case dispid::kStoreName:
         return Variant::BStr(com::Utf8ToUtf16(file_->display_name()));
+      case dispid::kStoreDamage: {
+        std::string lines;
+        if (file_->reader() != nullptr) {
+          for (const std::string& warning : file_->reader()->warnings()) {
+            if (!lines.empty()) lines += '\n';
+            lines += warning;
+          }
+        }
+        return Variant::BStr(com::Utf8ToUtf16(lines));
+      }
       case dispid::kStoreTopFolder: {
         const pst::Nid top = ValueOrRaise(file_->TopFolder());
         return Variant::Object(ValueOrRaise(RdoFolder::Open(file_, top, nullptr)));

@@ -89,6 +89,22 @@ bool CStoreSession::OpenStore(const std::u16string& path, const std::u16string& 
   return !root_folder_.empty();
 }
 
+std::vector<std::u16string> CStoreSession::DamageFound() const {
+  std::vector<std::u16string> lines;
+  if (store_.empty()) return lines;
+  // A library that keeps no such record answers "member not found": nothing to report then.
+  std::u16string text;
+  if (!Try([&] { text = store_.GetText(dispid::kStoreDamage); }).ok()) return lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find(u'\n', start);
+    if (end == std::u16string::npos) end = text.size();
+    if (end > start) lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
 bool CStoreSession::ReadStoreText() {
   if (store_.empty()) {
     Guard([&] {

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "store/dispatch_handle.h"
 #include "store/folder_cursor.h"
@@ -50,6 +51,9 @@ class CStoreSession {
   // A new reference to the root folder, resolved first; possibly empty.
   DispatchHandle GetRootFolder();
   std::u16string GetStoreText() const { return store_text_; }
+  // What opening the store found damaged, one finding a line; empty when it read clean (or the
+  // library cannot tell).
+  std::vector<std::u16string> DamageFound() const;
 
   // Moves the cursor to the target folder named by a tagged folder path (each name followed by
   // the path tag), creating missing folders with container classes derived from the tagged

@@ -141,6 +141,12 @@ void WriteMergeReport(std::ostream& out, const MergeCommand& command, const engi
       json.Key("read_error");
       json.String(Text(source->ReadError));
     }
+    if (source != nullptr && !source->Damage.empty()) {
+      json.Key("damage");
+      json.BeginArray();
+      for (const std::u16string& finding : source->Damage) json.String(Text(finding));
+      json.EndArray();
+    }
     if (source != nullptr && !source->JoinFolderName.empty()) {
       json.Key("join_folder");
       json.String(com::Utf16ToUtf8(source->JoinFolderName));

@@ -176,6 +176,7 @@ std::string Differences(FolderContents expected, FolderContents actual) {
 struct Source {
   std::string path;
   Listing listing;
+  bool damaged = false;  // read around damage (a bad header checksum): the run must say so
 };
 
 class MergeEndToEndTest : public ::testing::TestWithParam<std::string> {
@@ -193,7 +194,8 @@ class MergeEndToEndTest : public ::testing::TestWithParam<std::string> {
       auto store = pst::Store::Open(path);
       if (!store.ok() || (*store)->password_protected()) continue;
       Listing listing = ListMessages(path, true);
-      if (listing.ok) sources_->push_back({path, std::move(listing)});
+      if (listing.ok)
+        sources_->push_back({path, std::move(listing), !(*store)->warnings().empty()});
     }
   }
   static void TearDownTestSuite() { sources_->clear(); }
@@ -214,7 +216,11 @@ TEST_P(MergeEndToEndTest, EverySourceMessageLandsWholeWhereTheModePutsIt) {
                                    "--json",     "report.json", "--quiet"};
   for (const Source& source : *sources_) args.push_back(source.path);
   ChildProcess merge(kMerge, args, folder.path());
-  ASSERT_EQ(merge.Wait(), 0) << merge.Err();
+  // Every message still lands whole; a source read around damage makes the run end "with
+  // errors", and the log names what was found.
+  const bool any_damaged = std::any_of(sources_->begin(), sources_->end(),
+                                       [](const Source& source) { return source.damaged; });
+  ASSERT_EQ(merge.Wait(), any_damaged ? 1 : 0) << merge.Err();
   const std::string target = folder / "Merged.pst";
   EXPECT_EQ(pst::CheckPst(target, {.strict = true}), std::vector<std::string>{});
 

@@ -218,5 +218,27 @@ TEST(MergeFaultTest, ADamagedSourceItemIsCopiedAndReported) {
   EXPECT_GE(Total(report, "items_damaged"), 1) << report;
 }
 
+// A source cut short before the run (its index rebuilt from the pages left) reads as a store with
+// fewer items: the run says what was found and never ends "merged successfully".
+TEST(MergeFaultTest, ASourceReadAroundDamageIsReported) {
+  TestFolder folder;
+  Generate(folder / "cut.pst", 400, 4, 1);
+  Generate(folder / "b.pst", 5, 0, 2);
+  std::filesystem::resize_file(folder / "cut.pst",
+                               std::filesystem::file_size(folder / "cut.pst") / 3);
+  std::string out, err;
+  EXPECT_EQ(RunProgram(kMerge,
+                       {"--target-folder", folder.path(), "--pst-name", "t", "--store-name", "T",
+                        "--json", "r.json", "b.pst", "cut.pst"},
+                       folder.path(), &out, &err),
+            1)
+      << out << err;
+  EXPECT_NE(out.find("Source Damaged : " + (folder / "cut.pst")), std::string::npos) << out;
+  EXPECT_NE(out.find("shorter than its header says"), std::string::npos) << out;
+  EXPECT_NE(out.find("merged with errors"), std::string::npos) << out;
+  EXPECT_TRUE(ValidJson("r.json", folder.path()));
+  EXPECT_NE(ReadWholeFile(folder / "r.json").find("\"damage\":[\""), std::string::npos);
+}
+
 }  // namespace
 }  // namespace zorvane::testing
