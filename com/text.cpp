@@ -103,6 +103,40 @@ std::u16string ReplaceAll(std::u16string_view text, std::u16string_view from,
   return out;
 }
 
+Utf8Sequence DecodeUtf8Sequence(std::string_view text) {
+  const auto lead = static_cast<unsigned char>(text[0]);
+  if (lead < 0x80) return {lead, 1, 1};
+  std::size_t length = 0;
+  char32_t code = 0;
+  char32_t minimum = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2, code = lead & 0x1F, minimum = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3, code = lead & 0x0F, minimum = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4, code = lead & 0x07, minimum = 0x10000;
+  }
+  std::size_t used = 1;
+  bool valid = length != 0;
+  for (; valid && used < length; ++used) {
+    if (used >= text.size()) {
+      valid = false;
+      break;
+    }
+    const auto next = static_cast<unsigned char>(text[used]);
+    if ((next & 0xC0) != 0x80) {
+      valid = false;
+      break;
+    }
+    code = (code << 6) | (next & 0x3F);
+  }
+  if (valid && (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))) {
+    valid = false;
+  }
+  if (valid) return {code, length, length};
+  return {0, 0, used > 1 ? used : 1};
+}
+
 namespace {
 
 // Decodes `text`; each invalid stretch is handed to `invalid` with the bytes it covers.
@@ -112,47 +146,13 @@ std::u16string DecodeUtf8(std::string_view text, Invalid invalid) {
   out.reserve(text.size());
   std::size_t i = 0;
   while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    if (lead < 0x80) {
-      out += static_cast<char16_t>(lead);
-      ++i;
-      continue;
-    }
-    std::size_t length = 0;
-    char32_t code = 0;
-    char32_t minimum = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2, code = lead & 0x1F, minimum = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3, code = lead & 0x0F, minimum = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4, code = lead & 0x07, minimum = 0x10000;
-    }
-    std::size_t used = 1;
-    bool valid = length != 0;
-    for (; valid && used < length; ++used) {
-      if (i + used >= text.size()) {
-        valid = false;
-        break;
-      }
-      const auto next = static_cast<unsigned char>(text[i + used]);
-      if ((next & 0xC0) != 0x80) {
-        valid = false;
-        break;
-      }
-      code = (code << 6) | (next & 0x3F);
-    }
-    if (valid && (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))) {
-      valid = false;
-    }
-    if (valid) {
-      AppendUtf16(out, code);
-      i += length;
+    const Utf8Sequence sequence = DecodeUtf8Sequence(text.substr(i));
+    if (sequence.length != 0) {
+      AppendUtf16(out, sequence.code);
     } else {
-      const std::size_t skip = used > 1 ? used : 1;
-      invalid(out, text.substr(i, skip));
-      i += skip;
+      invalid(out, text.substr(i, sequence.covered));
     }
+    i += sequence.covered;
   }
   return out;
 }

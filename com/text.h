@@ -32,6 +32,16 @@ std::u16string ReplaceAll(std::u16string_view text, std::u16string_view from,
                           std::u16string_view to);
 
 // Conversions never fail: invalid sequences (bad UTF-8, lone surrogates) become U+FFFD.
+// The UTF-8 sequence at the start of non-empty `text`: its code point and length when it is a
+// valid one (length 0 when not), and how many bytes a reader skips over before resynchronising
+// (the maximal invalid prefix, at least 1).
+struct Utf8Sequence {
+  char32_t code = 0;
+  std::size_t length = 0;
+  std::size_t covered = 1;
+};
+Utf8Sequence DecodeUtf8Sequence(std::string_view text);
+
 std::u16string Utf8ToUtf16(std::string_view text);
 std::string Utf16ToUtf8(std::u16string_view text);
 
