@@ -15,10 +15,6 @@
 namespace zorvane::platform {
 namespace {
 
-Status ErrnoStatus(const std::string& what, const std::string& path, int error_code) {
-  return SystemCallError(what, path, error_code);
-}
-
 int RetryOpen(const char* path, int flags, mode_t mode = 0) {
   int fd;
   do {
@@ -43,7 +39,7 @@ Status CreateDirectoryLevel(const std::string& path) {
   if (::mkdir(path.c_str(), 0777) == 0) return Status::Ok();
   const int error_code = errno;
   if (error_code == EEXIST && IsDirectory(path)) return Status::Ok();
-  return ErrnoStatus("Cannot create folder", path, error_code);
+  return SystemCallError("Cannot create folder", path, error_code);
 }
 
 std::string ProgramFolder() {
@@ -123,7 +119,7 @@ WritableFile::~WritableFile() { (void)Close(); }
 Result<WritableFile> WritableFile::Create(const std::string& path) {
   WritableFile file;
   file.fd_ = RetryOpen(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOCTTY, 0666);
-  if (file.fd_ < 0) return ErrnoStatus("Cannot create", path, errno);
+  if (file.fd_ < 0) return SystemCallError("Cannot create", path, errno);
   file.path_ = path;
   return file;
 }
@@ -131,7 +127,7 @@ Result<WritableFile> WritableFile::Create(const std::string& path) {
 Result<WritableFile> WritableFile::OpenExisting(const std::string& path) {
   WritableFile file;
   file.fd_ = RetryOpen(path.c_str(), O_RDWR | O_NOCTTY);
-  if (file.fd_ < 0) return ErrnoStatus("Cannot open", path, errno);
+  if (file.fd_ < 0) return SystemCallError("Cannot open", path, errno);
   file.path_ = path;
   return file;
 }
@@ -143,10 +139,10 @@ Status WritableFile::WriteAt(std::uint64_t offset, std::span<const std::uint8_t>
     const ssize_t written = ::pwrite(fd_, data, left, static_cast<off_t>(offset));
     if (written < 0) {
       if (errno == EINTR) continue;
-      return ErrnoStatus("Cannot write", path_, errno);
+      return SystemCallError("Cannot write", path_, errno);
     }
     // A regular file that takes nothing has no room left.
-    if (written == 0) return ErrnoStatus("Cannot write", path_, ENOSPC);
+    if (written == 0) return SystemCallError("Cannot write", path_, ENOSPC);
     data += written;
     left -= static_cast<std::size_t>(written);
     offset += static_cast<std::uint64_t>(written);
@@ -161,7 +157,7 @@ Status WritableFile::ReadAt(std::uint64_t offset, std::span<std::uint8_t> bytes)
     const ssize_t got = ::pread(fd_, data, left, static_cast<off_t>(offset));
     if (got < 0) {
       if (errno == EINTR) continue;
-      return ErrnoStatus("Cannot read", path_, errno);
+      return SystemCallError("Cannot read", path_, errno);
     }
     if (got == 0) return Status::IOError("Cannot read '" + path_ + "': unexpected end of file");
     data += got;
@@ -172,26 +168,26 @@ Status WritableFile::ReadAt(std::uint64_t offset, std::span<std::uint8_t> bytes)
 }
 
 Status WritableFile::Sync() {
-  if (::fdatasync(fd_) != 0) return ErrnoStatus("Cannot flush", path_, errno);
+  if (::fdatasync(fd_) != 0) return SystemCallError("Cannot flush", path_, errno);
   return Status::Ok();
 }
 
 Status WritableFile::Truncate(std::uint64_t size) {
   if (::ftruncate(fd_, static_cast<off_t>(size)) != 0)
-    return ErrnoStatus("Cannot resize", path_, errno);
+    return SystemCallError("Cannot resize", path_, errno);
   return Status::Ok();
 }
 
 Result<std::uint64_t> WritableFile::Size() const {
   struct stat st {};
-  if (::fstat(fd_, &st) != 0) return ErrnoStatus("Cannot read", path_, errno);
+  if (::fstat(fd_, &st) != 0) return SystemCallError("Cannot read", path_, errno);
   return static_cast<std::uint64_t>(st.st_size);
 }
 
 Status WritableFile::Close() {
   if (fd_ < 0) return Status::Ok();
   const int fd = std::exchange(fd_, -1);
-  if (::close(fd) != 0) return ErrnoStatus("Cannot close", path_, errno);
+  if (::close(fd) != 0) return SystemCallError("Cannot close", path_, errno);
   return Status::Ok();
 }
 
