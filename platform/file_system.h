@@ -69,6 +69,14 @@ class FileSystem {
   // "File exists" rather than replacing anything at `to`.
   virtual Status RenameNoReplace(const std::string& from, const std::string& to) = 0;
   virtual Status RemoveFile(const std::string& path) = 0;
+
+  // The hidden name a new file is written under until its first commit (".<name>.<pid>.partial"
+  // beside `path`, so the rename stays on one file system).
+  static std::string TemporaryNameFor(const std::string& path);
+  // Removes the temporary files that earlier runs, killed before their first commit, left beside
+  // `path`: those whose process is gone and which no process holds. Best effort; a file that
+  // cannot be proven stale is left alone.
+  virtual void RemoveStaleTemporaries(const std::string& path) { (void)path; }
 };
 
 // While one lives, FileSystem::Default() returns `fs`. For tests only, which use it to run code

@@ -121,6 +121,9 @@ Result<WritableFile> WritableFile::Create(const std::string& path) {
   file.fd_ = RetryOpen(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOCTTY, 0666);
   if (file.fd_ < 0) return SystemCallError("Cannot create", path, errno);
   file.path_ = path;
+  // Held while the file is open, and dropped by the kernel when its writer dies, so a file left
+  // by a killed run can be told from one still being written.
+  (void)::flock(file.fd_, LOCK_EX | LOCK_NB);
   return file;
 }
 

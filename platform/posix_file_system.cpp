@@ -1,11 +1,15 @@
 // The real file system behind FileSystem::Default(): pread/pwrite on plain descriptors.
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <string_view>
 #include <utility>
 
 #include "platform/file_system.h"
@@ -163,11 +167,61 @@ class PosixFileSystem final : public FileSystem {
     if (::unlink(path.c_str()) != 0) return SystemCallError("Cannot remove", path, errno);
     return Status::Ok();
   }
+
+  void RemoveStaleTemporaries(const std::string& path) override {
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    const std::string prefix =
+        "." + (slash == std::string::npos ? path : path.substr(slash + 1)) + ".";
+    constexpr std::string_view kSuffix = ".partial";
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return;
+    const int dir_fd = ::dirfd(dir);
+    while (const dirent* entry = ::readdir(dir)) {
+      std::string_view name = entry->d_name;
+      if (name.size() <= prefix.size() + kSuffix.size() || !name.starts_with(prefix) ||
+          !name.ends_with(kSuffix)) {
+        continue;
+      }
+      std::string_view digits =
+          name.substr(prefix.size(), name.size() - prefix.size() - kSuffix.size());
+      long pid = 0;
+      bool numeric = !digits.empty() && digits.size() < 10;
+      for (char c : digits) {
+        if (c < '0' || c > '9') numeric = false;
+        if (numeric) pid = pid * 10 + (c - '0');
+      }
+      // A run whose process lives (or might: a PID this process cannot probe) is not disturbed.
+      if (!numeric || pid <= 0 || pid == ::getpid() || ::kill(static_cast<pid_t>(pid), 0) == 0 ||
+          errno != ESRCH) {
+        continue;
+      }
+      const std::string entry_name(name);
+      const int fd =
+          ::openat(dir_fd, entry_name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+      if (fd < 0) continue;
+      struct stat st {};
+      // Only a regular file of this user that nobody holds; the lock is kept until it is gone.
+      if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+          ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        (void)::unlinkat(dir_fd, entry_name.c_str(), 0);
+      }
+      ::close(fd);
+    }
+    ::closedir(dir);
+  }
 };
 
 std::atomic<FileSystem*> g_override{nullptr};
 
 }  // namespace
+
+std::string FileSystem::TemporaryNameFor(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  return folder + "." + name + "." + std::to_string(::getpid()) + ".partial";
+}
 
 FileSystem& FileSystem::Default() {
   static PosixFileSystem posix;

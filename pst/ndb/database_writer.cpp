@@ -96,16 +96,13 @@ Result<std::unique_ptr<NodeDatabaseWriter>> NodeDatabaseWriter::Create(const std
     return Status::Error(path + ": only the \"none\" and \"compressible\" encodings are written");
   }
   if (fs == nullptr) fs = &platform::FileSystem::Default();
-  // The temporary name: hidden, beside the target (so the rename stays on one file system),
-  // and unique per process.
-  const std::size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  const std::string temporary = folder + "." + name + "." + std::to_string(::getpid()) + ".partial";
+  const std::string temporary = platform::FileSystem::TemporaryNameFor(path);
   // Refuse an existing target now rather than after the first commit.
   if (auto existing = fs->OpenSource(path); existing.ok()) {
     return platform::SystemCallError("Cannot create", path, EEXIST);
   }
+  // What a run killed before its first commit left under this name goes now.
+  fs->RemoveStaleTemporaries(path);
   auto file = fs->CreateTarget(temporary);
   if (!file.ok()) return NamingTarget(file.status(), temporary, path);
   std::unique_ptr<NodeDatabaseWriter> db(

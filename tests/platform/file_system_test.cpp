@@ -3,7 +3,10 @@
 #include "platform/file_system.h"
 
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -114,6 +117,42 @@ TEST(PosixFileSystemTest, RenameNeverReplaces) {
   EXPECT_TRUE(FileSystem::Default().RenameNoReplace(folder / "a", folder / "c").ok());
   EXPECT_FALSE(PathExists(folder / "a"));
   EXPECT_EQ(std::filesystem::file_size(folder / "c"), 1u);
+}
+
+TEST(PosixFileSystemTest, OnlyTemporariesOfDeadUnheldRunsAreRemoved) {
+  TestFolder folder;
+  const std::string target = folder / "t.pst";
+  // A PID that is surely gone: a child that has exited and been reaped.
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_GT(child, 0);
+  ::waitpid(child, nullptr, 0);
+  const std::string dead = std::to_string(child);
+  struct Case {
+    std::string name;
+    bool stays;
+  } cases[] = {
+      {".t.pst." + dead + ".partial", false},  // killed before its first commit
+      {".t.pst." + std::to_string(::getpid()) + ".partial", true},  // a live run's
+      {".t.pst.1.partial", true},                                   // a live process's PID
+      {".t.pst.x" + dead + ".partial", true},                       // not a name this program makes
+      {".u.pst." + dead + ".partial", true},                        // another target's
+  };
+  for (const Case& c : cases) WriteFile(folder / c.name, Counting(10));
+  // A file of a dead PID that some process still holds is not proven stale.
+  const std::string held = ".t.pst." + dead + "9.partial";
+  WriteFile(folder / held, Counting(10));
+  const int holder = ::open((folder / held).c_str(), O_RDONLY);
+  ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+
+  FileSystem::Default().RemoveStaleTemporaries(target);
+
+  for (const Case& c : cases) EXPECT_EQ(PathExists(folder / c.name), c.stays) << c.name;
+  EXPECT_TRUE(PathExists(folder / held));
+  ::close(holder);
+  // The name the writer uses is one the cleanup recognises.
+  EXPECT_EQ(FileSystem::TemporaryNameFor(target),
+            folder / (".t.pst." + std::to_string(::getpid()) + ".partial"));
 }
 
 TEST(ReadOnlyFileTest, ReadsAnyRangeThroughItsWindow) {
