@@ -122,7 +122,7 @@ std::string ParseKinds(const std::string& text, std::uint32_t& kinds) {
 // Fills the target folder, file name and store name from -o and the defaults; an error text
 // when they conflict or are missing.
 std::string SettleTarget(MergeCommand& command, const std::string& output, bool folder_given,
-                         bool name_given) {
+                         bool name_given, bool store_name_given) {
   if (!output.empty()) {
     if (folder_given || name_given) {
       return "-o names both the target folder and the file name: give either -o or "
@@ -138,8 +138,12 @@ std::string SettleTarget(MergeCommand& command, const std::string& output, bool 
     return "name the new PST file with -o FILE or with --pst-name NAME";
   }
   if (EndsWithPst(command.pst_name)) command.pst_name.resize(command.pst_name.size() - 4);
-  if (command.target_folder.empty()) command.target_folder = ".";
-  if (command.store_name.empty()) command.store_name = command.pst_name;
+  if (!folder_given && output.empty()) {
+    std::error_code error;
+    command.target_folder = std::filesystem::current_path(error).string();
+    if (error) return "cannot tell the current folder: " + error.message();
+  }
+  if (!store_name_given) command.store_name = command.pst_name;
   return {};
 }
 
@@ -305,8 +309,9 @@ ParsedCommand ParseMergeCommand(int argc, const char* const* argv, std::ostream&
                                        "current directory)");
   auto* name_option =
       app.add_option("--pst-name", command.pst_name, "file name of the new PST file");
-  app.add_option("--store-name", command.store_name,
-                 "display name of the new PST store (default: the file name without .pst)");
+  auto* store_name_option =
+      app.add_option("--store-name", command.store_name,
+                     "display name of the new PST store (default: the file name without .pst)");
   app.add_option("--json", command.json_report, "write a report of the run as JSON to this file");
   app.add_option("--password-file", command.password_file,
                  "file of passwords for protected sources, one a line, tried in turn");
@@ -355,8 +360,8 @@ ParsedCommand ParseMergeCommand(int argc, const char* const* argv, std::ostream&
     err << kProgram << ": " << problem << "\n";
     return ParsedCommand{std::nullopt, kExitNotMerged};
   };
-  if (std::string problem =
-          SettleTarget(command, output, folder_option->count() > 0, name_option->count() > 0);
+  if (std::string problem = SettleTarget(command, output, folder_option->count() > 0,
+                                         name_option->count() > 0, store_name_option->count() > 0);
       !problem.empty()) {
     return refuse(problem);
   }
