@@ -219,13 +219,20 @@ std::uint64_t MergeJob::ExpectedTargetSize(std::uint64_t bytes) const {
 bool MergeJob::EnsureRoomFor(std::uint64_t bytes, const std::function<Status()>& reenter) {
   if (target_failed()) return false;
   const std::uint64_t limit = Options != nullptr ? Options->MaxSize : 0;
+  if (limit == 0) return true;
+  if (items_in_file_ > 0 && ExpectedTargetSize(bytes) > limit) {
+    // What the file holds is known exactly once committed: the estimate may have been high.
+    if (!CommitTarget(/*probe=*/true)) return false;
+    if (ExpectedTargetSize(bytes) > limit && !StartNextTargetFile(reenter)) return false;
+  }
   // An empty file takes the item, however large: the next file could not take it either.
-  if (limit == 0 || items_in_file_ == 0) return true;
-  if (ExpectedTargetSize(bytes) <= limit) return true;
-  // What the file holds is known exactly once committed: the estimate may have been high.
-  if (!CommitTarget(/*probe=*/true)) return false;
-  if (ExpectedTargetSize(bytes) <= limit) return true;
-  return StartNextTargetFile(reenter);
+  if (items_in_file_ == 0 && ExpectedTargetSize(bytes) > limit) {
+    AppendLog(u"Warning : an item of " + com::Utf8ToUtf16(std::to_string(bytes)) +
+                  u" bytes is larger than the size limit on its own, so " + TargetPstPath +
+                  u" will pass it",
+              kLogRed);
+  }
+  return true;
 }
 
 bool MergeJob::StartNextTargetFile(const std::function<Status()>& reenter) {

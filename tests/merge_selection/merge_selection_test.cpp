@@ -277,6 +277,21 @@ TEST_F(MergeSelectionTest, ASizeLimitSplitsTheRunIntoSoundFilesHoldingEveryItemO
     }
   }
   EXPECT_EQ(together, source);
+
+  // An item larger than the limit on its own gets a file of its own, and the log says so.
+  Generate("huge.pst", {"--messages", "3", "--attachments-mb", "4", "--seed", "2"});
+  ASSERT_EQ(Run(kMerge, {"huge.pst", "--mode", "merge", "-o", "huge-out.pst", "--max-size", "1M"}),
+            0)
+      << err_;
+  EXPECT_NE(out_.find("is larger than the size limit on its own, so " +
+                      (folder_ / "huge-out1.pst") + " will pass it"),
+            std::string::npos)
+      << out_;
+  int copied = 0;
+  for (const char* file : {"huge-out.pst", "huge-out1.pst", "huge-out2.pst"}) {
+    copied += static_cast<int>(Items(folder_ / file).size());
+  }
+  EXPECT_EQ(copied, 3);
 }
 
 }  // namespace
