@@ -174,20 +174,25 @@ bool CopyOneItem(MergeJob& job, const DispatchHandle& items, std::int32_t positi
   }
   const std::u16string subject = store::ValueOr(item->Subject(), std::u16string());
   const MergeOptions& options = *job.Options;
+  // The facts the selections need. A source that fails ends as it would for the copy; a fact
+  // that cannot be read otherwise leaves the item to the copy, which tells whether it can be
+  // read at all: nothing is left out on a doubt.
   if (options.OnlyKinds != 0) {
     auto message_class = item->MessageClass();
-    if (!message_class.ok()) {
+    if (!message_class.ok() && EndsTheSource(message_class.status())) {
       return ItemUnreadable(job, message_class.status(), display_path, subject, problems);
     }
-    if (!IsKindSelected(options.OnlyKinds, *message_class)) {
+    if (message_class.ok() && !IsKindSelected(options.OnlyKinds, *message_class)) {
       ++problems.filtered;
       return true;
     }
   }
   if (!options.After.empty() || !options.Before.empty()) {
     auto time = item->FilterTime();
-    if (!time.ok()) return ItemUnreadable(job, time.status(), display_path, subject, problems);
-    if (!IsInDateWindow(options, *time)) {
+    if (!time.ok() && EndsTheSource(time.status())) {
+      return ItemUnreadable(job, time.status(), display_path, subject, problems);
+    }
+    if (time.ok() && !IsInDateWindow(options, *time)) {
       ++problems.filtered;
       return true;
     }
@@ -196,25 +201,25 @@ bool CopyOneItem(MergeJob& job, const DispatchHandle& items, std::int32_t positi
   DigestSet* seen = nullptr;
   if (options.SkipDuplicates) {
     auto identity = item->Identity();
-    if (!identity.ok()) {
+    if (!identity.ok() && EndsTheSource(identity.status())) {
       return ItemUnreadable(job, identity.status(), display_path, subject, problems);
     }
-    digest = ParseDigest(*identity);
-    if (!digest) {
-      return ItemUnreadable(job, Status::Corruption("the item's identity could not be read"),
-                            display_path, subject, problems);
-    }
-    seen = &job.Duplicates().For(place.folder_path, kPathTag);
-    if (seen->Contains(*digest)) {
-      ++problems.duplicates;
-      return true;
+    if (identity.ok()) digest = ParseDigest(*identity);
+    if (digest) {
+      seen = &job.Duplicates().For(place.folder_path, kPathTag);
+      if (seen->Contains(*digest)) {
+        ++problems.duplicates;
+        return true;
+      }
     }
   }
   std::uint64_t bytes = 0;
   if (options.DryRun || options.MaxSize != 0) {
     auto size = item->StoredSize();
-    if (!size.ok()) return ItemUnreadable(job, size.status(), display_path, subject, problems);
-    bytes = *size > 0 ? static_cast<std::uint64_t>(*size) : 0;
+    if (!size.ok() && EndsTheSource(size.status())) {
+      return ItemUnreadable(job, size.status(), display_path, subject, problems);
+    }
+    if (size.ok() && *size > 0) bytes = static_cast<std::uint64_t>(*size);
   }
   if (options.DryRun) {
     ++problems.to_copy;
