@@ -271,8 +271,8 @@ void MergeJob::WarnIfPastOutlookLimit() {
   if (error || size <= kOutlookDefaultPstLimit) return;
   size_warned_ = true;
   AppendLog(
-      u"Warning : the new PST file has passed 50 GB, Outlook's default limit for a PST "
-      u"file; Outlook may refuse to add to it (see --max-size): " +
+      u"Warning : the new PST file has passed 50 GB, Outlook's default limit for a PST file "
+      u"(its MaxLargeFileSize setting); Outlook may refuse to add to it: " +
           TargetPstPath,
       kLogBlack);
 }
