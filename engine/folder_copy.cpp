@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "com/text.h"
+#include "engine/item_selection.h"
 #include "engine/merge_job.h"
 #include "store/target_folder.h"
 
@@ -85,6 +86,11 @@ void MergeFolder(MergeJob& job, const DispatchHandle& folder, std::u16string fol
   if (job.Mode() == MergeModeContacts && !IsContactsFolder(folder)) return;
 
   const std::u16string display_path = DisplayPath(folder_path);
+  if (job.Options != nullptr && IsFolderExcluded(*job.Options, folder_path, kPathTag)) {
+    job.AppendLog(u"Folder Excluded : " + display_path, kLogBlack);
+    if (SourceReport* source = job.CurrentSource()) ++source->FoldersExcluded;
+    return;
+  }
   job.AppendLog(u"\rProcess Start Folder : " + display_path, kLogBlack);
   CopyFolderItems(job, folder, folder_path, class_path);
   job.Display().SetFolderBar(FolderBarPosition(job.FoldersDone, job.FolderTotal));
@@ -116,11 +122,24 @@ void MergeFolder(MergeJob& job, const DispatchHandle& folder, std::u16string fol
 
 namespace {
 
-// What a folder's copy found wrong, kept until the folder's end so the log names it in one place.
+// What a folder's copy found wrong, and what it left out on request, kept until the folder's end
+// so the log names it in one place.
 struct FolderProblems {
   std::int64_t not_copied = 0;
   std::vector<MergeProblem> named;
+  std::int64_t filtered = 0;
+  std::int64_t duplicates = 0;
+  std::int64_t to_copy = 0;  // a dry run's
+  std::uint64_t bytes_to_copy = 0;
 };
+
+// Where a folder's items go: the tagged folder and class paths its target was resolved from.
+struct TargetPlace {
+  std::u16string folder_path;
+  std::u16string class_path;
+};
+
+Status Resolve(MergeJob& job, const std::u16string& folder_path, const std::u16string& class_path);
 
 void NotCopied(FolderProblems& problems, const std::u16string& folder, std::u16string subject,
                std::u16string cause) {
@@ -128,9 +147,21 @@ void NotCopied(FolderProblems& problems, const std::u16string& folder, std::u16s
   problems.named.push_back({folder, std::move(subject), std::move(cause)});
 }
 
+// Why an item's facts could not be read: the source ends, or the item is not copied.
+bool ItemUnreadable(MergeJob& job, const Status& why, const std::u16string& display_path,
+                    std::u16string subject, FolderProblems& problems) {
+  NotCopied(problems, display_path, std::move(subject), FailureText(why));
+  if (EndsTheSource(why)) {
+    job.FailSource(why);
+    return false;
+  }
+  return true;
+}
+
 // Copies one item; false when the walk of this folder must end (the target or source failed).
 bool CopyOneItem(MergeJob& job, const DispatchHandle& items, std::int32_t position,
-                 const std::u16string& display_path, FolderProblems& problems) {
+                 const std::u16string& display_path, const TargetPlace& place,
+                 FolderProblems& problems) {
   auto item = items.At(position);
   if (!item.ok() || item->empty()) {
     const Status why = item.ok() ? Status::NotFound("the item could not be opened") : item.status();
@@ -142,9 +173,72 @@ bool CopyOneItem(MergeJob& job, const DispatchHandle& items, std::int32_t positi
     return true;
   }
   const std::u16string subject = store::ValueOr(item->Subject(), std::u16string());
+  const MergeOptions& options = *job.Options;
+  // The facts the selections need. A source that fails ends as it would for the copy; a fact
+  // that cannot be read otherwise leaves the item to the copy, which tells whether it can be
+  // read at all: nothing is left out on a doubt.
+  if (options.OnlyKinds != 0) {
+    auto message_class = item->MessageClass();
+    if (!message_class.ok() && EndsTheSource(message_class.status())) {
+      return ItemUnreadable(job, message_class.status(), display_path, subject, problems);
+    }
+    if (message_class.ok() && !IsKindSelected(options.OnlyKinds, *message_class)) {
+      ++problems.filtered;
+      return true;
+    }
+  }
+  if (!options.After.empty() || !options.Before.empty()) {
+    auto time = item->FilterTime();
+    if (!time.ok() && EndsTheSource(time.status())) {
+      return ItemUnreadable(job, time.status(), display_path, subject, problems);
+    }
+    if (time.ok() && !IsInDateWindow(options, *time)) {
+      ++problems.filtered;
+      return true;
+    }
+  }
+  std::optional<Digest> digest;
+  DigestSet* seen = nullptr;
+  if (options.SkipDuplicates) {
+    auto identity = item->Identity();
+    if (!identity.ok() && EndsTheSource(identity.status())) {
+      return ItemUnreadable(job, identity.status(), display_path, subject, problems);
+    }
+    if (identity.ok()) digest = ParseDigest(*identity);
+    if (digest) {
+      seen = &job.Duplicates().For(place.folder_path, kPathTag);
+      if (seen->Contains(*digest)) {
+        ++problems.duplicates;
+        return true;
+      }
+    }
+  }
+  std::uint64_t bytes = 0;
+  if (options.DryRun || options.MaxSize != 0) {
+    auto size = item->StoredSize();
+    if (!size.ok() && EndsTheSource(size.status())) {
+      return ItemUnreadable(job, size.status(), display_path, subject, problems);
+    }
+    if (size.ok() && *size > 0) bytes = static_cast<std::uint64_t>(*size);
+  }
+  if (options.DryRun) {
+    ++problems.to_copy;
+    problems.bytes_to_copy += bytes;
+    if (seen != nullptr) seen->Insert(*digest);
+    return true;
+  }
+  if (options.MaxSize != 0 && !job.EnsureRoomFor(bytes, [&] {
+        return Resolve(job, place.folder_path, place.class_path);
+      })) {
+    return false;
+  }
+
   auto copied = job.TargetStore.cursor().CopyItem(*item);
   if (copied.ok()) {
     ++job.PendingCopies().copied;
+    job.PendingCopies().bytes += bytes;
+    job.NoteCopiedIntoFile();
+    if (seen != nullptr) seen->Insert(*digest);
     if (!copied->empty()) job.PendingCopies().damaged.push_back({display_path, subject, *copied});
     return true;
   }
@@ -165,6 +259,26 @@ bool CopyOneItem(MergeJob& job, const DispatchHandle& items, std::int32_t positi
     return false;
   }
   return true;
+}
+
+// Logs and counts what the user's selections left out of a folder, and what a dry run would copy.
+void ReportSelections(MergeJob& job, const FolderProblems& problems, std::int32_t count) {
+  const MergeOptions& options = *job.Options;
+  if (options.FiltersItems())
+    job.AppendLog(u"Items Filtered : " + Decimal(problems.filtered), kLogBlack);
+  if (options.SkipDuplicates) {
+    job.AppendLog(u"Duplicates Skipped : " + Decimal(problems.duplicates), kLogBlack);
+  }
+  if (options.DryRun) {
+    job.AppendLog(u"Items To Copy : " + Decimal(problems.to_copy) + u" of " + Decimal(count),
+                  kLogBlack);
+  }
+  if (SourceReport* source = job.CurrentSource()) {
+    source->ItemsFiltered += problems.filtered;
+    source->DuplicatesSkipped += problems.duplicates;
+    source->ItemsToCopy += problems.to_copy;
+    source->BytesToCopy += problems.bytes_to_copy;
+  }
 }
 
 // Logs and counts what a folder could not copy.
@@ -197,7 +311,8 @@ void ReportNotCopied(MergeJob& job, FolderProblems& problems, std::int32_t count
 // Without a resolved target nothing is copied: the cursor may still hold the folder of an earlier
 // resolution, and the items must not land there.
 void CopyItems(MergeJob& job, const DispatchHandle& items, std::int32_t count,
-               const Status& resolved, const std::u16string& display_path) {
+               const Status& resolved, const std::u16string& display_path,
+               const TargetPlace& place) {
   job.Display().SetItemCountLabel(FormatItemCount(0, count));
   FolderProblems problems;
   if (!resolved.ok()) {
@@ -215,10 +330,11 @@ void CopyItems(MergeJob& job, const DispatchHandle& items, std::int32_t count,
 
   for (std::int32_t position = 1; position <= count; ++position) {
     if (job.ShouldLeaveSource()) break;
-    if (!CopyOneItem(job, items, position, display_path, problems)) break;
+    if (!CopyOneItem(job, items, position, display_path, place, problems)) break;
     job.Display().SetItemCountLabel(FormatItemCount(position, count));
     if (!job.MaybeCommitTarget()) break;
   }
+  ReportSelections(job, problems, count);
   ReportNotCopied(job, problems, count);
 }
 
@@ -241,6 +357,8 @@ std::int32_t ListItems(MergeJob& job, const DispatchHandle& folder, DispatchHand
 }
 
 Status Resolve(MergeJob& job, const std::u16string& folder_path, const std::u16string& class_path) {
+  // A dry run has no target: its folders are only named.
+  if (job.dry_run()) return Status::Ok();
   std::u16string error;
   if (job.TargetStore.ResolveTargetFolder(folder_path, class_path, error)) return Status::Ok();
   return Status::Error(
@@ -260,13 +378,14 @@ int CopyFolderItems(MergeJob& job, const DispatchHandle& folder, std::u16string 
     folder_path = job.JoinFolderName + std::u16string(kPathTag) + folder_path;
     class_path = std::u16string(kUnreadableClassText) + std::u16string(kPathTag) + class_path;
   }
-  const Status resolved =
-      Resolve(job, folder_path + std::u16string(kPathTag), class_path + std::u16string(kPathTag));
+  const TargetPlace place{folder_path + std::u16string(kPathTag),
+                          class_path + std::u16string(kPathTag)};
+  const Status resolved = Resolve(job, place.folder_path, place.class_path);
 
   DispatchHandle items;
   const std::int32_t count = ListItems(job, folder, items, display_path);
   if (job.ShouldLeaveSource()) return 0;
-  CopyItems(job, items, count, resolved, display_path);
+  CopyItems(job, items, count, resolved, display_path, place);
   return 0;
 }
 
@@ -283,12 +402,13 @@ void CopyTopFolderItems(MergeJob& job, const DispatchHandle& top) {
   job.Display().SetFolderLabel(name);
   // Join mode: into the source's own top folder of the target; otherwise into the target's top.
   const std::u16string tag(kPathTag);
-  const Status resolved =
-      job.Mode() == MergeModeJoin && !job.JoinFolderName.empty()
-          ? Resolve(job, job.JoinFolderName + tag, std::u16string(kUnreadableClassText) + tag)
-          : Resolve(job, job.TargetStore.GetStoreText() + tag,
-                    std::u16string(kUnreadableClassText) + tag);
-  CopyItems(job, items, count, resolved, name);
+  const TargetPlace place{(job.Mode() == MergeModeJoin && !job.JoinFolderName.empty()
+                               ? job.JoinFolderName
+                               : job.TargetStore.GetStoreText()) +
+                              tag,
+                          std::u16string(kUnreadableClassText) + tag};
+  const Status resolved = Resolve(job, place.folder_path, place.class_path);
+  CopyItems(job, items, count, resolved, name, place);
   job.AppendLog(u"Process End Folder : " + name, kLogBlack);
 }
 

@@ -23,7 +23,19 @@ std::u16string Text(const Status& status) { return store::StatusText(status); }
 
 }  // namespace
 
-std::u16string CompletionTextFor(MergeOutcome outcome) {
+std::u16string CompletionTextFor(MergeOutcome outcome, bool dry_run) {
+  if (dry_run) {
+    switch (outcome) {
+      case MergeOutcome::kSuccess:
+        return std::u16string(kDryRunText);
+      case MergeOutcome::kStopped:
+        return std::u16string(kDryRunStoppedText);
+      case MergeOutcome::kNotMerged:
+        return std::u16string(kDryRunNotReadText);
+      case MergeOutcome::kMergedWithErrors:
+        return std::u16string(kDryRunWithErrorsText);
+    }
+  }
   switch (outcome) {
     case MergeOutcome::kSuccess:
       return std::u16string(kSuccessText);
@@ -67,6 +79,36 @@ std::int64_t MergeReport::FoldersNotRead() const {
   return sum;
 }
 
+std::int64_t MergeReport::ItemsFiltered() const {
+  std::int64_t sum = 0;
+  for (const SourceReport& source : Sources) sum += source.ItemsFiltered;
+  return sum;
+}
+
+std::int64_t MergeReport::DuplicatesSkipped() const {
+  std::int64_t sum = 0;
+  for (const SourceReport& source : Sources) sum += source.DuplicatesSkipped;
+  return sum;
+}
+
+std::int64_t MergeReport::FoldersExcluded() const {
+  std::int64_t sum = 0;
+  for (const SourceReport& source : Sources) sum += source.FoldersExcluded;
+  return sum;
+}
+
+std::int64_t MergeReport::ItemsToCopy() const {
+  std::int64_t sum = 0;
+  for (const SourceReport& source : Sources) sum += source.ItemsToCopy;
+  return sum;
+}
+
+std::uint64_t MergeReport::BytesToCopy() const {
+  std::uint64_t sum = 0;
+  for (const SourceReport& source : Sources) sum += source.BytesToCopy;
+  return sum;
+}
+
 std::int64_t MergeReport::ItemsDamaged() const {
   std::int64_t sum = 0;
   for (const SourceReport& source : Sources)
@@ -106,6 +148,10 @@ bool MergeJob::Start() {
   TargetPstPath.clear();
   log_has_text_ = false;
   report_ = MergeReport();
+  report_.DryRun = Options->DryRun;
+  duplicates_.Clear();
+  items_in_file_ = 0;
+  size_warned_ = false;
   outcome_ = MergeOutcome::kSuccess;
   pending_ = Pending();
   target_failed_ = false;
@@ -154,7 +200,81 @@ bool MergeJob::CommitTarget(bool probe) {
     if (source != nullptr) source->Damaged.push_back(std::move(damaged));
   }
   pending_ = Pending();
+  WarnIfPastOutlookLimit();
   return true;
+}
+
+std::uint64_t MergeJob::ExpectedTargetSize(std::uint64_t bytes) const {
+  // Room kept for what the next commit and the close add besides the items' own data: new
+  // B-tree pages, and the folders' tables with a row for every item.
+  constexpr std::uint64_t kCommitReserve = 64 * 1024;
+  constexpr std::uint64_t kRowReserve = 512;
+  std::error_code error;
+  std::uint64_t size = std::filesystem::file_size(com::Utf16ToPath(TargetPstPath), error);
+  if (error) size = 0;
+  return size + pending_.bytes + bytes + kCommitReserve +
+         kRowReserve * static_cast<std::uint64_t>(items_in_file_ + 1);
+}
+
+bool MergeJob::EnsureRoomFor(std::uint64_t bytes, const std::function<Status()>& reenter) {
+  if (target_failed()) return false;
+  const std::uint64_t limit = Options != nullptr ? Options->MaxSize : 0;
+  if (limit == 0) return true;
+  if (items_in_file_ > 0 && ExpectedTargetSize(bytes) > limit) {
+    // What the file holds is known exactly once committed: the estimate may have been high.
+    if (!CommitTarget(/*probe=*/true)) return false;
+    if (ExpectedTargetSize(bytes) > limit && !StartNextTargetFile(reenter)) return false;
+  }
+  // An empty file takes the item, however large: the next file could not take it either.
+  if (items_in_file_ == 0 && ExpectedTargetSize(bytes) > limit) {
+    AppendLog(u"Warning : an item of " + com::Utf8ToUtf16(std::to_string(bytes)) +
+                  u" bytes is larger than the size limit on its own, so " + TargetPstPath +
+                  u" will pass it",
+              kLogRed);
+  }
+  return true;
+}
+
+bool MergeJob::StartNextTargetFile(const std::function<Status()>& reenter) {
+  if (!CommitTarget()) return false;
+  if (Status closed = TargetStore.Close(); !closed.ok()) {
+    FailTarget(closed);
+    return false;
+  }
+  TargetStore.cursor().Clear();
+  const std::u16string full = TargetPstPath;
+  // The files so far exist, so the next free name is the next number.
+  TargetPstPath = MakeTargetPstPath(Options->TargetFolder, TargetPstFileName(Options->PstName));
+  std::u16string error;
+  if (!TargetStore.OpenStore(TargetPstPath, Options->StoreName, Options->Password, error, 0)) {
+    const std::u16string failed = TargetPstPath;
+    TargetPstPath = full;
+    FailTarget(Status::IOError(
+        "the next PST file " + com::Utf16ToUtf8(failed) +
+        " could not be created: " + com::Utf16ToUtf8(error.empty() ? u"no reason given" : error)));
+    return false;
+  }
+  report_.TargetFiles.push_back(TargetPstPath);
+  items_in_file_ = 0;
+  AppendLog(u"New PST file: " + TargetPstPath, kLogGreen);
+  if (Status entered = reenter(); !entered.ok()) {
+    FailTarget(entered);
+    return false;
+  }
+  return true;
+}
+
+void MergeJob::WarnIfPastOutlookLimit() {
+  if (size_warned_ || Options == nullptr || Options->MaxSize != 0) return;
+  std::error_code error;
+  const std::uint64_t size = std::filesystem::file_size(com::Utf16ToPath(TargetPstPath), error);
+  if (error || size <= kOutlookDefaultPstLimit) return;
+  size_warned_ = true;
+  AppendLog(
+      u"Warning : the new PST file has passed 50 GB, Outlook's default limit for a PST file "
+      u"(its MaxLargeFileSize setting); Outlook may refuse to add to it: " +
+          TargetPstPath,
+      kLogBlack);
 }
 
 bool MergeJob::MaybeCommitTarget() {
@@ -209,15 +329,22 @@ void MergeJob::CompleteRun(bool failed_internally) {
     }
   }
 
-  if (target_failed()) {
+  const bool read_errors = failed_internally || report_.SourcesNotOpened() > 0 ||
+                           report_.ItemsNotCopied() > 0 || report_.FoldersNotRead() > 0 ||
+                           report_.ItemsDamaged() > 0 || report_.SourcesNotRead() > 0 ||
+                           report_.SourcesDamaged() > 0;
+  if (report_.DryRun) {
+    outcome_ = stop_requested()                         ? MergeOutcome::kStopped
+               : report_.Sources.empty() || none_opened ? MergeOutcome::kNotMerged
+               : read_errors                            ? MergeOutcome::kMergedWithErrors
+                                                        : MergeOutcome::kSuccess;
+  } else if (target_failed()) {
     outcome_ = MergeOutcome::kMergedWithErrors;
   } else if (stop_requested()) {
     outcome_ = MergeOutcome::kStopped;
   } else if (!report_.TargetCreated || none_opened) {
     outcome_ = MergeOutcome::kNotMerged;
-  } else if (failed_internally || report_.SourcesNotOpened() > 0 || report_.ItemsNotCopied() > 0 ||
-             report_.FoldersNotRead() > 0 || report_.ItemsDamaged() > 0 ||
-             report_.SourcesNotRead() > 0 || report_.SourcesDamaged() > 0) {
+  } else if (read_errors) {
     outcome_ = MergeOutcome::kMergedWithErrors;
   } else {
     outcome_ = MergeOutcome::kSuccess;
@@ -241,11 +368,16 @@ std::uint32_t RunMergeJob(MergeJob* job) {
 
 void MergeAllSources(MergeJob& job) {
   job.Display().SetSourcesBar(0);
-  CreateTargetPst(job);
-  if (!job.Report().TargetCreated) {
-    const std::u16string& error = job.Report().TargetError;
-    job.AppendLog(error.empty() ? std::u16string(kCannotCreateText) : error, kLogRed);
-    return;
+  if (job.dry_run()) {
+    job.AppendLog(u"Dry run : the sources are read, nothing is written.", kLogGreen);
+  } else {
+    CreateTargetPst(job);
+    if (!job.Report().TargetCreated) {
+      const std::u16string& error = job.Report().TargetError;
+      job.AppendLog(error.empty() ? std::u16string(kCannotCreateText) : error, kLogRed);
+      return;
+    }
+    job.MutableReport().TargetFiles.push_back(job.TargetPstPath);
   }
 
   const std::int64_t total = static_cast<std::int64_t>(job.SourceList.size());

@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/item_selection.h"
 #include "engine/merge_display.h"
 #include "engine/merge_options.h"
 #include "store/store_session.h"
@@ -46,8 +47,18 @@ inline constexpr std::u16string_view kNotMergedText =
     u"PST files have not been merged. Please see the log.";
 inline constexpr std::u16string_view kMergedWithErrorsText =
     u"PST files have been merged with errors. Please see the log.";
+// The same outcomes of a dry run, which writes nothing.
+inline constexpr std::u16string_view kDryRunText =
+    u"Dry run: every source was read; nothing was written.";
+inline constexpr std::u16string_view kDryRunStoppedText =
+    u"Dry run stopped by user; nothing was written.";
+inline constexpr std::u16string_view kDryRunNotReadText =
+    u"Dry run: no source PST file could be opened; nothing was written. Please see the log.";
+inline constexpr std::u16string_view kDryRunWithErrorsText =
+    u"Dry run: some sources, folders or items could not be read; nothing was written. Please "
+    u"see the log.";
 
-std::u16string CompletionTextFor(MergeOutcome outcome);
+std::u16string CompletionTextFor(MergeOutcome outcome, bool dry_run = false);
 
 // One item or folder that did not come through whole: where (the folder's display path), which
 // (the item's subject; empty for a folder, or when the item could not even be read) and why.
@@ -76,6 +87,13 @@ struct SourceReport {
   std::vector<MergeProblem> NotCopied;  // items not copied, as far as they could be named
   std::vector<MergeProblem> Damaged;    // items copied as read from damaged source blocks
   std::vector<MergeProblem> NotRead;    // folders not read
+  // What the user's selections left out: never failures.
+  std::int64_t ItemsFiltered = 0;      // of another kind, or outside the date window
+  std::int64_t DuplicatesSkipped = 0;  // already in their target folder
+  std::int32_t FoldersExcluded = 0;    // excluded folders (their subfolders not counted)
+  // A dry run's prediction: the items a run would copy and the bytes they take in the source.
+  std::int64_t ItemsToCopy = 0;
+  std::uint64_t BytesToCopy = 0;
 };
 
 struct MergeReport {
@@ -86,6 +104,9 @@ struct MergeReport {
   std::u16string TargetFailure;
   bool TargetRemoved = false;         // no source could be opened, so the empty new PST was removed
   std::vector<SourceReport> Sources;  // one entry per source begun, in list order
+  bool DryRun = false;                // nothing was to be written
+  // Every new PST file of the run, in order: more than one when a size limit split it.
+  std::vector<std::u16string> TargetFiles;
 
   std::int64_t ItemsDamaged() const;
   std::int32_t SourcesNotRead() const;
@@ -96,6 +117,11 @@ struct MergeReport {
   std::int64_t ItemsCopied() const;
   std::int64_t ItemsNotCopied() const;
   std::int64_t FoldersNotRead() const;
+  std::int64_t ItemsFiltered() const;
+  std::int64_t DuplicatesSkipped() const;
+  std::int64_t FoldersExcluded() const;
+  std::int64_t ItemsToCopy() const;
+  std::uint64_t BytesToCopy() const;
 };
 
 class MergeJob {
@@ -138,12 +164,15 @@ class MergeJob {
 
   // Valid once the completion callback has been called.
   MergeOutcome Outcome() const { return outcome_; }
-  std::u16string CompletionText() const { return CompletionTextFor(outcome_); }
+  std::u16string CompletionText() const { return CompletionTextFor(outcome_, report_.DryRun); }
   const MergeReport& Report() const { return report_; }
 
   // Worker side -------------------------------------------------------------------------------
   MergeDisplay& Display() { return display_; }
   std::int32_t Mode() const { return Options != nullptr ? Options->Mode : MergeModeJoin; }
+  bool dry_run() const { return Options != nullptr && Options->DryRun; }
+  // The identities seen per target folder (with SkipDuplicates).
+  DuplicateIndex& Duplicates() { return duplicates_; }
   // Appends one log line; every line but the first of a run starts with a line feed.
   void AppendLog(std::u16string text, std::uint32_t colour);
   MergeReport& MutableReport() { return report_; }
@@ -157,6 +186,7 @@ class MergeJob {
   // Items copied into the target since its last commit, not yet counted (worker only).
   struct Pending {
     std::int64_t copied = 0;
+    std::uint64_t bytes = 0;  // their size in their sources, when known
     std::vector<MergeProblem> damaged;
   };
   Pending& PendingCopies() { return pending_; }
@@ -167,6 +197,13 @@ class MergeJob {
   // Commits when the last commit is a few seconds old (a commit costs page writes and syncs, so
   // a run of many small folders is not committed folder by folder).
   bool MaybeCommitTarget();
+  // With a size limit: makes sure the current new file has room for an item of `bytes` (its
+  // size in the source), going on in the next numbered file when it has not; `reenter` then
+  // moves the new file's cursor to the folder being filled. False when the run must end (the
+  // target failed).
+  bool EnsureRoomFor(std::uint64_t bytes, const std::function<Status()>& reenter);
+  // Counts an item copied into the current new file (for the size limit).
+  void NoteCopiedIntoFile() { ++items_in_file_; }
   // The first failure to write the new PST: logged in red, and the run ends.
   void FailTarget(const Status& failure);
   bool target_failed() const { return !report_.TargetFailure.empty() || target_failed_; }
@@ -186,6 +223,16 @@ class MergeJob {
   Pending pending_;
   bool target_failed_ = false;
   std::chrono::steady_clock::time_point last_commit_;
+  DuplicateIndex duplicates_;
+  std::int64_t items_in_file_ = 0;
+  bool size_warned_ = false;
+
+  // Closes the current new file and creates the next numbered one. False when the run ends.
+  bool StartNextTargetFile(const std::function<Status()>& reenter);
+  // The bytes the current new file is expected to take once items of `bytes` more are added.
+  std::uint64_t ExpectedTargetSize(std::uint64_t bytes) const;
+  // Warns once when the new file passes Outlook's default limit and no limit was asked for.
+  void WarnIfPastOutlookLimit();
 };
 
 // The worker's procedure: 1 when no job is given, else 0 after the run.

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace zorvane::engine {
 
@@ -15,12 +16,46 @@ enum MergeMode : std::int32_t {
   MergeModeContacts = 2,  // "Merge Contacts": like Merge, contact folders only
 };
 
+// Kinds of item a merge can be limited to, told by the message class (see IsKindSelected).
+enum ItemKind : std::uint32_t {
+  ItemKindMail = 1u << 0,      // IPM.Note, IPM.Post, IPM.Schedule, IPM.Outlook.Recall, REPORT.
+  ItemKindContacts = 1u << 1,  // IPM.Contact, IPM.DistList
+  ItemKindCalendar = 1u << 2,  // IPM.Appointment
+  ItemKindTasks = 1u << 3,     // IPM.Task, IPM.TaskRequest
+  ItemKindNotes = 1u << 4,     // IPM.StickyNote
+  ItemKindJournal = 1u << 5,   // IPM.Activity
+};
+
+// Outlook's default size limit for a Unicode PST (its MaxLargeFileSize, 51,200 MB).
+inline constexpr std::uint64_t kOutlookDefaultPstLimit = 51200ull << 20;
+
 struct MergeOptions {
   std::u16string TargetFolder;
   std::u16string PstName;
   std::u16string StoreName;
   std::u16string Password;
   std::int32_t Mode = MergeModeJoin;
+
+  // Selections of the command-line merger. Every default keeps the wizard's behaviour: every
+  // item of every folder, into one file.
+  // Items whose filter time (appointments: start; else delivery, else submit time) is at or
+  // after After and before Before, as "YYYY-MM-DDTHH:MM:SSZ" (UTC); empty: no bound. With a
+  // bound, an item without any of those times is filtered out.
+  std::u16string After;
+  std::u16string Before;
+  std::uint32_t OnlyKinds = 0;  // ItemKind bits; 0: every kind
+  // Folder paths below the source's top folder, names separated by "/", compared trimmed and
+  // without regard to A-Z letter case; their subfolders are left out too.
+  std::vector<std::u16string> ExcludedFolders;
+  // An item whose identity is already in its target folder is not copied again.
+  bool SkipDuplicates = false;
+  // Opens and reads every source but writes nothing: counts what a run would copy.
+  bool DryRun = false;
+  // When the next item would take the new file past this many bytes, the merge goes on in the
+  // next numbered file; 0: one file, with a warning once it passes Outlook's default limit.
+  std::uint64_t MaxSize = 0;
+
+  bool FiltersItems() const { return !After.empty() || !Before.empty() || OnlyKinds != 0; }
 };
 
 }  // namespace zorvane::engine

@@ -25,7 +25,22 @@ _zorvane_merge()
             _filedir
             return
             ;;
-        --pst-name | --store-name)
+        -o)
+            _filedir '@(pst|PST)'
+            return
+            ;;
+        --only)
+            local kinds='mail contacts calendar tasks notes journal'
+            local prefix=${cur%"${cur##*,}"}
+            COMPREPLY=($(compgen -P "$prefix" -W "$kinds" -- "${cur##*,}"))
+            compopt -o nospace
+            return
+            ;;
+        --max-size)
+            COMPREPLY=($(compgen -W '500M 2G 20G 50G' -- "$cur"))
+            return
+            ;;
+        --pst-name | --store-name | --after | --before | --exclude-folder)
             return
             ;;
     esac
@@ -33,8 +48,9 @@ _zorvane_merge()
     $split && return
 
     if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W '--help --version --mode --target-folder --pst-name
-            --store-name --json --password-file --quiet -h -q' -- "$cur"))
+        COMPREPLY=($(compgen -W '--help --version --mode -o --target-folder --pst-name
+            --store-name --json --password-file --quiet --after --before --only
+            --exclude-folder --skip-duplicates --dry-run --max-size -h -q' -- "$cur"))
         [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
         return
     fi

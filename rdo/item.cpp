@@ -4,6 +4,7 @@
 
 #include "com/dispids.h"
 #include "com/text.h"
+#include "pst/messaging/item_identity.h"
 #include "rdo/error.h"
 
 namespace zorvane::rdo {
@@ -78,6 +79,30 @@ Variant RdoMessage::DoInvoke(com::DispId id, InvokeKind kind, std::span<const Va
   if (id == dispid::kSave && kind == InvokeKind::kMethod) {
     // Items of a read-only store never change, so there is nothing to save.
     return Variant();
+  }
+  if (kind == InvokeKind::kPropertyGet) {
+    if (id == dispid::kItemMessageClass) {
+      return Variant::BStr(com::PathToUtf16(message_->message_class()));
+    }
+    if (id == dispid::kItemFilterTime) {
+      const auto time = pst::ItemFilterTime(*message_);
+      return Variant::BStr(time ? com::Utf8ToUtf16(pst::FileTimeToIsoText(*time)) : u"");
+    }
+    if (id == dispid::kItemStoredSize) {
+      const std::uint64_t size = ValueOrRaise(pst::ItemStoredSize(*message_));
+      constexpr std::uint64_t kMax = std::numeric_limits<std::int32_t>::max();
+      return Variant::I4(static_cast<std::int32_t>(size > kMax ? kMax : size));
+    }
+    if (id == dispid::kItemIdentity) {
+      const pst::ItemDigest digest = ValueOrRaise(pst::ItemIdentity(*message_));
+      static constexpr char16_t kHex[] = u"0123456789abcdef";
+      std::u16string text;
+      for (const std::uint8_t byte : digest) {
+        text += kHex[byte >> 4];
+        text += kHex[byte & 0xF];
+      }
+      return Variant::BStr(std::move(text));
+    }
   }
   ThrowMemberNotFound(id, kind);
 }

@@ -81,6 +81,22 @@ Result<std::u16string> DispatchHandle::Subject() const {
   return Answer<std::u16string>([&] { return GetText(com::dispid::kItemSubject); });
 }
 
+Result<std::u16string> DispatchHandle::MessageClass() const {
+  return Answer<std::u16string>([&] { return GetText(com::dispid::kItemMessageClass); });
+}
+
+Result<std::u16string> DispatchHandle::FilterTime() const {
+  return Answer<std::u16string>([&] { return GetText(com::dispid::kItemFilterTime); });
+}
+
+Result<std::int32_t> DispatchHandle::StoredSize() const {
+  return Answer<std::int32_t>([&] { return GetI4(com::dispid::kItemStoredSize); });
+}
+
+Result<std::u16string> DispatchHandle::Identity() const {
+  return Answer<std::u16string>([&] { return GetText(com::dispid::kItemIdentity); });
+}
+
 Result<std::u16string> DispatchHandle::Save() const {
   return Answer<std::u16string>([&] {
     const com::Variant answer = Call(com::dispid::kSave);

@@ -56,6 +56,12 @@ class DispatchHandle {
   Result<std::int32_t> Count() const;                      // collection
   Result<DispatchHandle> At(std::int32_t position) const;  // collection, 1-based
   Result<std::u16string> Subject() const;                  // item
+  Result<std::u16string> MessageClass() const;             // item
+  // Item: the time it is filtered by, "YYYY-MM-DDTHH:MM:SSZ" (UTC); empty when it has none.
+  Result<std::u16string> FilterTime() const;
+  Result<std::int32_t> StoredSize() const;  // item: bytes it takes in its file
+  // Item: 32 hex digits; two items with the same digest are the same item.
+  Result<std::u16string> Identity() const;
   // Folder: commits the store being written; item: files it, answering a text that describes
   // damage read in its source (empty when none).
   Result<std::u16string> Save() const;

@@ -8,10 +8,12 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <ostream>
+#include <tuple>
 
 #include "cli/merge/merge_report.h"
 #include "cli/merge/password_source.h"
@@ -80,6 +82,71 @@ std::string SourceProblem(const std::string& source) {
   return {};
 }
 
+bool EndsWithPst(const std::string& name) {
+  if (name.size() < 4) return false;
+  std::string tail = name.substr(name.size() - 4);
+  for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return tail == ".pst";
+}
+
+const std::map<std::string, std::uint32_t>& KindNames() {
+  static const std::map<std::string, std::uint32_t> names = {
+      {"mail", engine::ItemKindMail},         {"contacts", engine::ItemKindContacts},
+      {"calendar", engine::ItemKindCalendar}, {"tasks", engine::ItemKindTasks},
+      {"notes", engine::ItemKindNotes},       {"journal", engine::ItemKindJournal}};
+  return names;
+}
+
+// "mail,contacts" as kind bits; an error text when a name is not a kind.
+std::string ParseKinds(const std::string& text, std::uint32_t& kinds) {
+  kinds = 0;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t comma = text.find(',', start);
+    std::string name = text.substr(start, comma == std::string::npos ? comma : comma - start);
+    name.erase(0, name.find_first_not_of(" \t"));
+    name.erase(name.find_last_not_of(" \t") + 1);
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const auto kind = KindNames().find(name);
+    if (kind == KindNames().end()) {
+      return "--only: \"" + name +
+             "\" is not a kind of item; use mail, contacts, calendar, tasks, notes or journal";
+    }
+    kinds |= kind->second;
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return {};
+}
+
+// Fills the target folder, file name and store name from -o and the defaults; an error text
+// when they conflict or are missing.
+std::string SettleTarget(MergeCommand& command, const std::string& output, bool folder_given,
+                         bool name_given, bool store_name_given) {
+  if (!output.empty()) {
+    if (folder_given || name_given) {
+      return "-o names both the target folder and the file name: give either -o or "
+             "--target-folder and --pst-name";
+    }
+    const std::filesystem::path file(Absolute(output));
+    if (output.back() == '/' || platform::IsDirectory(file.string())) {
+      return "-o names a folder, not the new PST file: " + Shown(output);
+    }
+    command.target_folder = file.parent_path().string();
+    command.pst_name = file.filename().string();
+  } else if (!name_given) {
+    return "name the new PST file with -o FILE or with --pst-name NAME";
+  }
+  if (EndsWithPst(command.pst_name)) command.pst_name.resize(command.pst_name.size() - 4);
+  if (!folder_given && output.empty()) {
+    std::error_code error;
+    command.target_folder = std::filesystem::current_path(error).string();
+    if (error) return "cannot tell the current folder: " + error.message();
+  }
+  if (!store_name_given) command.store_name = command.pst_name;
+  return {};
+}
+
 // What makes a command unusable before anything is created; empty when it is fine.
 std::string Problem(const MergeCommand& command) {
   if (Blank(command.target_folder)) return "the target folder is empty";
@@ -140,6 +207,79 @@ class PromptRegistration {
 
 }  // namespace
 
+std::string ParseDateBound(const std::string& text) {
+  // The two forms, digit by digit: "YYYY-MM-DD" and "YYYY-MM-DDTHH:MM" with optional ":SS".
+  const auto digits = [&](std::size_t at, std::size_t count, int& value) {
+    if (at + count > text.size()) return false;
+    value = 0;
+    for (std::size_t i = at; i < at + count; ++i) {
+      if (text[i] < '0' || text[i] > '9') return false;
+      value = value * 10 + (text[i] - '0');
+    }
+    return true;
+  };
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  if (!digits(0, 4, year) || text.size() < 10 || text[4] != '-' || !digits(5, 2, month) ||
+      text[7] != '-' || !digits(8, 2, day)) {
+    return {};
+  }
+  std::size_t end = 10;
+  if (text.size() > 10) {
+    if ((text[10] != 'T' && text[10] != 't') || !digits(11, 2, hour) || text.size() < 16 ||
+        text[13] != ':' || !digits(14, 2, minute)) {
+      return {};
+    }
+    end = 16;
+    if (text.size() > 16 && text[16] == ':') {
+      if (!digits(17, 2, second)) return {};
+      end = 19;
+    }
+    if (text.size() == end + 1 && (text[end] == 'Z' || text[end] == 'z')) ++end;
+  }
+  if (end != text.size()) return {};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (year < 1601 || month < 1 || month > 12 || day < 1 ||
+      day > kDays[month - 1] + (month == 2 && leap ? 1 : 0) || hour > 23 || minute > 59 ||
+      second > 59) {
+    return {};
+  }
+  char normal[32];
+  std::snprintf(normal, sizeof normal, "%04d-%02d-%02dT%02d:%02d:%02dZ", year, month, day, hour,
+                minute, second);
+  return normal;
+}
+
+std::uint64_t ParseByteSize(const std::string& text) {
+  std::size_t at = 0;
+  std::uint64_t value = 0;
+  constexpr std::uint64_t kMax = ~std::uint64_t{0};
+  while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+    const std::uint64_t digit = static_cast<std::uint64_t>(text[at] - '0');
+    if (value > (kMax - digit) / 10) return 0;
+    value = value * 10 + digit;
+    ++at;
+  }
+  if (at == 0) return 0;
+  std::string unit = text.substr(at);
+  for (char& c : unit) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (unit.size() == 2 && unit[1] == 'B' && unit[0] != 'B') unit.resize(1);
+  int shift = 0;
+  if (unit == "K") {
+    shift = 10;
+  } else if (unit == "M") {
+    shift = 20;
+  } else if (unit == "G") {
+    shift = 30;
+  } else if (unit == "T") {
+    shift = 40;
+  } else if (!unit.empty() && unit != "B") {
+    return 0;
+  }
+  if (value > (kMax >> shift)) return 0;
+  return value << shift;
+}
+
 ParsedCommand ParseMergeCommand(int argc, const char* const* argv, std::ostream& out,
                                 std::ostream& err) {
   CLI::App app("Merges two or more Outlook PST files into one new PST file.", kProgram);
@@ -159,15 +299,50 @@ ParsedCommand ParseMergeCommand(int argc, const char* const* argv, std::ostream&
                  "same-named folders; contacts: contact folders only, into same-named folders")
       ->check(CLI::IsMember({"join", "merge", "contacts"}, CLI::ignore_case))
       ->type_name("MODE");
-  app.add_option("--target-folder", command.target_folder, "folder that receives the new PST file")
-      ->required();
-  app.add_option("--pst-name", command.pst_name, "file name of the new PST file")->required();
-  app.add_option("--store-name", command.store_name, "display name of the new PST store")
-      ->required();
+  std::string output;
+  app.add_option("-o", output,
+                 "the new PST file: its folder and name at once (a file already there is never "
+                 "replaced: a number is added to the name)")
+      ->type_name("FILE");
+  auto* folder_option = app.add_option("--target-folder", command.target_folder,
+                                       "folder that receives the new PST file (default: the "
+                                       "current directory)");
+  auto* name_option =
+      app.add_option("--pst-name", command.pst_name, "file name of the new PST file");
+  auto* store_name_option =
+      app.add_option("--store-name", command.store_name,
+                     "display name of the new PST store (default: the file name without .pst)");
   app.add_option("--json", command.json_report, "write a report of the run as JSON to this file");
   app.add_option("--password-file", command.password_file,
                  "file of passwords for protected sources, one a line, tried in turn");
   app.add_flag("-q,--quiet", command.quiet, "print errors only");
+  std::string after, before, only, max_size;
+  app.add_option("--after", after,
+                 "only items from this date on: YYYY-MM-DD or YYYY-MM-DDTHH:MM[:SS], UTC (the "
+                 "delivery time, else the submit time; for appointments the start)")
+      ->type_name("DATE");
+  app.add_option("--before", before, "only items before this date (same forms as --after)")
+      ->type_name("DATE");
+  app.add_option("--only", only,
+                 "only these kinds of item, separated by commas: mail, contacts, calendar, tasks, "
+                 "notes, journal")
+      ->type_name("KINDS");
+  app.add_option("--exclude-folder", command.excluded_folders,
+                 "leave out this folder and its subfolders: a path below the top folder, names "
+                 "separated by /, e.g. \"Deleted Items\" (may be repeated)")
+      ->type_name("PATH")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+      ->allow_extra_args(false);
+  app.add_flag("--skip-duplicates", command.skip_duplicates,
+               "do not copy an item that its target folder already holds (from an earlier "
+               "source, or earlier in the same one)");
+  app.add_flag("--dry-run", command.dry_run,
+               "read every source and report what a merge would copy, writing nothing (but the "
+               "--json report)");
+  app.add_option("--max-size", max_size,
+                 "go on in a new numbered file when the next item would take the new PST file "
+                 "past SIZE: 500M, 20G, 50G...")
+      ->type_name("SIZE");
   app.add_option("sources", command.sources, "source PST files, merged in this order")
       ->required()
       ->expected(1, -1);
@@ -181,6 +356,46 @@ ParsedCommand ParseMergeCommand(int argc, const char* const* argv, std::ostream&
 
   for (char& c : mode) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   command.mode = modes.at(mode);
+  const auto refuse = [&](const std::string& problem) {
+    err << kProgram << ": " << problem << "\n";
+    return ParsedCommand{std::nullopt, kExitNotMerged};
+  };
+  if (std::string problem = SettleTarget(command, output, folder_option->count() > 0,
+                                         name_option->count() > 0, store_name_option->count() > 0);
+      !problem.empty()) {
+    return refuse(problem);
+  }
+  for (auto [text, bound, name] : {std::tuple{&after, &command.after, "--after"},
+                                   std::tuple{&before, &command.before, "--before"}}) {
+    if (text->empty()) continue;
+    *bound = ParseDateBound(*text);
+    if (bound->empty()) {
+      return refuse(std::string(name) + ": \"" + *text +
+                    "\" is not a date; use YYYY-MM-DD or YYYY-MM-DDTHH:MM[:SS] (UTC)");
+    }
+  }
+  if (!command.after.empty() && !command.before.empty() && command.after >= command.before) {
+    return refuse("--after must be earlier than --before");
+  }
+  if (!only.empty()) {
+    if (std::string problem = ParseKinds(only, command.only_kinds); !problem.empty()) {
+      return refuse(problem);
+    }
+  }
+  for (std::string& path : command.excluded_folders) {
+    const std::size_t first = path.find_first_not_of(" \t/");
+    if (first == std::string::npos) return refuse("--exclude-folder: the folder path is empty");
+    path = path.substr(first, path.find_last_not_of(" \t/") + 1 - first);
+  }
+  if (!max_size.empty()) {
+    command.max_size = ParseByteSize(max_size);
+    if (command.max_size == 0) {
+      return refuse("--max-size: \"" + max_size + "\" is not a size; use e.g. 500M, 20G or 50G");
+    }
+    constexpr std::uint64_t kSmallestLimit = 1ull << 20;
+    if (command.max_size < kSmallestLimit)
+      return refuse("--max-size: the limit must be 1M or more");
+  }
   command.target_folder = Absolute(command.target_folder);
   for (std::string& source : command.sources) source = Absolute(source);
   if (!command.json_report.empty()) command.json_report = Absolute(command.json_report);
@@ -211,6 +426,15 @@ int RunMergeCommand(const MergeCommand& command, Console& console) {
   options.PstName = com::PathToUtf16(command.pst_name);
   options.StoreName = com::Utf8ToUtf16(command.store_name);
   options.Mode = command.mode;
+  options.After = com::Utf8ToUtf16(command.after);
+  options.Before = com::Utf8ToUtf16(command.before);
+  options.OnlyKinds = command.only_kinds;
+  for (const std::string& path : command.excluded_folders) {
+    options.ExcludedFolders.push_back(com::Utf8ToUtf16(path));
+  }
+  options.SkipDuplicates = command.skip_duplicates;
+  options.DryRun = command.dry_run;
+  options.MaxSize = command.max_size;
 
   TerminalDisplay display(console, command.quiet);
   engine::MergeJob job(display);
@@ -256,11 +480,20 @@ int RunMergeCommand(const MergeCommand& command, Console& console) {
 
   int status = ExitStatusFor(job.Outcome());
   const std::string message = com::Utf16ToUtf8(job.CompletionText());
-  const std::string target = com::Utf16ToUtf8(job.TargetPstPath);
+  const engine::MergeReport& report = job.Report();
   if (!command.quiet) {
     out << message << "\n";
-    if (job.Report().TargetCreated && !job.Report().TargetRemoved) {
-      out << "New PST file: " << target << "\n";
+    if (report.TargetCreated && !report.TargetRemoved) {
+      for (const std::u16string& file : report.TargetFiles) {
+        out << "New PST file: " << com::Utf16ToUtf8(file) << "\n";
+      }
+    }
+    if (report.DryRun) {
+      out << "A merge would copy " << report.ItemsToCopy() << " items from " << report.Folders()
+          << " folders, about " << report.BytesToCopy()
+          << " bytes (what those items take in their sources)";
+      if (command.skip_duplicates) out << "; duplicates found: " << report.DuplicatesSkipped();
+      out << "\n";
     }
     out.flush();
   } else if (status != kExitMerged) {

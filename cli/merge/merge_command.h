@@ -1,7 +1,12 @@
 // The command-line merger's command: its arguments, and running one merge from them.
 //
-//   zorvane-merge [--mode join|merge|contacts] --target-folder DIR --pst-name NAME
-//                 --store-name NAME [--json REPORT] [--quiet] [--password-file FILE] SOURCE.pst...
+//   zorvane-merge [--mode join|merge|contacts] (-o FILE | [--target-folder DIR] --pst-name NAME)
+//                 [--store-name NAME] [--json REPORT] [--quiet] [--password-file FILE]
+//                 [--after DATE] [--before DATE] [--only KINDS] [--exclude-folder PATH]...
+//                 [--skip-duplicates] [--dry-run] [--max-size SIZE] SOURCE.pst...
+//
+// -o stands for the target folder and the file name; the target folder defaults to the current
+// directory and the store name to the file name without its extension.
 //
 // ParseMergeCommand reads the arguments; RunMergeCommand runs the engine's MergeJob with a
 // terminal display and returns the exit status: 0 merged cleanly, 1 merged with errors, 2
@@ -44,7 +49,21 @@ struct MergeCommand {
   std::string password_file;  // absolute once parsed; empty: none
   bool quiet = false;
   std::vector<std::string> sources;  // absolute once parsed, in merge order
+  // Selections, checked and normalised once parsed (see engine::MergeOptions).
+  std::string after;   // "YYYY-MM-DDTHH:MM:SSZ"; empty: no bound
+  std::string before;  // the same
+  std::uint32_t only_kinds = 0;
+  std::vector<std::string> excluded_folders;
+  bool skip_duplicates = false;
+  bool dry_run = false;
+  std::uint64_t max_size = 0;  // bytes; 0: no limit
 };
+
+// "2024-03-01" or "2024-03-01T09:30[:15]" (UTC, an optional "Z") as "2024-03-01T09:30:15Z";
+// empty when the text is not such a date.
+std::string ParseDateBound(const std::string& text);
+// "500M", "20G", "1T" (binary multiples, an optional "B") or plain bytes; 0 when not a size.
+std::uint64_t ParseByteSize(const std::string& text);
 
 struct ParsedCommand {
   std::optional<MergeCommand> command;  // set when a merge is to run

@@ -95,7 +95,15 @@ void WriteMergeReport(std::ostream& out, const MergeCommand& command, const engi
   const engine::MergeReport& report = job.Report();
   JsonWriter json(out);
   json.BeginObject();
-  Path(json, "target", com::Utf16ToPath(job.TargetPstPath));
+  // The first new file; "targets" lists every one when a size limit split the run.
+  Path(json, "target",
+       com::Utf16ToPath(report.TargetFiles.empty() ? job.TargetPstPath : report.TargetFiles[0]));
+  json.Key("targets");
+  json.BeginArray();
+  for (const std::u16string& file : report.TargetFiles) json.String(com::Utf16ToUtf8(file));
+  json.EndArray();
+  json.Key("dry_run");
+  json.Bool(report.DryRun);
   json.Key("target_created");
   json.Bool(report.TargetCreated);
   if (!report.TargetCreated) {
@@ -161,6 +169,18 @@ void WriteMergeReport(std::ostream& out, const MergeCommand& command, const engi
     json.Number(source ? source->ItemsNotCopied : 0);
     json.Key("items_damaged");
     json.Number(source ? static_cast<std::int64_t>(source->Damaged.size()) : 0);
+    json.Key("items_filtered");
+    json.Number(source ? source->ItemsFiltered : 0);
+    json.Key("duplicates_skipped");
+    json.Number(source ? source->DuplicatesSkipped : 0);
+    json.Key("folders_excluded");
+    json.Number(source ? source->FoldersExcluded : 0);
+    if (report.DryRun) {
+      json.Key("items_to_copy");
+      json.Number(source ? source->ItemsToCopy : 0);
+      json.Key("bytes_to_copy");
+      json.Number(source ? static_cast<std::int64_t>(source->BytesToCopy) : 0);
+    }
     if (source != nullptr) {
       Problems(json, "not_copied", source->NotCopied, true);
       Problems(json, "damaged", source->Damaged, true);
@@ -187,6 +207,19 @@ void WriteMergeReport(std::ostream& out, const MergeCommand& command, const engi
   json.Number(report.ItemsNotCopied());
   json.Key("items_damaged");
   json.Number(report.ItemsDamaged());
+  json.Key("items_filtered");
+  json.Number(report.ItemsFiltered());
+  json.Key("duplicates_skipped");
+  json.Number(report.DuplicatesSkipped());
+  json.Key("folders_excluded");
+  json.Number(report.FoldersExcluded());
+  if (report.DryRun) {
+    json.Key("items_to_copy");
+    json.Number(report.ItemsToCopy());
+    // The bytes the items take in their sources: the new file takes about as much.
+    json.Key("bytes_to_copy");
+    json.Number(static_cast<std::int64_t>(report.BytesToCopy()));
+  }
   json.EndObject();
   json.Key("duration_seconds");
   json.Double(seconds);

@@ -252,3 +252,27 @@ TEST_F(EngineTest, FoldersThatCannotBeListedAreReportedNotSkippedSilently) {
 
 }  // namespace
 }  // namespace zorvane::engine
+
+namespace zorvane::engine {
+namespace {
+
+// A library that cannot tell an item's class, time or identity leaves the item to the copy:
+// the selections never drop an item on a doubt, and a dry run creates no target.
+TEST_F(EngineTest, SelectionsThatCannotReadAnItemLeaveItToTheCopy) {
+  fakes::FakeFolder& root = *AddSource("a.pst", u"A").Root;
+  root.AddFolder(u"Inbox").AddItems(3);
+  root.AddFolder(u"Old").AddItems(2);
+  options_.SkipDuplicates = true;
+  options_.OnlyKinds = ItemKindContacts;
+  options_.After = u"2024-01-01T00:00:00Z";
+  options_.ExcludedFolders = {u"old"};
+  EXPECT_EQ(Run(), MergeOutcome::kSuccess);
+  EXPECT_EQ(TargetRoot().Tree(), (std::vector<std::u16string>{u"Inbox"}));
+  EXPECT_EQ(TargetRoot().Find(u"Inbox")->Items.size(), 3u);
+  EXPECT_EQ(job_.Report().ItemsCopied(), 3);
+  EXPECT_EQ(job_.Report().FoldersExcluded(), 1);
+  EXPECT_EQ(job_.Report().DuplicatesSkipped() + job_.Report().ItemsFiltered(), 0);
+}
+
+}  // namespace
+}  // namespace zorvane::engine

@@ -71,8 +71,20 @@ TEST_F(MergeCommandTest, BadArgumentsMergeNothingAndSayWhat) {
     std::vector<std::string> args;
     std::string message;
   } cases[] = {
-      {{"--pst-name", "M", "--store-name", "S", source}, "--target-folder is required"},
-      {{"--target-folder", folder_.path(), "--store-name", "S", source}, "--pst-name is required"},
+      {{"--target-folder", folder_.path(), "--store-name", "S", source},
+       "name the new PST file with -o FILE or with --pst-name NAME"},
+      {{"-o", folder_ / "x.pst", "--pst-name", "M", source}, "give either -o or"},
+      {{"-o", folder_ / "x.pst", "--target-folder", folder_.path(), source}, "give either -o or"},
+      {{"-o", folder_ / "a folder", source}, "-o names a folder"},
+      {Args({source}, {"--after", "2024-02-30"}), "--after: \"2024-02-30\" is not a date"},
+      {Args({source}, {"--before", "01/02/2024"}), "--before: \"01/02/2024\" is not a date"},
+      {Args({source}, {"--after", "2024-01-01T10"}), "is not a date"},
+      {Args({source}, {"--after", "2024-05-01", "--before", "2024-05-01"}),
+       "--after must be earlier than --before"},
+      {Args({source}, {"--only", "mail,faxes"}), "\"faxes\" is not a kind of item"},
+      {Args({source}, {"--exclude-folder", " / "}), "the folder path is empty"},
+      {Args({source}, {"--max-size", "20X"}), "\"20X\" is not a size"},
+      {Args({source}, {"--max-size", "100K"}), "the limit must be 1M or more"},
       {{"--target-folder", folder_.path(), "--pst-name", "M", "--store-name", "S"},
        "sources is required"},
       {Args({source}, {"--mode", "everything"}), "--mode"},
@@ -99,6 +111,67 @@ TEST_F(MergeCommandTest, BadArgumentsMergeNothingAndSayWhat) {
   EXPECT_EQ(Run({"--help"}), 0);
   EXPECT_NE(out_.str().find("--target-folder"), std::string::npos);
   EXPECT_EQ(Run({"--version"}), 0);
+}
+
+TEST_F(MergeCommandTest, ShortCommandLinesFillInTheTarget) {
+  const std::string source = AddSource("a.pst", u"A");
+  std::filesystem::create_directory(folder_ / "out");
+  const struct {
+    std::vector<std::string> args;
+    std::string folder, pst_name, store_name;
+  } cases[] = {
+      {{source, "-o", folder_ / "out/all.pst"}, folder_ / "out", "all", "all"},
+      {{source, "-o", folder_ / "out/All.PST", "--store-name", "Mine"},
+       folder_ / "out",
+       "All",
+       "Mine"},
+      {{source, "-o", folder_ / "out/archive"}, folder_ / "out", "archive", "archive"},
+      {{source, "--pst-name", "Merged.pst"},
+       std::filesystem::current_path().string(),
+       "Merged",
+       "Merged"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), "zorvane-merge");
+    std::vector<const char*> argv;
+    for (const std::string& arg : args) argv.push_back(arg.c_str());
+    const ParsedCommand parsed =
+        ParseMergeCommand(static_cast<int>(argv.size()), argv.data(), out_, err_);
+    ASSERT_TRUE(parsed.command.has_value()) << err_.str();
+    EXPECT_EQ(parsed.command->target_folder, c.folder);
+    EXPECT_EQ(parsed.command->pst_name, c.pst_name);
+    EXPECT_EQ(parsed.command->store_name, c.store_name);
+  }
+}
+
+TEST_F(MergeCommandTest, DatesAndSizesAreReadExactly) {
+  const struct {
+    std::string text, date;
+  } dates[] = {{"2024-02-29", "2024-02-29T00:00:00Z"},
+               {"2024-03-01T09:30", "2024-03-01T09:30:00Z"},
+               {"1999-12-31T23:59:59Z", "1999-12-31T23:59:59Z"},
+               {"2023-02-29", ""},
+               {"2024-13-01", ""},
+               {"2024-01-01T24:00", ""},
+               {"2024-1-1", ""},
+               {"2024-01-01 10:00", ""},
+               {"2024-01-01T10:00:00+02:00", ""}};
+  for (const auto& c : dates) EXPECT_EQ(ParseDateBound(c.text), c.date) << c.text;
+  const struct {
+    std::string text;
+    std::uint64_t bytes;
+  } sizes[] = {{"500M", 500ull << 20},
+               {"20G", 20ull << 30},
+               {"50gb", 50ull << 30},
+               {"1T", 1ull << 40},
+               {"4096", 4096},
+               {"", 0},
+               {"G", 0},
+               {"1.5G", 0},
+               {"99999999999999999999", 0},
+               {"17179869184G", 0}};
+  for (const auto& c : sizes) EXPECT_EQ(ParseByteSize(c.text), c.bytes) << c.text;
 }
 
 TEST_F(MergeCommandTest, ACleanRunPrintsTheLogAndEndsWithZero) {

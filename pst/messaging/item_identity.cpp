@@ -1,0 +1,385 @@
+#include "pst/messaging/item_identity.h"
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "pst/ltp/property_types.h"
+#include "pst/messaging/property_ids.h"
+#include "pst/ndb/data_tree.h"
+#include "pst/ndb/subnode_tree.h"
+
+namespace zorvane::pst {
+namespace {
+
+namespace id {
+inline constexpr std::uint16_t kClientSubmitTime = 0x0039;
+inline constexpr std::uint16_t kSenderName = 0x0C1A;
+inline constexpr std::uint16_t kSenderEmailAddress = 0x0C1F;
+inline constexpr std::uint16_t kMessageDeliveryTime = 0x0E06;
+inline constexpr std::uint16_t kInternetMessageId = 0x1035;
+}  // namespace id
+
+// Where named properties the identity needs live.
+inline constexpr Guid kMeeting =
+    MakeGuid(0x6ED8DA90, 0x450B, 0x101B, {0x98, 0xDA, 0x00, 0xAA, 0x00, 0x3F, 0x13, 0x05});
+inline constexpr std::uint32_t kGlobalObjectId = 0x0003;                      // Meeting
+inline constexpr std::uint32_t kAppointmentStart = 0x820D;                    // Appointment
+inline constexpr std::uint32_t kAppointmentEnd = 0x820E;                      // Appointment
+inline constexpr std::uint32_t kLocation = 0x8208;                            // Appointment
+inline constexpr std::uint32_t kFileUnder = 0x8005;                           // Address
+inline constexpr std::uint32_t kEmailAddresses[] = {0x8083, 0x8093, 0x80A3};  // Address
+inline constexpr std::uint32_t kTaskStart = 0x8104;                           // Task
+inline constexpr std::uint32_t kTaskDue = 0x8105;                             // Task
+
+// Values larger than this are digested as stored rather than decoded first, so that memory
+// stays bounded whatever a message holds.
+constexpr std::uint64_t kDecodeLimit = 64ull << 20;
+// Embedded messages inside embedded messages: deeper than this is not looked at.
+constexpr int kMaxDepth = 8;
+constexpr std::int64_t kFileTimePerSecond = 10'000'000;
+constexpr std::int64_t kUnixEpochAsFileTime = 11'644'473'600LL;
+
+enum class Kind { kMail, kContact, kAppointment, kTask, kNote };
+
+// Whether `message_class` is `prefix` or one of its sub-classes ("IPM.Note.SMIME"), ASCII
+// letters in any case.
+bool HasClassPrefix(std::string_view message_class, std::string_view prefix) {
+  if (message_class.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    const auto fold = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
+    if (fold(message_class[i]) != fold(prefix[i])) return false;
+  }
+  return message_class.size() == prefix.size() || message_class[prefix.size()] == '.';
+}
+
+Kind KindOf(std::string_view message_class) {
+  if (HasClassPrefix(message_class, "IPM.Contact") ||
+      HasClassPrefix(message_class, "IPM.DistList")) {
+    return Kind::kContact;
+  }
+  if (HasClassPrefix(message_class, "IPM.Appointment")) return Kind::kAppointment;
+  if (HasClassPrefix(message_class, "IPM.Task")) return Kind::kTask;
+  if (HasClassPrefix(message_class, "IPM.StickyNote")) return Kind::kNote;
+  return Kind::kMail;
+}
+
+const PropertyValue* FindNamed(const PropertySet& properties, const Guid& set,
+                               std::uint32_t number) {
+  for (const PropertyValue& value : properties.values()) {
+    if (value.id < 0x8000) continue;
+    const NamedProperty* name = properties.NameOf(value.id);
+    if (name != nullptr && !name->is_string && name->number == number && name->guid == set) {
+      return &value;
+    }
+  }
+  return nullptr;
+}
+
+std::optional<std::int64_t> TimeOf(const PropertyValue* value) {
+  if (value == nullptr || value->type != prop_type::kTime || value->data.size() != 8) return {};
+  std::uint64_t bits = 0;
+  for (int i = 7; i >= 0; --i) bits = (bits << 8) | value->data[static_cast<std::size_t>(i)];
+  const auto time = static_cast<std::int64_t>(bits);
+  if (time <= 0) return {};
+  return time;
+}
+
+bool IsString(std::uint16_t type) {
+  return type == prop_type::kString || type == prop_type::kString8;
+}
+
+// A 128-bit hash of a stream of bytes, in the manner of MurmurHash3's x64 128-bit form: fast
+// enough that digesting what an item holds costs little beside reading it. Not meant to resist
+// forged collisions: an identity is only as strong as the Message-ID it often is anyway.
+class StreamHash {
+ public:
+  void Update(std::span<const std::uint8_t> bytes) {
+    length_ += bytes.size();
+    std::size_t i = 0;
+    if (buffered_ > 0) {
+      while (buffered_ < kBlock && i < bytes.size()) buffer_[buffered_++] = bytes[i++];
+      if (buffered_ < kBlock) return;
+      Block(buffer_.data());
+      buffered_ = 0;
+    }
+    for (; i + kBlock <= bytes.size(); i += kBlock) Block(bytes.data() + i);
+    while (i < bytes.size()) buffer_[buffered_++] = bytes[i++];
+  }
+
+  ItemDigest Finish() {
+    std::uint64_t k1 = 0, k2 = 0;
+    for (std::size_t i = buffered_; i-- > 8;) k2 = (k2 << 8) | buffer_[i];
+    for (std::size_t i = buffered_ < 8 ? buffered_ : 8; i-- > 0;) k1 = (k1 << 8) | buffer_[i];
+    if (buffered_ > 8) h2_ ^= Rotl(k2 * kC2, 33) * kC1;
+    if (buffered_ > 0) h1_ ^= Rotl(k1 * kC1, 31) * kC2;
+    h1_ ^= length_;
+    h2_ ^= length_;
+    h1_ += h2_;
+    h2_ += h1_;
+    h1_ = Mix(h1_);
+    h2_ = Mix(h2_);
+    h1_ += h2_;
+    h2_ += h1_;
+    ItemDigest digest{};
+    for (int i = 0; i < 8; ++i) {
+      digest[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(h1_ >> (8 * i));
+      digest[static_cast<std::size_t>(8 + i)] = static_cast<std::uint8_t>(h2_ >> (8 * i));
+    }
+    return digest;
+  }
+
+ private:
+  static constexpr std::size_t kBlock = 16;
+  static constexpr std::uint64_t kC1 = 0x87c37b91114253d5ull;
+  static constexpr std::uint64_t kC2 = 0x4cf5ad432745937full;
+
+  static std::uint64_t Rotl(std::uint64_t x, int r) { return (x << r) | (x >> (64 - r)); }
+  static std::uint64_t Load(const std::uint8_t* p) {
+    std::uint64_t value = 0;
+    for (int i = 7; i >= 0; --i) value = (value << 8) | p[i];
+    return value;
+  }
+  static std::uint64_t Mix(std::uint64_t k) {
+    k ^= k >> 33;
+    k *= 0xff51afd7ed558ccdull;
+    k ^= k >> 33;
+    k *= 0xc4ceb9fe1a85ec53ull;
+    k ^= k >> 33;
+    return k;
+  }
+  void Block(const std::uint8_t* p) {
+    h1_ ^= Rotl(Load(p) * kC1, 31) * kC2;
+    h1_ = (Rotl(h1_, 27) + h2_) * 5 + 0x52dce729;
+    h2_ ^= Rotl(Load(p + 8) * kC2, 33) * kC1;
+    h2_ = (Rotl(h2_, 31) + h1_) * 5 + 0x38495ab5;
+  }
+
+  std::uint64_t h1_ = 0x5A6F7276616E6531ull;
+  std::uint64_t h2_ = 0x4964656E74697479ull;
+  std::array<std::uint8_t, kBlock> buffer_{};
+  std::size_t buffered_ = 0;
+  std::uint64_t length_ = 0;
+};
+
+// Feeds named fields into one hash, each field tagged and its length given, so that no two
+// different sets of fields give the same stream of bytes.
+class Digester {
+ public:
+  explicit Digester(char kind) { Bytes('K', std::string_view(&kind, 1)); }
+
+  void Bytes(char tag, std::string_view bytes) {
+    Header(tag, bytes.size());
+    hash_.Update(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  }
+  void Number(char tag, std::int64_t number) { Bytes(tag, std::to_string(number)); }
+  void Absent(char tag) { Header(tag, ~std::uint64_t{0}); }
+
+  // A property value: strings as UTF-8 text, other values as stored; absent when missing.
+  Status Value(char tag, const PropertySet& properties, const PropertyValue* value) {
+    if (value == nullptr) {
+      Absent(tag);
+      return Status::Ok();
+    }
+    if (IsString(value->type) && value->size <= kDecodeLimit) {
+      auto bytes = properties.Read(*value, kDecodeLimit);
+      if (!bytes.ok()) return bytes.status();
+      Bytes(tag, DecodeString(value->type, *bytes));
+      return Status::Ok();
+    }
+    auto stream = properties.OpenStream(*value);
+    if (!stream.ok()) return stream.status();
+    Header(tag, stream->size());
+    std::vector<std::uint8_t> buffer(64 * 1024);
+    for (;;) {
+      auto read = stream->Read(buffer);
+      if (!read.ok()) return read.status();
+      if (*read == 0) break;
+      hash_.Update(std::span(buffer.data(), *read));
+    }
+    return Status::Ok();
+  }
+
+  ItemDigest Finish() { return hash_.Finish(); }
+
+ private:
+  void Header(char tag, std::uint64_t size) {
+    std::uint8_t header[9] = {static_cast<std::uint8_t>(tag)};
+    for (int i = 0; i < 8; ++i) header[1 + i] = static_cast<std::uint8_t>(size >> (8 * i));
+    hash_.Update(header);
+  }
+
+  StreamHash hash_;
+};
+
+Result<ItemDigest> MailIdentity(const Message& message, int depth);
+
+Status DigestAttachments(Digester& digest, const Message& message, int depth) {
+  auto ids = message.AttachmentIds();
+  if (!ids.ok()) return ids.status();
+  digest.Number('n', static_cast<std::int64_t>(ids->size()));
+  for (Nid nid : *ids) {
+    auto attachment = message.OpenAttachment(nid);
+    if (!attachment.ok()) return attachment.status();
+    digest.Bytes('f', attachment->filename());
+    digest.Number('m', attachment->method());
+    if (attachment->is_embedded_message()) {
+      if (depth >= kMaxDepth) {
+        digest.Absent('e');
+        continue;
+      }
+      auto inner = attachment->OpenEmbeddedMessage();
+      if (!inner.ok()) return inner.status();
+      auto inner_digest = MailIdentity(*inner, depth + 1);
+      if (!inner_digest.ok()) return inner_digest.status();
+      digest.Bytes('e', std::string_view(reinterpret_cast<const char*>(inner_digest->data()),
+                                         inner_digest->size()));
+    } else if (Status s = digest.Value('d', attachment->properties(), attachment->data());
+               !s.ok()) {
+      return s;
+    }
+  }
+  return Status::Ok();
+}
+
+// The mail digest without the Message-ID: also what an embedded message contributes.
+Result<ItemDigest> MailIdentity(const Message& message, int depth) {
+  const PropertySet& p = message.properties();
+  Digester digest('M');
+  digest.Bytes('c', message.message_class());
+  digest.Bytes('s', message.subject());
+  digest.Bytes('a', p.GetString(id::kSenderName).value_or(""));
+  digest.Bytes('A', p.GetString(id::kSenderEmailAddress).value_or(""));
+  const auto submitted = TimeOf(p.Find(id::kClientSubmitTime));
+  submitted ? digest.Number('t', *submitted) : digest.Absent('t');
+  if (Status s = digest.Value('b', p, p.Find(prop_id::kBody)); !s.ok()) return s;
+  if (Status s = DigestAttachments(digest, message, depth); !s.ok()) return s;
+  return digest.Finish();
+}
+
+Result<std::uint64_t> TreeSize(const NodeDatabase& db, Bid data, Bid subnodes, int depth) {
+  std::uint64_t size = 0;
+  if (data != 0) {
+    auto tree = DataTree::Open(db, data);
+    if (!tree.ok()) return tree.status();
+    size += tree->size();
+  }
+  if (subnodes == 0 || depth >= kMaxDepth) return size;
+  auto below = SubnodeTree::Open(db, subnodes);
+  if (!below.ok()) return below.status();
+  for (const SubnodeEntry& entry : below->entries()) {
+    auto part = TreeSize(db, entry.data_bid, entry.subnode_bid, depth + 1);
+    if (!part.ok()) return part.status();
+    size += *part;
+  }
+  return size;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> ItemFilterTime(const Message& message) {
+  const PropertySet& p = message.properties();
+  if (KindOf(message.message_class()) == Kind::kAppointment) {
+    if (auto start = TimeOf(FindNamed(p, property_set::kAppointment, kAppointmentStart))) {
+      return start;
+    }
+  }
+  if (auto delivered = TimeOf(p.Find(id::kMessageDeliveryTime))) return delivered;
+  return TimeOf(p.Find(id::kClientSubmitTime));
+}
+
+Result<std::uint64_t> ItemStoredSize(const Message& message) {
+  const Node& node = message.node();
+  return TreeSize(node.db(), node.data_bid(), node.subnode_bid(), 0);
+}
+
+Result<ItemDigest> ItemIdentity(const Message& message) {
+  const PropertySet& p = message.properties();
+  switch (KindOf(message.message_class())) {
+    case Kind::kContact: {
+      Digester digest('C');
+      digest.Bytes('c', message.message_class());
+      digest.Bytes('n', p.GetString(prop_id::kDisplayName).value_or(""));
+      const PropertyValue* file_as = FindNamed(p, property_set::kAddress, kFileUnder);
+      if (Status s = digest.Value('f', p, file_as); !s.ok()) return s;
+      for (std::uint32_t address : kEmailAddresses) {
+        if (Status s = digest.Value('e', p, FindNamed(p, property_set::kAddress, address));
+            !s.ok()) {
+          return s;
+        }
+      }
+      return digest.Finish();
+    }
+    case Kind::kAppointment: {
+      if (const PropertyValue* global = FindNamed(p, kMeeting, kGlobalObjectId);
+          global != nullptr && global->size > 0) {
+        Digester digest('G');
+        if (Status s = digest.Value('g', p, global); !s.ok()) return s;
+        return digest.Finish();
+      }
+      Digester digest('P');
+      digest.Bytes('s', message.subject());
+      for (std::uint32_t number : {kAppointmentStart, kAppointmentEnd}) {
+        const auto time = TimeOf(FindNamed(p, property_set::kAppointment, number));
+        time ? digest.Number('t', *time) : digest.Absent('t');
+      }
+      if (Status s = digest.Value('l', p, FindNamed(p, property_set::kAppointment, kLocation));
+          !s.ok()) {
+        return s;
+      }
+      return digest.Finish();
+    }
+    case Kind::kTask: {
+      Digester digest('T');
+      digest.Bytes('c', message.message_class());
+      digest.Bytes('s', message.subject());
+      for (std::uint32_t number : {kTaskStart, kTaskDue}) {
+        const auto time = TimeOf(FindNamed(p, property_set::kTask, number));
+        time ? digest.Number('t', *time) : digest.Absent('t');
+      }
+      if (Status s = digest.Value('b', p, p.Find(prop_id::kBody)); !s.ok()) return s;
+      return digest.Finish();
+    }
+    case Kind::kNote: {
+      Digester digest('N');
+      digest.Bytes('s', message.subject());
+      if (Status s = digest.Value('b', p, p.Find(prop_id::kBody)); !s.ok()) return s;
+      return digest.Finish();
+    }
+    case Kind::kMail:
+      break;
+  }
+  if (const PropertyValue* message_id = p.Find(id::kInternetMessageId);
+      message_id != nullptr && IsString(message_id->type) && message_id->size > 0) {
+    Digester digest('I');
+    if (Status s = digest.Value('i', p, message_id); !s.ok()) return s;
+    return digest.Finish();
+  }
+  return MailIdentity(message, 0);
+}
+
+std::string FileTimeToIsoText(std::int64_t filetime) {
+  if (filetime < 0) return {};
+  const std::int64_t seconds = filetime / kFileTimePerSecond - kUnixEpochAsFileTime;
+  std::int64_t days = seconds >= 0 ? seconds / 86400 : -((-seconds + 86399) / 86400);
+  const std::int64_t in_day = seconds - days * 86400;
+  // Days since 1970-01-01 to a civil date (proleptic Gregorian).
+  days += 719468;
+  const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const std::int64_t doe = days - era * 146097;
+  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  std::int64_t year = yoe + era * 400;
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::int64_t mp = (5 * doy + 2) / 153;
+  const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
+  const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
+  if (month <= 2) ++year;
+  if (year < 1601 || year > 9999) return {};
+  char text[80];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ", static_cast<int>(year),
+                static_cast<int>(month), static_cast<int>(day), static_cast<int>(in_day / 3600),
+                static_cast<int>(in_day / 60 % 60), static_cast<int>(in_day % 60));
+  return text;
+}
+
+}  // namespace zorvane::pst

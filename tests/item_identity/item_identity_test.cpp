@@ -1,0 +1,222 @@
+// Item identities and filter times, on messages written into a real PST and read back: which
+// differences make another item and which do not, for each kind, and which time an item is
+// filtered by.
+#include "pst/messaging/item_identity.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "pst/ltp/property_types.h"
+#include "pst/messaging/message_writer.h"
+#include "pst/messaging/store_writer.h"
+#include "tests/platform/test_folder.h"
+
+namespace zorvane::pst {
+namespace {
+
+constexpr std::uint64_t kDay = 864'000'000'000ULL;
+constexpr std::uint64_t k2024 = 133'485'408'000'000'000ULL;  // 2024-01-01T00:00:00Z
+
+// The messages `fill` makes, written into one folder of a new file, then read back in order.
+class Written {
+ public:
+  using Fill = std::function<void(PstWriter&, std::vector<NewMessage>&)>;
+
+  explicit Written(const Fill& fill) {
+    PstCreateOptions options;
+    options.display_name = "Identities";
+    auto writer = PstWriter::Create(folder_ / "items.pst", options);
+    EXPECT_TRUE(writer.ok()) << writer.message();
+    if (!writer.ok()) return;
+    auto inbox = (*writer)->CreateFolder((*writer)->ipm_subtree(), "Inbox");
+    std::vector<NewMessage> messages;
+    fill(**writer, messages);
+    std::vector<Nid> ids;
+    for (const NewMessage& message : messages) {
+      auto id = WriteNewMessage(**writer, *inbox, message);
+      EXPECT_TRUE(id.ok()) << id.message();
+      if (id.ok()) ids.push_back(*id);
+    }
+    EXPECT_TRUE((*writer)->Close().ok());
+    auto store = Store::Open(folder_ / "items.pst");
+    EXPECT_TRUE(store.ok()) << store.message();
+    if (!store.ok()) return;
+    store_ = std::move(*store);
+    for (Nid id : ids) {
+      auto message = store_->OpenMessage(id);
+      EXPECT_TRUE(message.ok()) << message.message();
+      if (message.ok()) messages_.push_back(std::move(*message));
+    }
+  }
+
+  const std::vector<Message>& messages() const { return messages_; }
+  ItemDigest Identity(std::size_t i) const {
+    auto digest = ItemIdentity(messages_.at(i));
+    EXPECT_TRUE(digest.ok()) << digest.message();
+    return digest.ok() ? *digest : ItemDigest{};
+  }
+
+ private:
+  zorvane::testing::TestFolder folder_;
+  std::unique_ptr<Store> store_;
+  std::vector<Message> messages_;
+};
+
+void SetString8(PropertyBag& bag, std::uint16_t id, std::string_view text) {
+  bag.Set(MakeTag(id, prop_type::kString8), std::vector<std::uint8_t>(text.begin(), text.end()));
+}
+
+NewMessage Mail() {
+  NewMessage m;
+  m.properties.SetString(0x001A, "IPM.Note");
+  m.properties.SetString(0x0037, "Budget for Zürich");
+  m.properties.SetString(0x0C1A, "Ana Rossi");
+  m.properties.SetString(0x0C1F, "ana.rossi@example.com");
+  m.properties.SetInt64(0x0039, prop_type::kTime, k2024);
+  m.properties.SetInt64(0x0E06, prop_type::kTime, k2024 + 60'000'000);
+  m.properties.SetString(0x1000, "See the attached figures.");
+  NewAttachment a;
+  a.properties.SetInt32(0x3705, 1);
+  a.properties.SetString(0x3707, "figures.csv");
+  const std::string data = "quarter,total\n1,100\n";
+  a.properties.SetBinary(
+      0x3701, std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
+  m.attachments.push_back(std::move(a));
+  return m;
+}
+
+TEST(ItemIdentityTest, MailIsTheSameAcrossCopiesAndStringTypesButNotAcrossContent) {
+  const struct {
+    const char* change;
+    std::function<void(NewMessage&)> apply;
+    bool same;
+  } cases[] = {
+      {"none", [](NewMessage&) {}, true},
+      {"the body stored as 8-bit text",
+       [](NewMessage& m) { SetString8(m.properties, 0x1000, "See the attached figures."); }, true},
+      {"another delivery time",
+       [](NewMessage& m) { m.properties.SetInt64(0x0E06, prop_type::kTime, k2024 + kDay); }, true},
+      {"another body", [](NewMessage& m) { m.properties.SetString(0x1000, "See the figures."); },
+       false},
+      {"another submit time",
+       [](NewMessage& m) { m.properties.SetInt64(0x0039, prop_type::kTime, k2024 + 1); }, false},
+      {"another sender", [](NewMessage& m) { m.properties.SetString(0x0C1F, "li@example.com"); },
+       false},
+      {"another class", [](NewMessage& m) { m.properties.SetString(0x001A, "IPM.Post"); }, false},
+      {"another attachment name",
+       [](NewMessage& m) { m.attachments[0].properties.SetString(0x3707, "figures2.csv"); }, false},
+      {"other attachment data",
+       [](NewMessage& m) {
+         const std::string data = "quarter,total\n1,101\n";
+         m.attachments[0].properties.SetBinary(
+             0x3701, std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
+       },
+       false},
+      {"no attachment", [](NewMessage& m) { m.attachments.clear(); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.change);
+    Written written([&](PstWriter&, std::vector<NewMessage>& messages) {
+      messages.push_back(Mail());
+      messages.push_back(Mail());
+      c.apply(messages.back());
+    });
+    ASSERT_EQ(written.messages().size(), 2u);
+    EXPECT_EQ(written.Identity(0) == written.Identity(1), c.same);
+  }
+}
+
+TEST(ItemIdentityTest, TheMessageIdDecidesForMailThatHasOne) {
+  Written written([](PstWriter&, std::vector<NewMessage>& messages) {
+    for (const char* id : {"<a@example.com>", "<a@example.com>", "<b@example.com>"}) {
+      NewMessage m = Mail();
+      m.properties.SetString(0x1035, id);
+      messages.push_back(std::move(m));
+    }
+    messages[1].properties.SetString(0x1000, "Forwarded, with another body");
+  });
+  ASSERT_EQ(written.messages().size(), 3u);
+  EXPECT_EQ(written.Identity(0), written.Identity(1));
+  EXPECT_NE(written.Identity(0), written.Identity(2));
+}
+
+TEST(ItemIdentityTest, ContactsAndAppointmentsByTheirOwnFields) {
+  Written written([](PstWriter& writer, std::vector<NewMessage>& messages) {
+    const std::uint16_t email1 =
+        *writer.RegisterName(PropertyName::Numbered(property_set::kAddress, 0x8083));
+    const std::uint16_t email2 =
+        *writer.RegisterName(PropertyName::Numbered(property_set::kAddress, 0x8093));
+    const std::uint16_t start =
+        *writer.RegisterName(PropertyName::Numbered(property_set::kAppointment, 0x820D));
+    const std::uint16_t location =
+        *writer.RegisterName(PropertyName::Numbered(property_set::kAppointment, 0x8208));
+    const Guid meeting =
+        MakeGuid(0x6ED8DA90, 0x450B, 0x101B, {0x98, 0xDA, 0x00, 0xAA, 0x00, 0x3F, 0x13, 0x05});
+    const std::uint16_t global = *writer.RegisterName(PropertyName::Numbered(meeting, 0x0003));
+    const auto contact = [&](const char* body, const char* second_address) {
+      NewMessage m;
+      m.properties.SetString(0x001A, "IPM.Contact");
+      m.properties.SetString(0x3001, "Ana Rossi");
+      m.properties.SetString(email1, "ana@example.com");
+      if (second_address != nullptr) m.properties.SetString(email2, second_address);
+      m.properties.SetString(0x1000, body);
+      return m;
+    };
+    messages.push_back(contact("met in Zürich", nullptr));             // 0
+    messages.push_back(contact("another note", nullptr));              // 1: same contact
+    messages.push_back(contact("met in Zürich", "ana@home.example"));  // 2: another
+    const auto appointment = [&](const char* subject, const char* where, const char* id) {
+      NewMessage m;
+      m.properties.SetString(0x001A, "IPM.Appointment");
+      m.properties.SetString(0x0037, subject);
+      m.properties.SetInt64(start, prop_type::kTime, k2024 + kDay);
+      m.properties.SetString(location, where);
+      if (id != nullptr) {
+        m.properties.SetBinary(global, std::span(reinterpret_cast<const std::uint8_t*>(id), 8));
+      }
+      return m;
+    };
+    messages.push_back(appointment("Review", "Room 1", nullptr));     // 3
+    messages.push_back(appointment("Review", "Room 2", nullptr));     // 4: another
+    messages.push_back(appointment("Review", "Room 1", "GOID0001"));  // 5
+    messages.push_back(appointment("Moved", "Room 9", "GOID0001"));   // 6: same as 5
+  });
+  ASSERT_EQ(written.messages().size(), 7u);
+  EXPECT_EQ(written.Identity(0), written.Identity(1));
+  EXPECT_NE(written.Identity(0), written.Identity(2));
+  EXPECT_NE(written.Identity(3), written.Identity(4));
+  EXPECT_NE(written.Identity(3), written.Identity(5));
+  EXPECT_EQ(written.Identity(5), written.Identity(6));
+
+  // An appointment is filtered by its start; mail by its delivery time, else its submit time.
+  EXPECT_EQ(ItemFilterTime(written.messages()[3]), static_cast<std::int64_t>(k2024 + kDay));
+  EXPECT_FALSE(ItemFilterTime(written.messages()[0]).has_value());
+}
+
+TEST(ItemIdentityTest, FilterTimesAndTheirText) {
+  Written written([](PstWriter&, std::vector<NewMessage>& messages) {
+    messages.push_back(Mail());
+    messages.push_back(Mail());
+    messages.back().properties = PropertyBag();
+    messages.back().properties.SetString(0x001A, "IPM.Note");
+    messages.back().properties.SetInt64(0x0039, prop_type::kTime, k2024 + 2 * kDay);
+  });
+  ASSERT_EQ(written.messages().size(), 2u);
+  EXPECT_EQ(ItemFilterTime(written.messages()[0]), static_cast<std::int64_t>(k2024 + 60'000'000));
+  EXPECT_EQ(ItemFilterTime(written.messages()[1]), static_cast<std::int64_t>(k2024 + 2 * kDay));
+
+  const struct {
+    std::int64_t time;
+    const char* text;
+  } texts[] = {
+      {static_cast<std::int64_t>(k2024), "2024-01-01T00:00:00Z"},
+      {static_cast<std::int64_t>(k2024 + 59 * kDay + 36'610'000'000), "2024-02-29T01:01:01Z"},
+      {0, "1601-01-01T00:00:00Z"},
+      {-1, ""},
+      {INT64_MAX, ""}};
+  for (const auto& c : texts) EXPECT_EQ(FileTimeToIsoText(c.time), c.text) << c.time;
+}
+
+}  // namespace
+}  // namespace zorvane::pst
