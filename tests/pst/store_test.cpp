@@ -8,12 +8,13 @@
 #include <vector>
 
 #include "pst/messaging/store_walker.h"
-#include "pst/util/sha1.h"
+#include "cli/sha1.h"
 #include "sample_files.h"
 
 namespace zorvane::pst {
 namespace {
 
+using cli::Sha1;
 using testing::SamplePath;
 
 std::unique_ptr<Store> OpenSample(const std::string& name) {
