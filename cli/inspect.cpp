@@ -14,6 +14,7 @@
 namespace zorvane::cli {
 namespace {
 
+using pst::Attachment;
 using pst::Folder;
 using pst::Message;
 using pst::Nid;
@@ -169,40 +170,35 @@ class Dumper {
     if (!attachments.ok()) {
       err_ << "warning: attachments skipped: " << attachments.message() << "\n";
     } else {
-      int n = 0;
-      for (Nid id : *attachments) {
-        ++n;
-        auto a = m.OpenAttachment(id);
-        if (!a.ok()) {
-          err_ << "warning: attachment skipped: " << a.message() << "\n";
-          continue;
-        }
-        if (json_) {
-          w_.BeginObject();
-          Properties(a->properties(), 0);
-        } else {
-          out_ << std::string(indent + 2, ' ') << "Attachment " << n << "\n";
-          Properties(a->properties(), indent + 4);
-        }
-        if (a->is_embedded_message()) {
-          // Embedded messages nest; a damaged file could nest them without end.
-          auto e = depth < pst::format::limits::kMaxEmbeddingDepth
-                       ? a->OpenEmbeddedMessage()
-                       : Result<Message>(Status::Error("embedded messages nest too deeply"));
-          if (!e.ok()) {
-            err_ << "warning: embedded message skipped: " << e.message() << "\n";
-          } else if (json_) {
-            w_.Key("embedded_message");
-            w_.BeginObject();
-            MessageBody(*e, 0, depth + 1);
-            w_.EndObject();
-          } else {
-            out_ << std::string(indent + 4, ' ') << "Embedded message\n";
-            MessageBody(*e, indent + 4, depth + 1);
-          }
-        }
-        if (json_) w_.EndObject();
-      }
+      EachOpened(
+          *attachments, "attachment", [&](Nid id) { return m.OpenAttachment(id); },
+          [&](const Attachment& a, Nid, int n) {
+            if (json_) {
+              w_.BeginObject();
+              Properties(a.properties(), 0);
+            } else {
+              out_ << std::string(indent + 2, ' ') << "Attachment " << n << "\n";
+              Properties(a.properties(), indent + 4);
+            }
+            if (a.is_embedded_message()) {
+              // Embedded messages nest; a damaged file could nest them without end.
+              auto e = depth < pst::format::limits::kMaxEmbeddingDepth
+                           ? a.OpenEmbeddedMessage()
+                           : Result<Message>(Status::Error("embedded messages nest too deeply"));
+              if (!e.ok()) {
+                err_ << "warning: embedded message skipped: " << e.message() << "\n";
+              } else if (json_) {
+                w_.Key("embedded_message");
+                w_.BeginObject();
+                MessageBody(*e, 0, depth + 1);
+                w_.EndObject();
+              } else {
+                out_ << std::string(indent + 4, ' ') << "Embedded message\n";
+                MessageBody(*e, indent + 4, depth + 1);
+              }
+            }
+            if (json_) w_.EndObject();
+          });
     }
     if (json_) w_.EndArray();
   }
@@ -219,26 +215,21 @@ class Dumper {
         w_.Key(associated ? "associated_messages" : "messages");
         w_.BeginArray();
       }
-      int n = 0;
-      for (Nid id : *ids) {
-        ++n;
-        auto m = store.OpenMessage(id);
-        if (!m.ok()) {
-          err_ << "warning: message skipped: " << m.message() << "\n";
-          continue;
-        }
-        if (json_) {
-          w_.BeginObject();
-          w_.Key("nid");
-          w_.String(Hex(id));
-          MessageBody(*m, 0, 0);
-          w_.EndObject();
-        } else {
-          out_ << "  " << (associated ? "Associated message " : "Message ") << n << " (nid "
-               << Hex(id) << ")\n";
-          MessageBody(*m, 2, 0);
-        }
-      }
+      EachOpened(
+          *ids, "message", [&](Nid id) { return store.OpenMessage(id); },
+          [&](const Message& m, Nid id, int n) {
+            if (json_) {
+              w_.BeginObject();
+              w_.Key("nid");
+              w_.String(Hex(id));
+              MessageBody(m, 0, 0);
+              w_.EndObject();
+            } else {
+              out_ << "  " << (associated ? "Associated message " : "Message ") << n << " (nid "
+                   << Hex(id) << ")\n";
+              MessageBody(m, 2, 0);
+            }
+          });
       if (json_) w_.EndArray();
     }
   }
@@ -246,6 +237,22 @@ class Dumper {
   JsonWriter& writer() { return w_; }
 
  private:
+  // Opens each of `ids` in turn and hands it to `show` with its ID and its place (from 1); one
+  // that does not open is reported as skipped, and still counts for the places after it.
+  template <typename Open, typename Show>
+  void EachOpened(const std::vector<Nid>& ids, const char* what, Open open, Show show) {
+    int n = 0;
+    for (Nid id : ids) {
+      ++n;
+      auto item = open(id);
+      if (!item.ok()) {
+        err_ << "warning: " << what << " skipped: " << item.message() << "\n";
+        continue;
+      }
+      show(*item, id, n);
+    }
+  }
+
   bool json_;
   std::ostream& out_;
   std::ostream& err_;
