@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <vector>
@@ -86,13 +87,25 @@ std::string TagText(const pst::PropertyValue& v) {
   return buf;
 }
 
-Result<std::unique_ptr<Store>> OpenStore(const std::string& path, std::ostream& err) {
+// A store opened for a command, with its root folder.
+struct OpenedStore {
+  std::unique_ptr<Store> store;
+  Folder root;
+};
+
+// Empty, after saying why on `err`, when the file or its root folder cannot be opened.
+std::optional<OpenedStore> OpenStore(const std::string& path, std::ostream& err) {
   auto store = Store::Open(path);
   if (!store.ok()) {
     err << "zorvane-pst: " << store.message() << "\n";
-    return store;
+    return std::nullopt;
   }
-  return store;
+  auto root = (*store)->OpenRootFolder();
+  if (!root.ok()) {
+    err << "zorvane-pst: " << root.message() << "\n";
+    return std::nullopt;
+  }
+  return OpenedStore{std::move(*store), std::move(*root)};
 }
 
 void ReportWarnings(const Store& store, std::ostream& err) {
@@ -280,22 +293,19 @@ std::vector<std::string> SplitPath(const std::string& text) {
 }  // namespace
 
 int RunTree(const std::string& path, bool json, std::ostream& out, std::ostream& err) {
-  auto store = OpenStore(path, err);
-  if (!store.ok()) return 1;
-  auto root = (*store)->OpenRootFolder();
-  if (!root.ok()) {
-    err << "zorvane-pst: " << root.message() << "\n";
-    return 1;
-  }
-  ReportWarnings(**store, err);
+  auto opened = OpenStore(path, err);
+  if (!opened) return 1;
+  const Store& store = *opened->store;
+  const Folder& root = opened->root;
+  ReportWarnings(store, err);
   if (json) {
     JsonWriter w(out);
     w.BeginObject();
     w.Key("store");
-    w.String((*store)->display_name());
+    w.String(store.display_name());
     w.Key("folders");
     w.BeginArray();
-    WalkFolders(**store, *root, err, [&](const FolderVisit& v) {
+    WalkFolders(store, root, err, [&](const FolderVisit& v) {
       w.BeginObject();
       w.Key("path");
       w.BeginArray();
@@ -310,8 +320,8 @@ int RunTree(const std::string& path, bool json, std::ostream& out, std::ostream&
     out << "\n";
     return 0;
   }
-  out << (*store)->display_name() << "\n";
-  WalkFolders(**store, *root, err, [&](const FolderVisit& v) {
+  out << store.display_name() << "\n";
+  WalkFolders(store, root, err, [&](const FolderVisit& v) {
     out << std::string(2 * v.path.size(), ' ') << v.path.back() << " ("
         << CountItems(*v.folder, false) << " items";
     std::size_t hidden = CountItems(*v.folder, true);
@@ -323,14 +333,11 @@ int RunTree(const std::string& path, bool json, std::ostream& out, std::ostream&
 
 int RunDump(const std::string& path, const std::string& folder, bool json, std::ostream& out,
             std::ostream& err) {
-  auto store = OpenStore(path, err);
-  if (!store.ok()) return 1;
-  auto root = (*store)->OpenRootFolder();
-  if (!root.ok()) {
-    err << "zorvane-pst: " << root.message() << "\n";
-    return 1;
-  }
-  ReportWarnings(**store, err);
+  auto opened = OpenStore(path, err);
+  if (!opened) return 1;
+  const Store& store = *opened->store;
+  const Folder& root = opened->root;
+  ReportWarnings(store, err);
   const auto filter = SplitPath(folder);
   Dumper d(json, out, err);
   bool matched = filter.empty();
@@ -339,15 +346,15 @@ int RunDump(const std::string& path, const std::string& folder, bool json, std::
     w.BeginObject();
     w.Key("store");
     w.BeginObject();
-    d.Properties((*store)->properties(), 0);
+    d.Properties(store.properties(), 0);
     w.EndObject();
     w.Key("folders");
     w.BeginArray();
   } else {
     out << "Store\n";
-    d.Properties((*store)->properties(), 2);
+    d.Properties(store.properties(), 2);
   }
-  WalkFolders(**store, *root, err, [&](const FolderVisit& v) {
+  WalkFolders(store, root, err, [&](const FolderVisit& v) {
     if (!UnderFilter(v.path, filter)) return;
     matched = true;
     if (json) {
@@ -358,12 +365,12 @@ int RunDump(const std::string& path, const std::string& folder, bool json, std::
       for (const auto& name : v.path) w.String(name);
       w.EndArray();
       d.Properties(v.folder->properties(), 0);
-      d.FolderContents(**store, *v.folder);
+      d.FolderContents(store, *v.folder);
       w.EndObject();
     } else {
       out << "Folder " << JoinPath(v.path) << " (nid " << Hex(v.folder->nid()) << ")\n";
       d.Properties(v.folder->properties(), 2);
-      d.FolderContents(**store, *v.folder);
+      d.FolderContents(store, *v.folder);
     }
   });
   if (json) {
@@ -380,22 +387,18 @@ int RunDump(const std::string& path, const std::string& folder, bool json, std::
 
 int RunInfo(const std::string& path, std::ostream& out, std::ostream& err) {
   auto opened = OpenStore(path, err);
-  if (!opened.ok()) return 1;
-  const Store& store = **opened;
-  auto root = store.OpenRootFolder();
-  if (!root.ok()) {
-    err << "zorvane-pst: " << root.message() << "\n";
-    return 1;
-  }
+  if (!opened) return 1;
+  const Store& store = *opened->store;
+  const Folder& root = opened->root;
   std::size_t folders = 0, messages = 0, associated = 0;
-  WalkFolders(store, *root, err, [&](const FolderVisit& v) {
+  WalkFolders(store, root, err, [&](const FolderVisit& v) {
     ++folders;
     messages += CountItems(*v.folder, false);
     associated += CountItems(*v.folder, true);
   });
   // Items placed directly in the root folder count too.
-  messages += CountItems(*root, false);
-  associated += CountItems(*root, true);
+  messages += CountItems(root, false);
+  associated += CountItems(root, true);
   const auto& h = store.database().header();
   const char* encoding = store.encoding() == pst::BlockEncoding::kNone      ? "none"
                          : store.encoding() == pst::BlockEncoding::kPermute ? "compressible"
