@@ -4,6 +4,7 @@
 #include "cli/write_commands.h"
 #include "pst/messaging/message_writer.h"
 #include "pst/messaging/property_ids.h"
+#include "pst/messaging/store.h"
 
 namespace zorvane::cli {
 namespace {
