@@ -1,17 +1,45 @@
 // Listings of a store as folder path -> fingerprints of its messages, compared across readers
-// (ours, pypff, pst-extractor) by the end-to-end and oracle tests.
+// (ours, pypff, pst-extractor) by the end-to-end and oracle tests, with the text helpers both
+// use to read the readers' output.
 #pragma once
 
 #include <algorithm>
 #include <iterator>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 namespace zorvane::testing {
 
 using FolderContents = std::map<std::string, std::vector<std::string>>;
+
+inline std::vector<std::string> Split(const std::string& text, char separator) {
+  std::vector<std::string> out;
+  std::stringstream in(text);
+  for (std::string part; std::getline(in, part, separator);) out.push_back(part);
+  return out;
+}
+
+// A-Z folded; folder names are compared this way, as the merge does.
+inline std::string Lower(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+// A contacts folder as the merge tells one: "CONTACT" in its class without the IPM./IPF. parts.
+inline bool IsContactsClass(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  for (const std::string part : {"IPM.", "IPF."}) {
+    for (std::size_t at; (at = text.find(part)) != std::string::npos;) text.erase(at, part.size());
+  }
+  return text.find("CONTACT") != std::string::npos;
+}
 
 // Empty when both listings hold the same fingerprints in each folder, in any order. Otherwise,
 // for each folder that differs, the two counts and the first fingerprint only `expected` has and

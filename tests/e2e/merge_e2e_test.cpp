@@ -24,31 +24,6 @@ const std::string kMerge = ZORVANE_BINARY_DIR "/cli/merge/zorvane-merge";
 const std::string kPython = "/usr/bin/python3";
 const std::string kLister = ZORVANE_SOURCE_DIR "/tests/e2e/pypff_messages.py";
 
-std::vector<std::string> Split(const std::string& text, char separator) {
-  std::vector<std::string> out;
-  std::stringstream in(text);
-  for (std::string part; std::getline(in, part, separator);) out.push_back(part);
-  return out;
-}
-
-std::string Lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
-// A contacts folder as the merge tells one: "CONTACT" in its class without the IPM./IPF. parts.
-bool IsContactsClass(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  for (const std::string part : {"IPM.", "IPF."}) {
-    for (std::size_t at; (at = text.find(part)) != std::string::npos;) text.erase(at, part.size());
-  }
-  return text.find("CONTACT") != std::string::npos;
-}
-
 struct Message {
   std::string folder;
   std::string fingerprint;  // its normalised property lines

@@ -53,19 +53,6 @@ bool HaveReader() {
                    << kReader << ")";                                                    \
   } while (0)
 
-std::vector<std::string> Split(const std::string& text, char separator) {
-  std::vector<std::string> out;
-  std::stringstream in(text);
-  for (std::string part; std::getline(in, part, separator);) out.push_back(part);
-  return out;
-}
-
-std::string Lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
 // The top of the personal folders, where the listing starts.
 std::string TopFolderName(const std::string& path) {
   auto store = pst::Store::Open(path);
@@ -111,15 +98,6 @@ Listing ListWithPstExtractor(const std::string& path) {
   }
   listing.ok = true;
   return listing;
-}
-
-// A contacts folder as the merge tells one: "CONTACT" in its class without the IPM./IPF. parts.
-bool IsContactsClass(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  for (const std::string part : {"IPM.", "IPF."}) {
-    for (std::size_t at; (at = text.find(part)) != std::string::npos;) text.erase(at, part.size());
-  }
-  return text.find("CONTACT") != std::string::npos;
 }
 
 using Contents = FolderContents;  // folder -> fingerprints
