@@ -15,6 +15,10 @@ std::u16string DecodeUtf8(std::string_view text, Invalid invalid) {
   out.reserve(text.size());
   std::size_t i = 0;
   while (i < text.size()) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {  // most text is ASCII: the short way
+      out += static_cast<char16_t>(text[i++]);
+      continue;
+    }
     const Utf8Sequence sequence = DecodeUtf8Sequence(text.substr(i));
     if (sequence.length != 0) {
       AppendUtf16(out, sequence.code);
