@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "pst/messaging/store_walker.h"
 #include "cli/sha1.h"
+#include "pst/messaging/store_walker.h"
 #include "sample_files.h"
 
 namespace zorvane::pst {

@@ -3,12 +3,12 @@
 
 #include <sstream>
 
+#include "cli/sha1.h"
 #include "cli/write_commands.h"
 #include "copy_support.h"
 #include "pst/ltp/table_context_writer.h"
 #include "pst/messaging/message_writer.h"
 #include "pst/messaging/pst_check.h"
-#include "cli/sha1.h"
 #include "tests/pst/sample_files.h"
 
 namespace zorvane::pst {
