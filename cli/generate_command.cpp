@@ -3,8 +3,8 @@
 
 #include "cli/write_commands.h"
 #include "pst/messaging/message_writer.h"
-#include "pst/util/endian.h"
-#include "pst/util/text.h"
+#include "pst/messaging/property_ids.h"
+#include "pst/messaging/store.h"
 
 namespace zorvane::cli {
 namespace {
@@ -13,7 +13,20 @@ using pst::NewAttachment;
 using pst::NewMessage;
 using pst::PropertyBag;
 using pst::PropertyName;
+namespace attach_method = pst::attach_method;
+namespace lid = pst::lid;
+namespace prop_id = pst::prop_id;
 namespace prop_type = pst::prop_type;
+using pst::property_set::kAddress;
+using pst::property_set::kAppointment;
+using pst::property_set::kCommon;
+using pst::property_set::kPublicStrings;
+using pst::property_set::kTask;
+
+// Values of the recipient and object type properties.
+constexpr std::int32_t kRecipientTo = 1;
+constexpr std::int32_t kRecipientCc = 2;
+constexpr std::int32_t kObjectMailUser = 6;
 
 constexpr const char* kFirstNames[] = {"Ana",    "Björn",   "Chloé", "Dmitri", "Eun-ji",    "Farah",
                                        "Günter", "Hiroshi", "Inès",  "José",   "Katarzyna", "Li"};
@@ -68,16 +81,33 @@ std::uint64_t SomeTime(Source& s) {
 
 PropertyBag Recipient(const std::string& person, std::int32_t type) {
   PropertyBag r;
-  r.SetString(0x3001, person);           // PidTagDisplayName
-  r.SetString(0x3002, "SMTP");           // PidTagAddressType
-  r.SetString(0x3003, Address(person));  // PidTagEmailAddress
-  r.SetString(0x39FE, Address(person));  // PidTagSmtpAddress
-  r.SetInt32(0x0C15, type);              // PidTagRecipientType
-  r.SetInt32(0x0FFE, 6);                 // PidTagObjectType: a mail user
-  r.SetInt32(0x3900, 0);                 // PidTagDisplayType
-  r.SetBool(0x0E0F, true);               // PidTagResponsibility
-  r.SetBool(0x3A40, false);              // PidTagSendRichInfo
+  r.SetString(prop_id::kDisplayName, person);
+  r.SetString(prop_id::kAddressType, "SMTP");
+  r.SetString(prop_id::kEmailAddress, Address(person));
+  r.SetString(prop_id::kPrimarySmtpAddress, Address(person));
+  r.SetInt32(prop_id::kRecipientType, type);
+  r.SetInt32(prop_id::kObjectType, kObjectMailUser);
+  r.SetInt32(prop_id::kDisplayType, 0);
+  r.SetBool(prop_id::kResponsibility, true);
+  r.SetBool(prop_id::kSendRichInfo, false);
   return r;
+}
+
+// PidTagRenderingPosition of an attachment not shown inside the body.
+constexpr std::int32_t kNotInBody = -1;
+
+// An uncompressed RTF body ("MELA"): four little-endian words (size after the first, text size,
+// the magic, a CRC left 0), then the text.
+std::vector<std::uint8_t> UncompressedRtf(std::string_view rtf) {
+  const auto size = static_cast<std::uint32_t>(rtf.size());
+  const std::uint32_t words[] = {size + 12, size, 0x414C454D, 0};
+  std::vector<std::uint8_t> out;
+  out.reserve(16 + rtf.size());
+  for (std::uint32_t word : words) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(word >> (8 * i)));
+  }
+  out.insert(out.end(), rtf.begin(), rtf.end());
+  return out;
 }
 
 class Generator {
@@ -86,12 +116,11 @@ class Generator {
       : options_(options), target_(target), s_(options.seed) {}
 
   zorvane::Status Run(const std::function<void(std::uint64_t)>& progress) {
-    auto subject_prefix = target_.RegisterName(
-        PropertyName::Numbered(pst::property_set::kCommon, 0x8554));  // PidLidCurrentVersionName
-    if (!subject_prefix.ok()) return subject_prefix.status();
-    version_name_ = *subject_prefix;
-    auto keywords =
-        target_.RegisterName(PropertyName::Named(pst::property_set::kPublicStrings, "Keywords"));
+    auto version_name =
+        target_.RegisterName(PropertyName::Numbered(kCommon, lid::kCurrentVersionName));
+    if (!version_name.ok()) return version_name.status();
+    version_name_ = *version_name;
+    auto keywords = target_.RegisterName(PropertyName::Named(kPublicStrings, "Keywords"));
     if (!keywords.ok()) return keywords.status();
     keywords_ = *keywords;
 
@@ -146,23 +175,24 @@ class Generator {
 
  private:
   void Common(PropertyBag* bag, const std::string& message_class, const std::string& subject) {
-    bag->SetString(0x001A, message_class);
-    bag->SetString(0x0037, subject);
-    bag->SetString(0x0070, subject);  // PidTagConversationTopic
+    bag->SetString(prop_id::kMessageClass, message_class);
+    bag->SetString(prop_id::kSubject, subject);
+    bag->SetString(prop_id::kConversationTopic, subject);
     std::uint64_t when = SomeTime(s_);
-    SetTime(bag, 0x3007, when);
-    SetTime(bag, 0x3008, when);
-    SetTime(bag, 0x0039, when);
-    SetTime(bag, 0x0E06, when);
-    bag->SetInt32(0x0017, 1);                         // PidTagImportance
-    bag->SetInt32(0x0E07, s_.Below(4) == 0 ? 0 : 1);  // unread or read
-    bag->SetInt32(0x0E17, 0);                         // PidTagMessageStatus
-    bag->SetInt32(0x0E08, 0);                         // PidTagMessageSize
-    bag->SetInt32(0x3FDE, 65001);                     // PidTagInternetCodepage
+    SetTime(bag, prop_id::kCreationTime, when);
+    SetTime(bag, prop_id::kLastModificationTime, when);
+    SetTime(bag, prop_id::kClientSubmitTime, when);
+    SetTime(bag, prop_id::kMessageDeliveryTime, when);
+    bag->SetInt32(prop_id::kImportance, 1);                           // normal
+    bag->SetInt32(prop_id::kMessageFlags, s_.Below(4) == 0 ? 0 : 1);  // unread or read
+    bag->SetInt32(prop_id::kMessageStatus, 0);
+    bag->SetInt32(prop_id::kMessageSize, 0);
+    bag->SetInt32(prop_id::kInternetCodepage, 65001);  // UTF-8
+    // Sixteen random bytes, the two numbers little-endian.
+    const std::uint64_t halves[2] = {s_.engine()(), s_.engine()()};
     std::uint8_t key[16];
-    pst::StoreU64(key, s_.engine()());
-    pst::StoreU64(key + 8, s_.engine()());
-    bag->SetBinary(0x300B, key);  // PidTagSearchKey
+    for (int i = 0; i < 16; ++i) key[i] = static_cast<std::uint8_t>(halves[i / 8] >> (8 * (i % 8)));
+    bag->SetBinary(prop_id::kSearchKey, key);
     bag->SetString(version_name_, "16.0");
   }
 
@@ -171,30 +201,24 @@ class Generator {
     const std::string from = s_.Person();
     const std::string subject = s_.Words(2 + static_cast<int>(s_.Below(5)));
     Common(&m.properties, "IPM.Note", subject);
-    m.properties.SetString(0x0042, from);  // PidTagSentRepresentingName
-    m.properties.SetString(0x0C1A, from);  // PidTagSenderName
-    m.properties.SetString(0x0C1F, Address(from));
+    m.properties.SetString(prop_id::kSentRepresentingName, from);
+    m.properties.SetString(prop_id::kSenderName, from);
+    m.properties.SetString(prop_id::kSenderEmailAddress, Address(from));
     std::string body;
     for (int p = 0, n = 1 + static_cast<int>(s_.Below(6)); p < n; ++p) {
       body += s_.Words(20 + static_cast<int>(s_.Below(60))) + ".\r\n\r\n";
     }
-    m.properties.SetString(0x1000, body);  // PidTagBody
+    m.properties.SetString(prop_id::kBody, body);
     switch (s_.Below(3)) {
       case 0: {
         std::string html = "<html><body><p>" + body + "</p></body></html>";
-        m.properties.SetBinary(0x1013, {reinterpret_cast<const std::uint8_t*>(html.data()),
-                                        html.size()});  // PidTagHtml
+        m.properties.SetBinary(prop_id::kBodyHtml,
+                               {reinterpret_cast<const std::uint8_t*>(html.data()), html.size()});
         break;
       }
       case 1: {
-        // An uncompressed RTF body ("MELA"): header, then the text.
-        std::string rtf = "{\\rtf1\\ansi " + s_.Words(30) + "}";
-        std::vector<std::uint8_t> packed(16 + rtf.size());
-        pst::StoreU32(packed.data(), static_cast<std::uint32_t>(rtf.size() + 12));
-        pst::StoreU32(packed.data() + 4, static_cast<std::uint32_t>(rtf.size()));
-        pst::StoreU32(packed.data() + 8, 0x414C454D);
-        std::copy(rtf.begin(), rtf.end(), packed.begin() + 16);
-        m.properties.SetBinary(0x1009, packed);  // PidTagRtfCompressed
+        m.properties.SetBinary(prop_id::kRtfCompressed,
+                               UncompressedRtf("{\\rtf1\\ansi " + s_.Words(30) + "}"));
         break;
       }
       default:
@@ -204,17 +228,11 @@ class Generator {
     for (int r = 0, n = 1 + static_cast<int>(s_.Below(4)); r < n; ++r) {
       std::string person = s_.Person();
       to_line += (r > 0 ? "; " : "") + person;
-      m.recipients.push_back(Recipient(person, r == 3 ? 2 : 1));
+      m.recipients.push_back(Recipient(person, r == 3 ? kRecipientCc : kRecipientTo));
     }
-    m.properties.SetString(0x0E04, to_line);  // PidTagDisplayTo
-    std::string keywords = std::string(s_.Pick(kWords));
-    // A multi-valued string: count, offsets, then the strings (UTF-16).
-    std::string utf16 = pst::Utf8ToUtf16Le(keywords);
-    std::vector<std::uint8_t> multi(8 + utf16.size());
-    pst::StoreU32(multi.data(), 1);
-    pst::StoreU32(multi.data() + 4, 8);
-    std::copy(utf16.begin(), utf16.end(), multi.begin() + 8);
-    m.properties.Set(pst::MakeTag(keywords_, prop_type::kMultipleString), multi);
+    m.properties.SetString(prop_id::kDisplayTo, to_line);
+    const std::string_view keywords[] = {s_.Pick(kWords)};
+    m.properties.SetStrings(keywords_, keywords);
 
     std::uint32_t flags = s_.Below(4) == 0 ? 0 : 1;
     if (attachment_bytes > 0) {
@@ -229,7 +247,7 @@ class Generator {
       }
       if (s_.Below(4) == 0) m.attachments.push_back(EmbeddedMessage(m.attachments.size()));
     }
-    m.properties.SetInt32(0x0E07, flags);
+    m.properties.SetInt32(prop_id::kMessageFlags, flags);
     return WriteNewMessage(target_, folder, m).status();
   }
 
@@ -256,16 +274,16 @@ class Generator {
     }
     auto bid = data.Finish();
     if (!bid.ok()) return bid.status();
-    a.properties.SetWritten(pst::MakeTag(0x3701, prop_type::kBinary), *bid);
-    a.properties.SetInt32(0x3705, 1);  // by value
-    a.properties.SetInt32(0x0E20,
+    a.properties.SetWritten(pst::MakeTag(prop_id::kAttachDataBinary, prop_type::kBinary), *bid);
+    a.properties.SetInt32(prop_id::kAttachMethod, attach_method::kByValue);
+    a.properties.SetInt32(prop_id::kAttachSize,
                           static_cast<std::uint32_t>(std::min<std::uint64_t>(size, 0x7FFFFFFF)));
-    a.properties.SetInt32(0x370B, -1);  // PidTagRenderingPosition: not in the body
-    a.properties.SetString(0x3001, name);
-    a.properties.SetString(0x3704, name.substr(0, 8));
-    a.properties.SetString(0x3707, name);
-    a.properties.SetString(0x3703, std::string(".") + kind[0]);
-    a.properties.SetString(0x370E, kind[1]);
+    a.properties.SetInt32(prop_id::kRenderingPosition, kNotInBody);
+    a.properties.SetString(prop_id::kDisplayNameAttach, name);
+    a.properties.SetString(prop_id::kAttachFilename, name.substr(0, 8));
+    a.properties.SetString(prop_id::kAttachLongFilename, name);
+    a.properties.SetString(prop_id::kAttachExtension, std::string(".") + kind[0]);
+    a.properties.SetString(prop_id::kAttachMimeTag, kind[1]);
     return a;
   }
 
@@ -275,22 +293,22 @@ class Generator {
     NewMessage& inner = *a.embedded;
     const std::string subject = "Fwd: " + s_.Words(3);
     Common(&inner.properties, "IPM.Note", subject);
-    inner.properties.SetString(0x1000, s_.Words(40));
+    inner.properties.SetString(prop_id::kBody, s_.Words(40));
     inner.recipients.push_back(Recipient(s_.Person(), 1));
     NewAttachment note;
     std::string text = s_.Words(50);
-    note.properties.SetBinary(0x3701,
+    note.properties.SetBinary(prop_id::kAttachDataBinary,
                               {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
-    note.properties.SetInt32(0x3705, 1);
-    note.properties.SetInt32(0x0E20, static_cast<std::uint32_t>(text.size()));
-    note.properties.SetInt32(0x370B, -1);
-    note.properties.SetString(0x3707, "notes.txt");
+    note.properties.SetInt32(prop_id::kAttachMethod, attach_method::kByValue);
+    note.properties.SetInt32(prop_id::kAttachSize, static_cast<std::uint32_t>(text.size()));
+    note.properties.SetInt32(prop_id::kRenderingPosition, kNotInBody);
+    note.properties.SetString(prop_id::kAttachLongFilename, "notes.txt");
     inner.attachments.push_back(std::move(note));
-    a.properties.SetInt32(0x3705, 5);  // an embedded message
-    a.properties.SetInt32(0x0E20, 1024);
-    a.properties.SetInt32(0x370B, -1);
-    a.properties.SetString(0x3001, subject);
-    a.properties.SetString(0x3704, "message" + std::to_string(position));
+    a.properties.SetInt32(prop_id::kAttachMethod, attach_method::kEmbeddedMessage);
+    a.properties.SetInt32(prop_id::kAttachSize, 1024);
+    a.properties.SetInt32(prop_id::kRenderingPosition, kNotInBody);
+    a.properties.SetString(prop_id::kDisplayNameAttach, subject);
+    a.properties.SetString(prop_id::kAttachFilename, "message" + std::to_string(position));
     return a;
   }
 
@@ -298,14 +316,15 @@ class Generator {
     NewMessage m;
     const std::string person = s_.Person();
     Common(&m.properties, "IPM.Contact", person);
-    m.properties.SetString(0x3001, person);
-    m.properties.SetString(0x3A06, person.substr(0, person.find(' ')));   // PidTagGivenName
-    m.properties.SetString(0x3A11, person.substr(person.find(' ') + 1));  // PidTagSurname
-    m.properties.SetString(0x3A16, std::string(s_.Pick(kWords)) + " GmbH");
-    m.properties.SetString(0x3A08, "+49 30 " + std::to_string(1000000 + s_.Below(8999999)));
-    auto email = target_.RegisterName(PropertyName::Numbered(pst::property_set::kAddress, 0x8083));
+    m.properties.SetString(prop_id::kDisplayName, person);
+    m.properties.SetString(prop_id::kGivenName, person.substr(0, person.find(' ')));
+    m.properties.SetString(prop_id::kSurname, person.substr(person.find(' ') + 1));
+    m.properties.SetString(prop_id::kCompanyName, std::string(s_.Pick(kWords)) + " GmbH");
+    m.properties.SetString(prop_id::kBusinessTelephoneNumber,
+                           "+49 30 " + std::to_string(1000000 + s_.Below(8999999)));
+    auto email = target_.RegisterName(PropertyName::Numbered(kAddress, lid::kEmail1EmailAddress));
     if (!email.ok()) return email.status();
-    m.properties.SetString(*email, Address(person));  // PidLidEmail1EmailAddress
+    m.properties.SetString(*email, Address(person));
     return WriteNewMessage(target_, folder, m).status();
   }
 
@@ -314,22 +333,20 @@ class Generator {
     Common(&m.properties, "IPM.Appointment", s_.Words(3));
     std::uint64_t start = SomeTime(s_);
     std::uint64_t end = start + (1 + s_.Below(4)) * 30ull * 60 * 10000000;
-    auto start_id =
-        target_.RegisterName(PropertyName::Numbered(pst::property_set::kAppointment, 0x820D));
-    auto end_id =
-        target_.RegisterName(PropertyName::Numbered(pst::property_set::kAppointment, 0x820E));
-    auto busy =
-        target_.RegisterName(PropertyName::Numbered(pst::property_set::kAppointment, 0x8205));
-    auto location =
-        target_.RegisterName(PropertyName::Numbered(pst::property_set::kAppointment, 0x8208));
-    auto recurring =
-        target_.RegisterName(PropertyName::Numbered(pst::property_set::kAppointment, 0x8223));
+    auto appointment = [&](std::uint32_t long_id) {
+      return target_.RegisterName(PropertyName::Numbered(kAppointment, long_id));
+    };
+    auto start_id = appointment(lid::kAppointmentStartWhole);
+    auto end_id = appointment(lid::kAppointmentEndWhole);
+    auto busy = appointment(lid::kBusyStatus);
+    auto location = appointment(lid::kLocation);
+    auto recurring = appointment(lid::kRecurring);
     for (const auto* r : {&start_id, &end_id, &busy, &location, &recurring}) {
       if (!r->ok()) return r->status();
     }
     SetTime(&m.properties, *start_id, start);
     SetTime(&m.properties, *end_id, end);
-    m.properties.SetInt32(*busy, 2);
+    m.properties.SetInt32(*busy, 2);  // busy
     m.properties.SetString(*location, std::string("Room ") + s_.Pick(kWords));
     m.properties.SetBool(*recurring, false);
     m.recipients.push_back(Recipient(s_.Person(), 1));
@@ -339,13 +356,13 @@ class Generator {
   zorvane::Status Task(pst::Nid folder) {
     NewMessage m;
     Common(&m.properties, "IPM.Task", s_.Words(4));
-    auto status = target_.RegisterName(PropertyName::Numbered(pst::property_set::kTask, 0x8101));
-    auto complete = target_.RegisterName(PropertyName::Numbered(pst::property_set::kTask, 0x811C));
+    auto status = target_.RegisterName(PropertyName::Numbered(kTask, lid::kTaskStatus));
+    auto complete = target_.RegisterName(PropertyName::Numbered(kTask, lid::kTaskComplete));
     if (!status.ok()) return status.status();
     if (!complete.ok()) return complete.status();
     bool done = s_.Below(2) == 0;
-    m.properties.SetInt32(*status, done ? 2 : 1);  // PidLidTaskStatus
-    m.properties.SetBool(*complete, done);         // PidLidTaskComplete
+    m.properties.SetInt32(*status, done ? 2 : 1);  // complete or in progress
+    m.properties.SetBool(*complete, done);
     return WriteNewMessage(target_, folder, m).status();
   }
 

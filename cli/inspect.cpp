@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <vector>
@@ -14,6 +15,7 @@
 namespace zorvane::cli {
 namespace {
 
+using pst::Attachment;
 using pst::Folder;
 using pst::Message;
 using pst::Nid;
@@ -85,13 +87,25 @@ std::string TagText(const pst::PropertyValue& v) {
   return buf;
 }
 
-Result<std::unique_ptr<Store>> OpenStore(const std::string& path, std::ostream& err) {
+// A store opened for a command, with its root folder.
+struct OpenedStore {
+  std::unique_ptr<Store> store;
+  Folder root;
+};
+
+// Empty, after saying why on `err`, when the file or its root folder cannot be opened.
+std::optional<OpenedStore> OpenStore(const std::string& path, std::ostream& err) {
   auto store = Store::Open(path);
   if (!store.ok()) {
     err << "zorvane-pst: " << store.message() << "\n";
-    return store;
+    return std::nullopt;
   }
-  return store;
+  auto root = (*store)->OpenRootFolder();
+  if (!root.ok()) {
+    err << "zorvane-pst: " << root.message() << "\n";
+    return std::nullopt;
+  }
+  return OpenedStore{std::move(*store), std::move(*root)};
 }
 
 void ReportWarnings(const Store& store, std::ostream& err) {
@@ -169,40 +183,35 @@ class Dumper {
     if (!attachments.ok()) {
       err_ << "warning: attachments skipped: " << attachments.message() << "\n";
     } else {
-      int n = 0;
-      for (Nid id : *attachments) {
-        ++n;
-        auto a = m.OpenAttachment(id);
-        if (!a.ok()) {
-          err_ << "warning: attachment skipped: " << a.message() << "\n";
-          continue;
-        }
-        if (json_) {
-          w_.BeginObject();
-          Properties(a->properties(), 0);
-        } else {
-          out_ << std::string(indent + 2, ' ') << "Attachment " << n << "\n";
-          Properties(a->properties(), indent + 4);
-        }
-        if (a->is_embedded_message()) {
-          // Embedded messages nest; a damaged file could nest them without end.
-          auto e = depth < pst::format::limits::kMaxEmbeddingDepth
-                       ? a->OpenEmbeddedMessage()
-                       : Result<Message>(Status::Error("embedded messages nest too deeply"));
-          if (!e.ok()) {
-            err_ << "warning: embedded message skipped: " << e.message() << "\n";
-          } else if (json_) {
-            w_.Key("embedded_message");
-            w_.BeginObject();
-            MessageBody(*e, 0, depth + 1);
-            w_.EndObject();
-          } else {
-            out_ << std::string(indent + 4, ' ') << "Embedded message\n";
-            MessageBody(*e, indent + 4, depth + 1);
-          }
-        }
-        if (json_) w_.EndObject();
-      }
+      EachOpened(
+          *attachments, "attachment", [&](Nid id) { return m.OpenAttachment(id); },
+          [&](const Attachment& a, Nid, int n) {
+            if (json_) {
+              w_.BeginObject();
+              Properties(a.properties(), 0);
+            } else {
+              out_ << std::string(indent + 2, ' ') << "Attachment " << n << "\n";
+              Properties(a.properties(), indent + 4);
+            }
+            if (a.is_embedded_message()) {
+              // Embedded messages nest; a damaged file could nest them without end.
+              auto e = depth < pst::format::limits::kMaxEmbeddingDepth
+                           ? a.OpenEmbeddedMessage()
+                           : Result<Message>(Status::Error("embedded messages nest too deeply"));
+              if (!e.ok()) {
+                err_ << "warning: embedded message skipped: " << e.message() << "\n";
+              } else if (json_) {
+                w_.Key("embedded_message");
+                w_.BeginObject();
+                MessageBody(*e, 0, depth + 1);
+                w_.EndObject();
+              } else {
+                out_ << std::string(indent + 4, ' ') << "Embedded message\n";
+                MessageBody(*e, indent + 4, depth + 1);
+              }
+            }
+            if (json_) w_.EndObject();
+          });
     }
     if (json_) w_.EndArray();
   }
@@ -219,26 +228,21 @@ class Dumper {
         w_.Key(associated ? "associated_messages" : "messages");
         w_.BeginArray();
       }
-      int n = 0;
-      for (Nid id : *ids) {
-        ++n;
-        auto m = store.OpenMessage(id);
-        if (!m.ok()) {
-          err_ << "warning: message skipped: " << m.message() << "\n";
-          continue;
-        }
-        if (json_) {
-          w_.BeginObject();
-          w_.Key("nid");
-          w_.String(Hex(id));
-          MessageBody(*m, 0, 0);
-          w_.EndObject();
-        } else {
-          out_ << "  " << (associated ? "Associated message " : "Message ") << n << " (nid "
-               << Hex(id) << ")\n";
-          MessageBody(*m, 2, 0);
-        }
-      }
+      EachOpened(
+          *ids, "message", [&](Nid id) { return store.OpenMessage(id); },
+          [&](const Message& m, Nid id, int n) {
+            if (json_) {
+              w_.BeginObject();
+              w_.Key("nid");
+              w_.String(Hex(id));
+              MessageBody(m, 0, 0);
+              w_.EndObject();
+            } else {
+              out_ << "  " << (associated ? "Associated message " : "Message ") << n << " (nid "
+                   << Hex(id) << ")\n";
+              MessageBody(m, 2, 0);
+            }
+          });
       if (json_) w_.EndArray();
     }
   }
@@ -246,6 +250,22 @@ class Dumper {
   JsonWriter& writer() { return w_; }
 
  private:
+  // Opens each of `ids` in turn and hands it to `show` with its ID and its place (from 1); one
+  // that does not open is reported as skipped, and still counts for the places after it.
+  template <typename Open, typename Show>
+  void EachOpened(const std::vector<Nid>& ids, const char* what, Open open, Show show) {
+    int n = 0;
+    for (Nid id : ids) {
+      ++n;
+      auto item = open(id);
+      if (!item.ok()) {
+        err_ << "warning: " << what << " skipped: " << item.message() << "\n";
+        continue;
+      }
+      show(*item, id, n);
+    }
+  }
+
   bool json_;
   std::ostream& out_;
   std::ostream& err_;
@@ -273,22 +293,19 @@ std::vector<std::string> SplitPath(const std::string& text) {
 }  // namespace
 
 int RunTree(const std::string& path, bool json, std::ostream& out, std::ostream& err) {
-  auto store = OpenStore(path, err);
-  if (!store.ok()) return 1;
-  auto root = (*store)->OpenRootFolder();
-  if (!root.ok()) {
-    err << "zorvane-pst: " << root.message() << "\n";
-    return 1;
-  }
-  ReportWarnings(**store, err);
+  auto opened = OpenStore(path, err);
+  if (!opened) return 1;
+  const Store& store = *opened->store;
+  const Folder& root = opened->root;
+  ReportWarnings(store, err);
   if (json) {
     JsonWriter w(out);
     w.BeginObject();
     w.Key("store");
-    w.String((*store)->display_name());
+    w.String(store.display_name());
     w.Key("folders");
     w.BeginArray();
-    WalkFolders(**store, *root, err, [&](const FolderVisit& v) {
+    WalkFolders(store, root, err, [&](const FolderVisit& v) {
       w.BeginObject();
       w.Key("path");
       w.BeginArray();
@@ -303,8 +320,8 @@ int RunTree(const std::string& path, bool json, std::ostream& out, std::ostream&
     out << "\n";
     return 0;
   }
-  out << (*store)->display_name() << "\n";
-  WalkFolders(**store, *root, err, [&](const FolderVisit& v) {
+  out << store.display_name() << "\n";
+  WalkFolders(store, root, err, [&](const FolderVisit& v) {
     out << std::string(2 * v.path.size(), ' ') << v.path.back() << " ("
         << CountItems(*v.folder, false) << " items";
     std::size_t hidden = CountItems(*v.folder, true);
@@ -316,14 +333,11 @@ int RunTree(const std::string& path, bool json, std::ostream& out, std::ostream&
 
 int RunDump(const std::string& path, const std::string& folder, bool json, std::ostream& out,
             std::ostream& err) {
-  auto store = OpenStore(path, err);
-  if (!store.ok()) return 1;
-  auto root = (*store)->OpenRootFolder();
-  if (!root.ok()) {
-    err << "zorvane-pst: " << root.message() << "\n";
-    return 1;
-  }
-  ReportWarnings(**store, err);
+  auto opened = OpenStore(path, err);
+  if (!opened) return 1;
+  const Store& store = *opened->store;
+  const Folder& root = opened->root;
+  ReportWarnings(store, err);
   const auto filter = SplitPath(folder);
   Dumper d(json, out, err);
   bool matched = filter.empty();
@@ -332,15 +346,15 @@ int RunDump(const std::string& path, const std::string& folder, bool json, std::
     w.BeginObject();
     w.Key("store");
     w.BeginObject();
-    d.Properties((*store)->properties(), 0);
+    d.Properties(store.properties(), 0);
     w.EndObject();
     w.Key("folders");
     w.BeginArray();
   } else {
     out << "Store\n";
-    d.Properties((*store)->properties(), 2);
+    d.Properties(store.properties(), 2);
   }
-  WalkFolders(**store, *root, err, [&](const FolderVisit& v) {
+  WalkFolders(store, root, err, [&](const FolderVisit& v) {
     if (!UnderFilter(v.path, filter)) return;
     matched = true;
     if (json) {
@@ -351,12 +365,12 @@ int RunDump(const std::string& path, const std::string& folder, bool json, std::
       for (const auto& name : v.path) w.String(name);
       w.EndArray();
       d.Properties(v.folder->properties(), 0);
-      d.FolderContents(**store, *v.folder);
+      d.FolderContents(store, *v.folder);
       w.EndObject();
     } else {
       out << "Folder " << JoinPath(v.path) << " (nid " << Hex(v.folder->nid()) << ")\n";
       d.Properties(v.folder->properties(), 2);
-      d.FolderContents(**store, *v.folder);
+      d.FolderContents(store, *v.folder);
     }
   });
   if (json) {
@@ -373,22 +387,18 @@ int RunDump(const std::string& path, const std::string& folder, bool json, std::
 
 int RunInfo(const std::string& path, std::ostream& out, std::ostream& err) {
   auto opened = OpenStore(path, err);
-  if (!opened.ok()) return 1;
-  const Store& store = **opened;
-  auto root = store.OpenRootFolder();
-  if (!root.ok()) {
-    err << "zorvane-pst: " << root.message() << "\n";
-    return 1;
-  }
+  if (!opened) return 1;
+  const Store& store = *opened->store;
+  const Folder& root = opened->root;
   std::size_t folders = 0, messages = 0, associated = 0;
-  WalkFolders(store, *root, err, [&](const FolderVisit& v) {
+  WalkFolders(store, root, err, [&](const FolderVisit& v) {
     ++folders;
     messages += CountItems(*v.folder, false);
     associated += CountItems(*v.folder, true);
   });
   // Items placed directly in the root folder count too.
-  messages += CountItems(*root, false);
-  associated += CountItems(*root, true);
+  messages += CountItems(root, false);
+  associated += CountItems(root, true);
   const auto& h = store.database().header();
   const char* encoding = store.encoding() == pst::BlockEncoding::kNone      ? "none"
                          : store.encoding() == pst::BlockEncoding::kPermute ? "compressible"

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "com/text.h"
+#include "platform/utf.h"
 
 namespace zorvane::cli {
 
@@ -13,7 +13,7 @@ std::string JsonWriter::Escape(std::string_view text) {
   std::string out = "\"";
   for (std::size_t i = 0; i < text.size();) {
     const char c = text[i];
-    const std::size_t length = com::DecodeUtf8Sequence(text.substr(i)).length;
+    const std::size_t length = platform::DecodeUtf8Sequence(text.substr(i)).length;
     if (length == 0) {
       out += "\xEF\xBF\xBD";
       ++i;

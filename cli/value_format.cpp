@@ -1,62 +1,55 @@
 #include "cli/value_format.h"
 
+#include <bit>
 #include <cstdio>
 #include <cstring>
 
 #include "cli/json_writer.h"
+#include "cli/sha1.h"
 #include "pst/messaging/property_names.h"
-#include "pst/util/endian.h"
-#include "pst/util/sha1.h"
 #include "pst/util/text.h"
 
 namespace zorvane::cli {
 namespace {
 
-using pst::LoadU16;
-using pst::LoadU32;
-using pst::LoadU64;
 namespace prop_type = pst::prop_type;
 
+// A fixed-size value (or one element of a multi-valued one) of at least its type's size.
 std::string FormatScalar(std::uint16_t type, std::span<const std::uint8_t> d) {
+  if (type == prop_type::kGuid) {
+    pst::Guid g;
+    std::memcpy(g.bytes.data(), d.data(), g.bytes.size());
+    return "{" + g.ToString() + "}";
+  }
+  const std::optional<std::uint64_t> bits = pst::StoredBits(type, d);
+  if (!bits) return pst::HexString(d);
   char buf[64];
   switch (type) {
     case prop_type::kInteger16:
-      return std::to_string(static_cast<std::int16_t>(LoadU16(d.data())));
+      return std::to_string(static_cast<std::int16_t>(*bits));
     case prop_type::kInteger32:
-      return std::to_string(static_cast<std::int32_t>(LoadU32(d.data())));
+      return std::to_string(static_cast<std::int32_t>(*bits));
     case prop_type::kErrorCode:
-      std::snprintf(buf, sizeof buf, "0x%08x", LoadU32(d.data()));
+      std::snprintf(buf, sizeof buf, "0x%08x", static_cast<std::uint32_t>(*bits));
       return buf;
     case prop_type::kBoolean:
-      return d[0] ? "true" : "false";
+      return *bits != 0 ? "true" : "false";
     case prop_type::kInteger64:
-      return std::to_string(static_cast<std::int64_t>(LoadU64(d.data())));
+      return std::to_string(static_cast<std::int64_t>(*bits));
     case prop_type::kCurrency:
       std::snprintf(buf, sizeof buf, "%.4f",
-                    static_cast<double>(static_cast<std::int64_t>(LoadU64(d.data()))) / 10000.0);
+                    static_cast<double>(static_cast<std::int64_t>(*bits)) / 10000.0);
       return buf;
-    case prop_type::kFloating32: {
-      float f;
-      std::uint32_t bits = LoadU32(d.data());
-      std::memcpy(&f, &bits, 4);
-      std::snprintf(buf, sizeof buf, "%.9g", static_cast<double>(f));
+    case prop_type::kFloating32:
+      std::snprintf(buf, sizeof buf, "%.9g",
+                    static_cast<double>(std::bit_cast<float>(static_cast<std::uint32_t>(*bits))));
       return buf;
-    }
     case prop_type::kFloating64:
-    case prop_type::kFloatingTime: {
-      double f;
-      std::uint64_t bits = LoadU64(d.data());
-      std::memcpy(&f, &bits, 8);
-      std::snprintf(buf, sizeof buf, "%.17g", f);
+    case prop_type::kFloatingTime:
+      std::snprintf(buf, sizeof buf, "%.17g", std::bit_cast<double>(*bits));
       return buf;
-    }
     case prop_type::kTime:
-      return FormatFileTime(LoadU64(d.data()));
-    case prop_type::kGuid: {
-      pst::Guid g;
-      std::memcpy(g.bytes.data(), d.data(), 16);
-      return "{" + g.ToString() + "}";
-    }
+      return FormatFileTime(*bits);
     default:
       return pst::HexString(d);
   }
@@ -64,37 +57,24 @@ std::string FormatScalar(std::uint16_t type, std::span<const std::uint8_t> d) {
 
 std::string FormatBinary(std::span<const std::uint8_t> d) {
   if (d.size() <= kInlineBinaryLimit) return pst::HexString(d);
-  pst::Sha1 sha;
+  Sha1 sha;
   sha.Update(d);
   return "<" + std::to_string(d.size()) + " bytes, sha1 " + sha.FinishHex() + ">";
 }
 
 std::string FormatMulti(std::uint16_t type, std::span<const std::uint8_t> d) {
-  std::uint16_t base = type & ~prop_type::kMultipleFlag;
+  const auto elements = pst::MultiValueElements(type, d);
+  if (!elements) return "<damaged list>";
+  const std::uint16_t base = type & ~prop_type::kMultipleFlag;
   std::string out = "[";
-  std::uint32_t fixed = pst::FixedSizeOf(base);
-  if (fixed != 0) {
-    for (std::size_t off = 0; off + fixed <= d.size(); off += fixed) {
-      if (out.size() > 1) out += ", ";
-      out += FormatScalar(base, d.subspan(off, fixed));
-    }
-    return out + "]";
-  }
-  // Variable-size elements: a count, that many offsets, then the data.
-  if (d.size() < 4) return "<damaged list>";
-  std::uint32_t count = LoadU32(d.data());
-  if (count > (d.size() - 4) / 4) return "<damaged list>";
-  for (std::uint32_t i = 0; i < count; ++i) {
-    std::uint32_t begin = LoadU32(d.data() + 4 + 4 * i);
-    std::uint32_t end =
-        i + 1 < count ? LoadU32(d.data() + 8 + 4 * i) : static_cast<std::uint32_t>(d.size());
-    if (begin > end || end > d.size()) return "<damaged list>";
-    auto item = d.subspan(begin, end - begin);
-    if (i > 0) out += ", ";
-    if (base == prop_type::kString || base == prop_type::kString8) {
-      out += JsonWriter::Escape(pst::DecodeString(base, item));
+  for (std::span<const std::uint8_t> element : *elements) {
+    if (out.size() > 1) out += ", ";
+    if (pst::FixedSizeOf(base) != 0) {
+      out += FormatScalar(base, element);
+    } else if (base == prop_type::kString || base == prop_type::kString8) {
+      out += JsonWriter::Escape(pst::DecodeString(base, element));
     } else {
-      out += FormatBinary(item);
+      out += FormatBinary(element);
     }
   }
   return out + "]";
@@ -141,9 +121,9 @@ std::string PropertyName(const pst::PropertySet& bag, const pst::PropertyValue& 
 std::string FormatValue(const pst::PropertySet& bag, const pst::PropertyValue& value) {
   const std::uint16_t type = value.type;
   if (type == prop_type::kObject) {
-    if (value.data.size() >= 8) {
-      return "<object in subnode " + std::to_string(LoadU32(value.data.data())) + ", " +
-             std::to_string(LoadU32(value.data.data() + 4)) + " bytes>";
+    if (const auto object = pst::StoredObject(value)) {
+      return "<object in subnode " + std::to_string(object->subnode) + ", " +
+             std::to_string(object->size) + " bytes>";
     }
     return "<object>";
   }
@@ -151,7 +131,7 @@ std::string FormatValue(const pst::PropertySet& bag, const pst::PropertyValue& v
     // Streamed so a large attachment is fingerprinted without being loaded whole.
     auto stream = bag.OpenStream(value);
     if (!stream.ok()) return "<unreadable: " + stream.message() + ">";
-    pst::Sha1 sha;
+    Sha1 sha;
     std::vector<std::uint8_t> buffer(64 * 1024);
     std::uint64_t total = 0;
     for (;;) {

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/utf.h"
+
 namespace zorvane::com {
 
 // White space here is space, tab, line feed, vertical tab, form feed and carriage return.
@@ -31,25 +33,15 @@ std::size_t CountOccurrences(std::u16string_view text, std::u16string_view needl
 std::u16string ReplaceAll(std::u16string_view text, std::u16string_view from,
                           std::u16string_view to);
 
-// Conversions never fail: invalid sequences (bad UTF-8, lone surrogates) become U+FFFD.
-// The UTF-8 sequence at the start of non-empty `text`: its code point and length when it is a
-// valid one (length 0 when not), and how many bytes a reader skips over before resynchronising
-// (the maximal invalid prefix, at least 1).
-struct Utf8Sequence {
-  char32_t code = 0;
-  std::size_t length = 0;
-  std::size_t covered = 1;
-};
-Utf8Sequence DecodeUtf8Sequence(std::string_view text);
-
-std::u16string Utf8ToUtf16(std::string_view text);
-std::string Utf16ToUtf8(std::u16string_view text);
-
-// File paths are bytes; these carry them through UTF-16 texts without loss. Valid UTF-8 converts
-// as usual; every byte of an invalid sequence becomes a lone surrogate U+DC80..U+DCFF, and back
-// (as Python's "surrogateescape" does). Shown to people, such a path reads with U+FFFD where the
-// bytes were invalid: Utf16ToUtf8 turns lone surrogates into U+FFFD.
-std::u16string PathToUtf16(std::string_view bytes);
-std::string Utf16ToPath(std::u16string_view text);
+// UTF-8 and UTF-16 conversions (platform/utf.h: they never fail, U+FFFD stands for each invalid
+// sequence), named here for the layers that work in UTF-16. PathToUtf16 and Utf16ToPath carry
+// file paths, which are bytes, through UTF-16 texts without loss; shown to people, such a path
+// reads with U+FFFD where its bytes were not UTF-8.
+using platform::DecodeUtf8Sequence;
+using platform::PathToUtf16;
+using platform::Utf16ToPath;
+using platform::Utf16ToUtf8;
+using platform::Utf8Sequence;
+using platform::Utf8ToUtf16;
 
 }  // namespace zorvane::com

@@ -60,6 +60,17 @@ void PropertyBag::SetString(std::uint16_t id, std::string_view utf8) {
   Set(MakeTag(id, prop_type::kString), std::vector<std::uint8_t>(utf16.begin(), utf16.end()));
 }
 
+void PropertyBag::SetStrings(std::uint16_t id, std::span<const std::string_view> utf8) {
+  std::vector<std::string> utf16;
+  utf16.reserve(utf8.size());
+  for (std::string_view text : utf8) utf16.push_back(Utf8ToUtf16Le(text));
+  std::vector<std::span<const std::uint8_t>> elements;
+  for (const std::string& text : utf16) {
+    elements.emplace_back(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  }
+  Set(MakeTag(id, prop_type::kMultipleString), EncodeMultiValue(elements));
+}
+
 void PropertyBag::SetBinary(std::uint16_t id, std::span<const std::uint8_t> bytes) {
   Set(MakeTag(id, prop_type::kBinary), std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
 }

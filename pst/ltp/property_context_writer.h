@@ -51,6 +51,8 @@ class PropertyBag {
   void SetBool(std::uint16_t id, bool value);
   void SetInt64(std::uint16_t id, std::uint16_t type, std::uint64_t value);
   void SetString(std::uint16_t id, std::string_view utf8);
+  // A PtypMultipleString value, e.g. a message's keywords.
+  void SetStrings(std::uint16_t id, std::span<const std::string_view> utf8);
   void SetBinary(std::uint16_t id, std::span<const std::uint8_t> bytes);
   // A value already written as a data tree whose reference passes to the bag's node.
   void SetWritten(PropertyTag tag, Bid data_tree);

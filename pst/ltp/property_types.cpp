@@ -22,6 +22,48 @@ std::optional<bool> StoredBool(std::uint16_t type, std::span<const std::uint8_t>
   return bytes[0] != 0;
 }
 
+std::optional<std::uint64_t> StoredBits(std::uint16_t type, std::span<const std::uint8_t> bytes) {
+  const std::uint32_t size = FixedSizeOf(type);
+  if (size == 0 || size > 8 || bytes.size() < size) return {};
+  std::uint64_t bits = 0;
+  for (std::uint32_t i = 0; i < size; ++i) bits |= std::uint64_t{bytes[i]} << (8 * i);
+  return bits;
+}
+
+std::optional<std::vector<std::span<const std::uint8_t>>> MultiValueElements(
+    std::uint16_t type, std::span<const std::uint8_t> bytes) {
+  if (!IsMultiValued(type)) return {};
+  std::vector<std::span<const std::uint8_t>> elements;
+  if (const std::uint32_t fixed = FixedSizeOf(type); fixed != 0) {
+    for (std::size_t at = 0; at + fixed <= bytes.size(); at += fixed) {
+      elements.push_back(bytes.subspan(at, fixed));
+    }
+    return elements;
+  }
+  if (bytes.size() < 4) return {};
+  const std::uint32_t count = LoadU32(bytes.data());
+  if (count > (bytes.size() - 4) / 4) return {};
+  elements.reserve(count);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::size_t begin = LoadU32(bytes.data() + 4 + 4 * i);
+    const std::size_t end = i + 1 < count ? LoadU32(bytes.data() + 8 + 4 * i) : bytes.size();
+    if (begin > end || end > bytes.size()) return {};
+    elements.push_back(bytes.subspan(begin, end - begin));
+  }
+  return elements;
+}
+
+std::vector<std::uint8_t> EncodeMultiValue(
+    std::span<const std::span<const std::uint8_t>> elements) {
+  std::vector<std::uint8_t> out(4 + 4 * elements.size());
+  StoreU32(out.data(), static_cast<std::uint32_t>(elements.size()));
+  for (std::size_t i = 0; i < elements.size(); ++i) {
+    StoreU32(out.data() + 4 + 4 * i, static_cast<std::uint32_t>(out.size()));
+    out.insert(out.end(), elements[i].begin(), elements[i].end());
+  }
+  return out;
+}
+
 const char* TypeName(std::uint16_t type) {
   switch (type) {
     case prop_type::kUnspecified:

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 namespace zorvane::pst {
 
@@ -103,6 +104,21 @@ std::optional<std::int32_t> StoredInt32(std::uint16_t type, std::span<const std:
 // PtypInteger64, PtypTime and PtypCurrency.
 std::optional<std::int64_t> StoredInt64(std::uint16_t type, std::span<const std::uint8_t> bytes);
 std::optional<bool> StoredBool(std::uint16_t type, std::span<const std::uint8_t> bytes);
+// The bits of a fixed-size value of at most 8 bytes (every fixed-size type but PtypGuid; for a
+// multi-valued type, of one element), little-endian as stored and zero-extended: what a caller
+// casts to the type's integer, floating-point or FILETIME reading. Empty for other types and for
+// fewer bytes than the type's size; bytes past that size are not read.
+std::optional<std::uint64_t> StoredBits(std::uint16_t type, std::span<const std::uint8_t> bytes);
+
+// The elements of a multi-valued value, in order, as spans into `bytes`. Fixed-size elements
+// stand one after the other (a short remainder is not an element); variable-size ones (strings,
+// binaries) follow a 4-byte count and one 4-byte offset each from the start of the value. Empty
+// when the type is not multi-valued or the count and offsets do not fit the bytes.
+std::optional<std::vector<std::span<const std::uint8_t>>> MultiValueElements(
+    std::uint16_t type, std::span<const std::uint8_t> bytes);
+// The stored layout of a multi-valued variable-size value from its elements' bytes: the
+// inverse of MultiValueElements.
+std::vector<std::uint8_t> EncodeMultiValue(std::span<const std::span<const std::uint8_t>> elements);
 
 // The first entry of a range sorted by property ID whose ID is not below `id` (`id_of` gives an
 // entry's ID): where that ID is, or would go. Both sides keep their values sorted this way.

@@ -3,7 +3,14 @@
 #include <algorithm>
 #include <cstring>
 
+#include "pst/util/endian.h"
+
 namespace zorvane::pst {
+
+std::optional<ObjectReference> StoredObject(const PropertyValue& value) {
+  if (value.type != prop_type::kObject || value.in_subnode() || value.data.size() < 8) return {};
+  return ObjectReference{LoadU32(value.data.data()), LoadU32(value.data.data() + 4)};
+}
 
 Result<std::uint64_t> SubnodeValueSize(const Node& owner, Nid subnode) {
   auto node = owner.OpenSubnode(subnode);

@@ -30,6 +30,15 @@ struct PropertyValue {
   bool in_subnode() const { return subnode != 0; }
 };
 
+// What a PtypObject value holds: the subnode of the owning node that stores the object (an
+// embedded message, an OLE object) and the object's size as the value gives it.
+struct ObjectReference {
+  Nid subnode = 0;
+  std::uint32_t size = 0;
+};
+// Empty when the value is not a PtypObject or its 8 bytes are missing.
+std::optional<ObjectReference> StoredObject(const PropertyValue& value);
+
 // The size of a value held in a subnode of `owner`, read from its data tree.
 Result<std::uint64_t> SubnodeValueSize(const Node& owner, Nid subnode);
 

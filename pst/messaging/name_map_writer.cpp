@@ -25,42 +25,11 @@ Status NameToIdMapWriter::SeedAsNewOutlookStore() {
   using property_set::kPublicStrings;
   using property_set::kTask;
   const PropertyName names[] = {
-      PropertyName::Numbered(kAppointment, 0x8205),
-      PropertyName::Numbered(kAppointment, 0x8223),
-      PropertyName::Numbered(kAppointment, 0x8231),
-      PropertyName::Numbered(kAppointment, 0x8216),
-      PropertyName::Numbered(kAppointment, 0x820D),
-      PropertyName::Numbered(kAppointment, 0x820E),
-      PropertyName::Numbered(kAppointment, 0x8235),
-      PropertyName::Numbered(kAppointment, 0x8236),
-      PropertyName::Numbered(kAppointment, 0x8233),
-      PropertyName::Named(kInternetHeaders, "content-class"),
-      PropertyName::Named(kPublicStrings, "DRMLicense"),
-      PropertyName::Named(kInternetHeaders, "x-cr-hashedpuzzle"),
-      PropertyName::Named(kInternetHeaders, "x-cr-puzzleid"),
-      PropertyName::Numbered(kCommon, 0x8580),
-      PropertyName::Numbered(kCommon, 0x8581),
-      PropertyName::Named(kPublicStrings,
-                          "urn:schemas-microsoft-com:office:outlook#storetypeprivate"),
-      PropertyName::Numbered(kCommon, 0x8510),
-      PropertyName::Numbered(kCommon, 0x8578),
-      PropertyName::Named(kSetMentions, "IsMentioned"),
-      PropertyName::Named(kPublicStrings, "Keywords"),
-      PropertyName::Numbered(kSet62014, 0x8F05),
-      PropertyName::Numbered(kCommon, 0x8514),
-      PropertyName::Numbered(kSet62014, 0x8F07),
-      PropertyName::Numbered(kCommon, 0x8503),
-      PropertyName::Numbered(kCommon, 0x85A8),
-      PropertyName::Numbered(kCommon, 0x8502),
-      PropertyName::Numbered(kTask, 0x8104),
-      PropertyName::Numbered(kTask, 0x8105),
-      PropertyName::Numbered(kTask, 0x811C),
-      PropertyName::Named(kInternetHeaders, "x-ms-exchange-organization-authdomain"),
-      PropertyName::Named(kPublicStrings, "DoNotForward"),
-      PropertyName::Numbered(kCommon, 0x8570),
-      PropertyName::Numbered(kTask, 0x8101),
-      PropertyName::Numbered(kCommon, 0x85E0),
-      PropertyName::Numbered(kCommon, 0x8552),
+#define NUMBERED(set, long_id) PropertyName::Numbered(set, long_id),
+#define NAMED(set, name) PropertyName::Named(set, name),
+#include "pst/messaging/new_store_names.inc"
+#undef NUMBERED
+#undef NAMED
   };
   for (const PropertyName& name : names) {
     if (auto id = Add(name); !id.ok()) return id.status();

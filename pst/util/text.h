@@ -18,7 +18,8 @@ namespace zorvane::pst {
 std::string Utf16LeToUtf8(std::span<const std::uint8_t> bytes);
 // Decodes Windows-1252 bytes and drops a trailing NUL.
 std::string Cp1252ToUtf8(std::span<const std::uint8_t> bytes);
-// Encodes UTF-8 as UTF-16LE (invalid sequences become U+FFFD); no terminator is added.
+// Encodes UTF-8 as UTF-16LE (one U+FFFD for each invalid sequence, as platform/utf.h says); no
+// terminator is added.
 std::string Utf8ToUtf16Le(std::string_view utf8);
 // Windows-1252 bytes as UTF-16LE bytes: an 8-bit string value as a Unicode one.
 std::vector<std::uint8_t> Cp1252ToUtf16Le(std::span<const std::uint8_t> bytes);

@@ -13,6 +13,7 @@
 #include "pst/messaging/message_copy.h"
 #include "pst/messaging/pst_check.h"
 #include "pst/messaging/store.h"
+#include "tests/e2e/folder_contents.h"
 #include "tests/merge_cli/child_process.h"
 #include "tests/platform/test_folder.h"
 
@@ -22,31 +23,6 @@ namespace {
 const std::string kMerge = ZORVANE_BINARY_DIR "/cli/merge/zorvane-merge";
 const std::string kPython = "/usr/bin/python3";
 const std::string kLister = ZORVANE_SOURCE_DIR "/tests/e2e/pypff_messages.py";
-
-std::vector<std::string> Split(const std::string& text, char separator) {
-  std::vector<std::string> out;
-  std::stringstream in(text);
-  for (std::string part; std::getline(in, part, separator);) out.push_back(part);
-  return out;
-}
-
-std::string Lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
-// A contacts folder as the merge tells one: "CONTACT" in its class without the IPM./IPF. parts.
-bool IsContactsClass(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  for (const std::string part : {"IPM.", "IPF."}) {
-    for (std::size_t at; (at = text.find(part)) != std::string::npos;) text.erase(at, part.size());
-  }
-  return text.find("CONTACT") != std::string::npos;
-}
 
 struct Message {
   std::string folder;
@@ -142,35 +118,8 @@ bool HavePypff() {
   return probe.Wait() == 0;
 }
 
-using FolderContents = std::map<std::string, std::vector<std::string>>;  // path -> fingerprints
-
 void Add(FolderContents& contents, const std::string& folder, const std::string& fingerprint) {
   contents[Lower(folder)].push_back(fingerprint);
-}
-
-std::string Differences(FolderContents expected, FolderContents actual) {
-  std::string out;
-  std::set<std::string> folders;
-  for (auto& [folder, list] : expected) {
-    std::sort(list.begin(), list.end());
-    folders.insert(folder);
-  }
-  for (auto& [folder, list] : actual) {
-    std::sort(list.begin(), list.end());
-    folders.insert(folder);
-  }
-  for (const std::string& folder : folders) {
-    const auto& want = expected[folder];
-    const auto& got = actual[folder];
-    if (want == got) continue;
-    out += "folder '" + folder + "': " + std::to_string(want.size()) + " messages expected, " +
-           std::to_string(got.size()) + " found\n";
-    std::vector<std::string> missing;
-    std::set_difference(want.begin(), want.end(), got.begin(), got.end(),
-                        std::back_inserter(missing));
-    if (!missing.empty()) out += "  first missing message:\n" + missing.front().substr(0, 3000);
-  }
-  return out;
 }
 
 struct Source {
@@ -267,7 +216,7 @@ TEST_P(MergeEndToEndTest, EverySourceMessageLandsWholeWhereTheModePutsIt) {
   FolderContents actual;
   for (const Message& message : merged.messages) Add(actual, message.folder, message.fingerprint);
   EXPECT_EQ(merged.messages.size(), expected_count);
-  const std::string differences = Differences(expected, actual);
+  const std::string differences = Differences(expected, actual, 3000);
   EXPECT_TRUE(differences.empty()) << differences;
 }
 

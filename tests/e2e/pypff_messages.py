@@ -6,20 +6,13 @@
   D <tab> scope <tab> size <tab> sha1          an attachment's data
 Paths are the folder names below the top folder joined by '/'.
 Usage: pypff_messages.py FILE TOP_FOLDER_NAME"""
-import hashlib
+import os
 import sys
 
-import pypff
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "oracle_py"))
+import pypff_oracle as oracle  # noqa: E402
 
 CONTAINER_CLASS = 0x3613
-
-
-def properties(item, scope, out):
-    for s in range(item.number_of_record_sets):
-        for e in item.get_record_set(s).entries:
-            data = e.data
-            out.append("P\t%s\t%04x\t%04x\t%s" % (scope, e.entry_type, e.value_type,
-                                                   data.hex() if data is not None else "-"))
 
 
 def container_class(folder):
@@ -31,39 +24,28 @@ def container_class(folder):
     return ""
 
 
-def walk(folder, path, out):
-    for i in range(folder.number_of_sub_folders):
-        sub = folder.get_sub_folder(i)
-        sub_path = (path + "/" if path else "") + (sub.name or "")
-        out.append("F\t%s\t%s" % (sub_path, container_class(sub)))
-        for j in range(sub.number_of_sub_messages):
-            message = sub.get_sub_message(j)
-            out.append("M\t%s" % sub_path)
-            properties(message, "", out)
-            for k in range(message.number_of_attachments):
-                attachment = message.get_attachment(k)
-                scope = "/a%d" % k
-                properties(attachment, scope, out)
-                size = attachment.size or 0
-                digest = hashlib.sha1(attachment.read_buffer(size) if size else b"").hexdigest()
-                out.append("D\t%s\t%d\t%s" % (scope, size, digest))
-        walk(sub, sub_path, out)
+def property_lines(item, scope, out):
+    for entry_type, value_type, value in oracle.properties(item):
+        out.append("P\t%s\t%04x\t%04x\t%s" % (scope, entry_type, value_type, value))
 
 
 def main():
-    pst = pypff.file()
-    pst.open(sys.argv[1])
-    root = pst.get_root_folder()
-    out = []
-    for i in range(root.number_of_sub_folders):
-        top = root.get_sub_folder(i)
-        if top.name == sys.argv[2]:
-            walk(top, "", out)
-            break
-    else:
+    top = oracle.top_folder(oracle.open_pst(sys.argv[1]), sys.argv[2])
+    if top is None:
         sys.exit("no top folder named %s" % sys.argv[2])
-    for line in out:
-        sys.stdout.buffer.write((line + "\n").encode("utf-8", "surrogateescape"))
+    out = []
+    for folder, path in oracle.subfolders(top, []):
+        joined = "/".join(path)
+        out.append("F\t%s\t%s" % (joined, container_class(folder)))
+        for message in oracle.messages(folder):
+            out.append("M\t%s" % joined)
+            property_lines(message, "", out)
+            for k in range(message.number_of_attachments):
+                attachment = message.get_attachment(k)
+                scope = "/a%d" % k
+                property_lines(attachment, scope, out)
+                out.append("D\t%s\t%d\t%s" % ((scope,) + oracle.attachment_digest(attachment)))
+    oracle.print_lines(out)
 
 
 main()

@@ -18,6 +18,7 @@
 #include "pst/messaging/pst_check.h"
 #include "pst/messaging/store.h"
 #include "pst/util/endian.h"
+#include "tests/e2e/folder_contents.h"
 #include "tests/merge_cli/child_process.h"
 #include "tests/platform/test_folder.h"
 
@@ -51,19 +52,6 @@ bool HaveReader() {
       GTEST_SKIP() << "pst-extractor is not installed (scripts/install-deps puts it in " \
                    << kReader << ")";                                                    \
   } while (0)
-
-std::vector<std::string> Split(const std::string& text, char separator) {
-  std::vector<std::string> out;
-  std::stringstream in(text);
-  for (std::string part; std::getline(in, part, separator);) out.push_back(part);
-  return out;
-}
-
-std::string Lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
 
 // The top of the personal folders, where the listing starts.
 std::string TopFolderName(const std::string& path) {
@@ -112,42 +100,7 @@ Listing ListWithPstExtractor(const std::string& path) {
   return listing;
 }
 
-// A contacts folder as the merge tells one: "CONTACT" in its class without the IPM./IPF. parts.
-bool IsContactsClass(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  for (const std::string part : {"IPM.", "IPF."}) {
-    for (std::size_t at; (at = text.find(part)) != std::string::npos;) text.erase(at, part.size());
-  }
-  return text.find("CONTACT") != std::string::npos;
-}
-
-using Contents = std::map<std::string, std::vector<std::string>>;  // folder -> fingerprints
-
-std::string Differences(Contents expected, Contents actual) {
-  std::string out;
-  std::set<std::string> folders;
-  for (auto* contents : {&expected, &actual}) {
-    for (auto& [folder, list] : *contents) {
-      std::sort(list.begin(), list.end());
-      folders.insert(folder);
-    }
-  }
-  for (const std::string& folder : folders) {
-    const auto& want = expected[folder];
-    const auto& got = actual[folder];
-    if (want == got) continue;
-    out += "folder '" + folder + "': " + std::to_string(want.size()) + " messages expected, " +
-           std::to_string(got.size()) + " listed\n";
-    std::vector<std::string> missing, extra;
-    std::set_difference(want.begin(), want.end(), got.begin(), got.end(),
-                        std::back_inserter(missing));
-    std::set_difference(got.begin(), got.end(), want.begin(), want.end(),
-                        std::back_inserter(extra));
-    if (!missing.empty()) out += "  expected: " + missing.front().substr(0, 1500) + "\n";
-    if (!extra.empty()) out += "  listed:   " + extra.front().substr(0, 1500) + "\n";
-  }
-  return out;
-}
+using Contents = FolderContents;  // folder -> fingerprints
 
 std::string RunProgram(const std::string& program, const std::vector<std::string>& args,
                        const std::string& folder, int* status) {

@@ -7,13 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "cli/sha1.h"
 #include "pst/messaging/store_walker.h"
-#include "pst/util/sha1.h"
 #include "sample_files.h"
 
 namespace zorvane::pst {
 namespace {
 
+using cli::Sha1;
 using testing::SamplePath;
 
 std::unique_ptr<Store> OpenSample(const std::string& name) {

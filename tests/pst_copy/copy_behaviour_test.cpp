@@ -3,17 +3,18 @@
 
 #include <sstream>
 
+#include "cli/sha1.h"
 #include "cli/write_commands.h"
 #include "copy_support.h"
 #include "pst/ltp/table_context_writer.h"
 #include "pst/messaging/message_writer.h"
 #include "pst/messaging/pst_check.h"
-#include "pst/util/sha1.h"
 #include "tests/pst/sample_files.h"
 
 namespace zorvane::pst {
 namespace {
 
+using cli::Sha1;
 using testing::CopyWholeStore;
 using testing::ScratchFolder;
 

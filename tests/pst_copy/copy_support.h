@@ -13,9 +13,7 @@ namespace zorvane::pst::testing {
 
 // Copies everything below `source`'s top folder into a new PST at `target`.
 inline StoreCopyResult CopyWholeStore(const Store& source, const std::string& target) {
-  PstCreateOptions options;
-  options.display_name = "Copy";
-  auto writer = PstWriter::Create(target, options);
+  auto writer = PstWriter::Create(target, NamedStore("Copy"));
   EXPECT_TRUE(writer.ok()) << writer.message();
   if (!writer.ok()) return {};
   auto copied = CopyStoreContents(source, **writer);

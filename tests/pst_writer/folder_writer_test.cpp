@@ -16,19 +16,9 @@
 namespace zorvane::pst {
 namespace {
 
-PstCreateOptions Options(const char* name) {
-  PstCreateOptions options;
-  options.display_name = name;
-  return options;
-}
-
+using testing::Joined;
+using testing::NamedStore;
 using testing::ScratchFolder;
-
-std::string Joined(const std::vector<std::string>& lines) {
-  std::string out;
-  for (const auto& l : lines) out += l + "\n";
-  return out;
-}
 
 // An indented listing in a form that does not depend on the order of siblings.
 std::string Canonical(const std::string& listing) {
@@ -62,9 +52,7 @@ std::string Canonical(const std::string& listing) {
 TEST(FolderWriter, ManyNestedFoldersReadBackIdentically) {
   ScratchFolder dir;
   std::string path = dir.File("folders.pst");
-  PstCreateOptions options;
-  options.display_name = "Folders";
-  auto writer = PstWriter::Create(path, options);
+  auto writer = PstWriter::Create(path, NamedStore("Folders"));
   ASSERT_TRUE(writer.ok()) << writer.message();
   PstWriter& w = **writer;
 
@@ -125,7 +113,7 @@ TEST(FolderWriter, ManyNestedFoldersReadBackIdentically) {
 TEST(FolderWriter, ParentsKnowTheirSubfolders) {
   ScratchFolder dir;
   std::string path = dir.File("flags.pst");
-  auto writer = PstWriter::Create(path, Options("Flags"));
+  auto writer = PstWriter::Create(path, NamedStore("Flags"));
   ASSERT_TRUE(writer.ok());
   auto inbox = (*writer)->CreateFolder((*writer)->ipm_subtree(), "Inbox");
   ASSERT_TRUE(inbox.ok());
@@ -149,7 +137,7 @@ TEST(FolderWriter, ParentsKnowTheirSubfolders) {
 TEST(FolderWriter, RejectsAnUnknownParent) {
   ScratchFolder dir;
   std::string path = dir.File("bad.pst");
-  auto writer = PstWriter::Create(path, Options("Bad"));
+  auto writer = PstWriter::Create(path, NamedStore("Bad"));
   ASSERT_TRUE(writer.ok());
   auto nid = (*writer)->CreateFolder(0x12345622, "Orphan");
   ASSERT_FALSE(nid.ok());
@@ -165,7 +153,7 @@ TEST(FolderWriter, RejectsAnUnknownParent) {
 TEST(FolderWriter, PropertyValuesOfEverySizeReadBack) {
   ScratchFolder dir;
   std::string path = dir.File("values.pst");
-  auto writer = PstWriter::Create(path, Options("Values"));
+  auto writer = PstWriter::Create(path, NamedStore("Values"));
   ASSERT_TRUE(writer.ok());
   NodeDatabaseWriter& db = (*writer)->database();
   auto pattern = [](std::size_t size, std::uint8_t seed) {

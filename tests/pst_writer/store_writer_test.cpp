@@ -15,21 +15,11 @@
 namespace zorvane::pst {
 namespace {
 
-PstCreateOptions Options(const char* name) {
-  PstCreateOptions options;
-  options.display_name = name;
-  return options;
-}
-
 using testing::HavePypff;
 using testing::HaveTool;
+using testing::Joined;
+using testing::NamedStore;
 using testing::ScratchFolder;
-
-std::string Joined(const std::vector<std::string>& lines) {
-  std::string out;
-  for (const auto& l : lines) out += l + "\n";
-  return out;
-}
 
 std::set<Nid> NodeSet(const std::string& path) {
   std::set<Nid> nids;
@@ -74,7 +64,7 @@ TEST(StoreWriter, NewStorePassesTheChecker) {
 TEST(StoreWriter, NeverReplacesAnExistingFile) {
   ScratchFolder dir;
   std::string path = Create(dir);
-  auto again = PstWriter::Create(path, Options("Other"));
+  auto again = PstWriter::Create(path, NamedStore("Other"));
   EXPECT_FALSE(again.ok());
   EXPECT_EQ(Joined(CheckPst(path, {.strict = true})), "");
 }

@@ -11,6 +11,7 @@
 
 #include "pst/ltp/property_context.h"
 #include "pst/ltp/table_context.h"
+#include "pst/messaging/store_writer.h"
 #include "pst/ndb/database.h"
 #include "pst/ndb/node.h"
 #include "pst/util/endian.h"
@@ -33,6 +34,20 @@ class ScratchFolder {
  private:
   std::filesystem::path path_;
 };
+
+// Options for a new store of that display name.
+inline PstCreateOptions NamedStore(const char* name) {
+  PstCreateOptions options;
+  options.display_name = name;
+  return options;
+}
+
+// Lines (a checker's findings, a listing) as one text, so a failure shows them all.
+inline std::string Joined(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& l : lines) out += l + "\n";
+  return out;
+}
 
 struct CommandResult {
   int status = -1;

@@ -1,9 +1,12 @@
 """Lists what the independent reader pypff sees in a PST, one fact per line, for comparison
 with our reader: folders with their item counts, and each message's subject and attachment
 sizes. Paths are folder names from below the root folder joined by '/'."""
+import os
 import sys
 
-import pypff
+sys.path.insert(
+    0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "oracle_py"))
+import pypff_oracle as oracle  # noqa: E402
 
 
 def attachment_size(message, index):
@@ -13,26 +16,17 @@ def attachment_size(message, index):
         return "?"
 
 
-def walk(folder, path, out):
-    for i in range(folder.number_of_sub_folders):
-        sub = folder.get_sub_folder(i)
-        sub_path = path + [sub.name or ""]
-        joined = "/".join(sub_path)
-        out.append("F %s\t%d" % (joined, sub.number_of_sub_messages))
-        for j in range(sub.number_of_sub_messages):
-            message = sub.get_sub_message(j)
-            sizes = ",".join(attachment_size(message, k) for k in range(message.number_of_attachments))
-            out.append("M %s\t%s\t%s" % (joined, message.subject or "", sizes))
-        walk(sub, sub_path, out)
-
-
 def main():
-    pst = pypff.file()
-    pst.open(sys.argv[1])
     out = []
-    walk(pst.get_root_folder(), [], out)
-    for line in sorted(out):
-        sys.stdout.buffer.write((line + "\n").encode("utf-8", "surrogateescape"))
+    pst = oracle.open_pst(sys.argv[1])
+    for folder, path in oracle.subfolders(pst.get_root_folder(), []):
+        joined = "/".join(path)
+        out.append("F %s\t%d" % (joined, folder.number_of_sub_messages))
+        for message in oracle.messages(folder):
+            sizes = ",".join(attachment_size(message, k)
+                             for k in range(message.number_of_attachments))
+            out.append("M %s\t%s\t%s" % (joined, message.subject or "", sizes))
+    oracle.print_lines(sorted(out))
 
 
 main()

@@ -3,49 +3,38 @@ attachment's data) below one top-level folder of a PST, as pypff reads them, one
   <item>\t<id>\t<type>\t<value as hex>
 where <item> is the folder path below the top folder, '#', the message's position, and for an
 attachment '/a' and its position. Usage: pypff_items.py FILE TOP_FOLDER_NAME"""
-import hashlib
+import os
 import sys
 
-import pypff
+sys.path.insert(
+    0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "oracle_py"))
+import pypff_oracle as oracle  # noqa: E402
 
 
 def entries(item, key, out):
-    for s in range(item.number_of_record_sets):
-        for e in item.get_record_set(s).entries:
-            data = e.data
-            out.append("%s\t%04x\t%04x\t%s" % (key, e.entry_type, e.value_type,
-                                                data.hex() if data is not None else "-"))
+    for entry_type, value_type, value in oracle.properties(item):
+        out.append("%s\t%04x\t%04x\t%s" % (key, entry_type, value_type, value))
 
 
-def walk(folder, path, out):
-    for j in range(folder.number_of_sub_messages):
-        message = folder.get_sub_message(j)
+def folder_lines(folder, path, out):
+    for j, message in enumerate(oracle.messages(folder)):
         key = "%s#%d" % (path, j)
         entries(message, key, out)
         for k in range(message.number_of_attachments):
             attachment = message.get_attachment(k)
             akey = "%s/a%d" % (key, k)
             entries(attachment, akey, out)
-            size = attachment.size or 0
-            digest = hashlib.sha1(attachment.read_buffer(size) if size else b"").hexdigest()
-            out.append("%s\tdata\t%d\t%s" % (akey, size, digest))
-    for i in range(folder.number_of_sub_folders):
-        sub = folder.get_sub_folder(i)
-        walk(sub, path + "/" + (sub.name or ""), out)
+            out.append("%s\tdata\t%d\t%s" % ((akey,) + oracle.attachment_digest(attachment)))
 
 
 def main():
-    pst = pypff.file()
-    pst.open(sys.argv[1])
-    root = pst.get_root_folder()
+    top = oracle.top_folder(oracle.open_pst(sys.argv[1]), sys.argv[2])
     out = []
-    for i in range(root.number_of_sub_folders):
-        top = root.get_sub_folder(i)
-        if top.name == sys.argv[2]:
-            walk(top, "", out)
-            break
-    for line in out:
-        sys.stdout.buffer.write((line + "\n").encode("utf-8", "surrogateescape"))
+    if top is not None:
+        folder_lines(top, "", out)
+        for folder, path in oracle.subfolders(top, []):
+            folder_lines(folder, "".join("/" + name for name in path), out)
+    oracle.print_lines(out)
 
 
 main()

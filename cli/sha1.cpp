@@ -1,8 +1,8 @@
-#include "pst/util/sha1.h"
+#include "cli/sha1.h"
 
-#include "pst/util/text.h"
+#include <cstdio>
 
-namespace zorvane::pst {
+namespace zorvane::cli {
 namespace {
 std::uint32_t Rol(std::uint32_t v, int n) { return (v << n) | (v >> (32 - n)); }
 }  // namespace
@@ -67,12 +67,10 @@ std::string Sha1::FinishHex() {
   std::uint8_t len[8];
   for (int i = 0; i < 8; ++i) len[i] = static_cast<std::uint8_t>(bits >> (56 - 8 * i));
   Update(std::span(len, 8));
-  std::uint8_t digest[20];
-  for (int i = 0; i < 5; ++i) {
-    for (int j = 0; j < 4; ++j)
-      digest[4 * i + j] = static_cast<std::uint8_t>(h_[i] >> (24 - 8 * j));
-  }
-  return HexString(digest);
+  // The digest is the five state words, big-endian.
+  char hex[41];
+  std::snprintf(hex, sizeof hex, "%08x%08x%08x%08x%08x", h_[0], h_[1], h_[2], h_[3], h_[4]);
+  return hex;
 }
 
-}  // namespace zorvane::pst
+}  // namespace zorvane::cli

@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-namespace zorvane::pst {
+namespace zorvane::cli {
 
 class Sha1 {
  public:
@@ -24,4 +24,4 @@ class Sha1 {
   std::uint64_t length_ = 0;
 };
 
-}  // namespace zorvane::pst
+}  // namespace zorvane::cli
