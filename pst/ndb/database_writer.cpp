@@ -137,13 +137,39 @@ Result<Bid> NodeDatabaseWriter::WriteBlock(std::span<const std::uint8_t> data, b
   Bid bid = next_bid_ | (internal ? format::kBidInternalBit : 0);
   next_bid_ += 4;
   auto size = static_cast<std::uint32_t>(data.size());
-  std::vector<std::uint8_t> image(format::BlockSizeOnDisk(layout(), size), 0);
-  if (!data.empty()) std::memcpy(image.data(), data.data(), data.size());
-  if (!internal) EncodeBlock(encoding_, bid, std::span(image).first(size));
-  std::uint64_t ib = allocator_.AllocateBlock(static_cast<std::uint32_t>(image.size()));
-  WriteBlockTrailer(image, size, ib, bid, layout());
-  if (Status s = Sticky(file_->WriteAt(ib, image)); !s.ok()) return s;
-  bytes_since_commit_ += image.size();
+  image_.assign(format::BlockSizeOnDisk(layout(), size), 0);
+  if (!data.empty()) std::memcpy(image_.data(), data.data(), data.size());
+  if (!internal) EncodeBlock(encoding_, bid, std::span(image_).first(size));
+  return PlaceBlock(bid, size, std::nullopt);
+}
+
+Result<Bid> NodeDatabaseWriter::WriteEncodedBlock(const EncodedBlock& block) {
+  if (!failure_.ok()) return failure_;
+  if (block.data.size() > kMaxData) return Fail("a block larger than 8176 bytes was asked for");
+  if ((block.bid & format::kBidInternalBit) != 0)
+    return Fail("an internal block cannot be carried");
+  Bid bid = next_bid_;
+  next_bid_ += 4;
+  auto size = static_cast<std::uint32_t>(block.data.size());
+  image_.assign(format::BlockSizeOnDisk(layout(), size), 0);
+  if (size > 0) std::memcpy(image_.data(), block.data.data(), size);
+  std::optional<std::uint32_t> crc = block.crc;
+  // The cyclic encoding is keyed by the BID, which changes; the others depend on the bytes only.
+  if (block.encoding != encoding_ || encoding_ == BlockEncoding::kCyclic) {
+    std::span<std::uint8_t> data = std::span(image_).first(size);
+    DecodeBlock(block.encoding, block.bid, data);
+    EncodeBlock(encoding_, bid, data);
+    crc.reset();
+  }
+  return PlaceBlock(bid, size, crc);
+}
+
+Result<Bid> NodeDatabaseWriter::PlaceBlock(Bid bid, std::uint32_t size,
+                                           std::optional<std::uint32_t> crc) {
+  std::uint64_t ib = allocator_.AllocateBlock(static_cast<std::uint32_t>(image_.size()));
+  WriteBlockTrailer(image_, size, ib, bid, layout(), crc);
+  if (Status s = Sticky(file_->WriteAt(ib, image_)); !s.ok()) return s;
+  bytes_since_commit_ += image_.size();
   BlockEntry entry;
   entry.ref = {bid, ib};
   entry.size = static_cast<std::uint16_t>(size);
@@ -410,6 +436,19 @@ Status DataTreeWriter::EndBlock() {
   leaves_.push_back(*bid);
   leaves_bytes_ += buffer_.size();
   buffer_.clear();
+  return Status::Ok();
+}
+
+Status DataTreeWriter::AppendEncodedBlock(const EncodedBlock& block) {
+  if (Status s = EndBlock(); !s.ok()) return s;
+  if (leaves_.size() == kXBlockCapacity) {
+    if (Status s = FlushXBlock(); !s.ok()) return s;
+  }
+  auto bid = db_->WriteEncodedBlock(block);
+  if (!bid.ok()) return bid.status();
+  leaves_.push_back(*bid);
+  leaves_bytes_ += block.data.size();
+  total_ += block.data.size();
   return Status::Ok();
 }
 
