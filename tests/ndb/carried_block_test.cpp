@@ -46,6 +46,7 @@ TEST(Crc, AgreesWithTheBitwiseDefinitionAtEveryLengthAndAlignment) {
       }
     }
   }
+  for (std::uint32_t seed : {0u, 0x12345678u}) EXPECT_EQ(ComputeCrc({}, seed), seed);
   const std::string text = "123456789";
   std::span check(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
   EXPECT_EQ(~ComputeCrc(check, 0xFFFFFFFF), 0xCBF43926u);
