@@ -120,6 +120,7 @@ Result<std::unique_ptr<NodeDatabaseWriter>> NodeDatabaseWriter::Create(const std
 }
 
 Result<std::vector<std::uint8_t>> NodeDatabaseWriter::ReadPage(BlockRef ref) {
+  if (Status s = FlushRun(); !s.ok()) return s;
   std::vector<std::uint8_t> page(format::kPageSize);
   if (Status s = Sticky(file_->ReadAt(ref.ib, page)); !s.ok()) return s;
   PageTrailer t = ParsePageTrailer(page, layout());
@@ -168,7 +169,7 @@ Result<Bid> NodeDatabaseWriter::PlaceBlock(Bid bid, std::uint32_t size,
                                            std::optional<std::uint32_t> crc) {
   std::uint64_t ib = allocator_.AllocateBlock(static_cast<std::uint32_t>(image_.size()));
   WriteBlockTrailer(image_, size, ib, bid, layout(), crc);
-  if (Status s = Sticky(file_->WriteAt(ib, image_)); !s.ok()) return s;
+  if (Status s = WriteInRun(ib, image_); !s.ok()) return s;
   bytes_since_commit_ += image_.size();
   BlockEntry entry;
   entry.ref = {bid, ib};
@@ -176,6 +177,25 @@ Result<Bid> NodeDatabaseWriter::PlaceBlock(Bid bid, std::uint32_t size,
   entry.ref_count = 2;
   if (Status s = PutBlockEntry(entry); !s.ok()) return s;
   return bid;
+}
+
+Status NodeDatabaseWriter::WriteInRun(std::uint64_t ib, std::span<const std::uint8_t> bytes) {
+  if (!run_.empty() && (ib != run_ib_ + run_.size() || run_.size() + bytes.size() > kWriteRun)) {
+    if (Status s = FlushRun(); !s.ok()) return s;
+  }
+  if (run_.empty()) {
+    run_.reserve(kWriteRun);
+    run_ib_ = ib;
+  }
+  run_.insert(run_.end(), bytes.begin(), bytes.end());
+  return Status::Ok();
+}
+
+Status NodeDatabaseWriter::FlushRun() {
+  if (run_.empty()) return Status::Ok();
+  Status s = Sticky(file_->WriteAt(run_ib_, run_));
+  run_.clear();
+  return s;
 }
 
 Status NodeDatabaseWriter::PutBlockEntry(const BlockEntry& entry) {
@@ -192,6 +212,7 @@ Result<BlockEntry> NodeDatabaseWriter::FindBlock(Bid bid) {
 Result<std::vector<std::uint8_t>> NodeDatabaseWriter::ReadBlock(Bid bid) {
   auto entry = FindBlock(bid);
   if (!entry.ok()) return entry.status();
+  if (Status s = FlushRun(); !s.ok()) return s;
   std::vector<std::uint8_t> data(entry->size);
   if (Status s = Sticky(file_->ReadAt(entry->ref.ib, data)); !s.ok()) return s;
   if ((bid & format::kBidInternalBit) == 0) DecodeBlock(encoding_, entry->ref.bid, data);
@@ -351,6 +372,7 @@ Status NodeDatabaseWriter::Commit() {
 }
 
 Status NodeDatabaseWriter::CommitFiles() {
+  if (Status s = FlushRun(); !s.ok()) return s;
   PageBTreeWriter::PageSink sink;
   sink.write = [this](std::span<std::uint8_t> page) -> Result<BlockRef> {
     BlockRef ref{next_page_bid_++, allocator_.AllocatePage()};

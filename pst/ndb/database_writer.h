@@ -15,6 +15,11 @@
 // can point at pages that did not land, and Close() only closes, leaving the file as of its last
 // successful commit. Reference counts follow the format: a block held by n users has cRef n + 1.
 //
+// Blocks written one after another are gathered into runs of up to kWriteRun bytes, each written
+// with one call; a run is written before anything reads the file back and at the start of every
+// commit, so a commit still reaches only what is on disk. A run that fails to be written fails
+// the call that writes it (a later block's, or the commit) like any other write.
+//
 // Errors name the file. Not thread-safe: one thread at a time.
 #pragma once
 
@@ -90,6 +95,7 @@ class NodeDatabaseWriter {
   Status Close();
 
   std::uint64_t bytes_since_commit() const { return bytes_since_commit_; }
+  static constexpr std::size_t kWriteRun = 1 << 20;
   std::uint64_t file_eof() const { return allocator_.file_eof(); }
   std::uint32_t commit_count() const { return unique_; }
 
@@ -104,6 +110,11 @@ class NodeDatabaseWriter {
   // Places the block in image_ (its first `size` bytes encoded, the rest zero): allocates its
   // space, writes its trailer (with `crc` when known) and the image, and enters it in the BBT.
   Result<Bid> PlaceBlock(Bid bid, std::uint32_t size, std::optional<std::uint32_t> crc);
+  // Adds `bytes` at `ib` to the run being gathered, writing the run first when `ib` does not
+  // follow it or it is full.
+  Status WriteInRun(std::uint64_t ib, std::span<const std::uint8_t> bytes);
+  // Writes the run gathered so far.
+  Status FlushRun();
   Result<std::vector<std::uint8_t>> ReadPage(BlockRef ref);
 
   platform::FileSystem* fs_;
@@ -126,6 +137,8 @@ class NodeDatabaseWriter {
   bool closed_ = false;
   std::uint8_t current_page_type_ = format::kPageNbt;  // of the tree being committed
   std::vector<std::uint8_t> image_;                    // the block being written, reused
+  std::vector<std::uint8_t> run_;                      // blocks not written yet, at run_ib_
+  std::uint64_t run_ib_ = 0;
 };
 
 // Writes data of unknown length block by block, keeping only the BIDs of one XBLOCK's worth of
