@@ -14,23 +14,39 @@ Result<ReadOnlyFile> ReadOnlyFile::Open(const std::string& path, FileSystem* fs)
   return ReadOnlyFile(std::move(*source));
 }
 
-Status ReadOnlyFile::Fill(std::uint64_t offset, std::size_t length) const {
-  const std::uint64_t window_end = window_start_ + window_length_;
-  const bool onward =
-      window_length_ > 0 && offset >= window_start_ && offset < window_end + kWindowSize;
-  std::uint64_t start = offset & ~std::uint64_t{4095};
-  std::size_t want = std::max<std::size_t>(onward ? kWindowSize : kJumpSize,
-                                           static_cast<std::size_t>(offset - start) + length);
-  want = static_cast<std::size_t>(std::min<std::uint64_t>(want, size() - start));
-  window_length_ = 0;
-  // Every refill makes sure the file is still the one opened, so a file rewritten in place
-  // is noticed rather than read as a mix of two files.
+Result<ReadOnlyFile::Window*> ReadOnlyFile::Fill(std::uint64_t offset, std::size_t length) const {
+  // The run this read continues (it starts inside a window or at most kJumpSize past its end),
+  // else the window used least recently. A read further on is a jump: reading what lies between
+  // would mostly fetch bytes that belong to other runs.
+  Window* window = nullptr;
+  for (Window& w : windows_) {
+    if (w.length > 0 && offset >= w.start && offset <= w.start + w.length + kJumpSize) {
+      window = &w;
+      break;
+    }
+  }
+  std::size_t size = kJumpSize;
+  if (window != nullptr) {
+    size = std::min(window->fill_size * 2, kWindowSize);
+  } else {
+    window = &windows_[0];
+    for (Window& w : windows_) {
+      if (w.last_used < window->last_used) window = &w;
+    }
+  }
+  const std::uint64_t start = offset & ~std::uint64_t{4095};
+  std::size_t want = std::max(size, static_cast<std::size_t>(offset - start) + length);
+  want = static_cast<std::size_t>(std::min<std::uint64_t>(want, this->size() - start));
+  window->length = 0;
+  // Every fill makes sure the file is still the one opened, so a file rewritten in place is
+  // noticed rather than read as a mix of two files.
   if (Status s = source_->CheckUnchanged(); !s.ok()) return s;
-  if (window_.size() < want) window_.resize(std::max(want, kWindowSize));
-  if (Status s = source_->ReadAt(start, std::span(window_).first(want)); !s.ok()) return s;
-  window_start_ = start;
-  window_length_ = want;
-  return Status::Ok();
+  if (window->bytes.size() < want) window->bytes.resize(std::max(want, kWindowSize));
+  if (Status s = source_->ReadAt(start, std::span(window->bytes).first(want)); !s.ok()) return s;
+  window->start = start;
+  window->length = want;
+  window->fill_size = size;
+  return window;
 }
 
 Status ReadOnlyFile::Read(std::uint64_t offset, std::span<std::uint8_t> out) const {
@@ -45,10 +61,25 @@ Status ReadOnlyFile::Read(std::uint64_t offset, std::span<std::uint8_t> out) con
     s = source_->CheckUnchanged();
     if (s.ok()) s = source_->ReadAt(offset, out);
   } else {
-    if (offset < window_start_ || offset + out.size() > window_start_ + window_length_) {
-      s = Fill(offset, out.size());
+    Window* found = nullptr;
+    for (Window& w : windows_) {
+      if (w.length > 0 && offset >= w.start && offset + out.size() <= w.start + w.length) {
+        found = &w;
+        break;
+      }
     }
-    if (s.ok()) std::memcpy(out.data(), window_.data() + (offset - window_start_), out.size());
+    if (found == nullptr) {
+      auto filled = Fill(offset, out.size());
+      if (filled.ok()) {
+        found = *filled;
+      } else {
+        s = filled.status();
+      }
+    }
+    if (found != nullptr) {
+      found->last_used = ++clock_;
+      std::memcpy(out.data(), found->bytes.data() + (offset - found->start), out.size());
+    }
   }
   if (!s.ok() && failure_.ok()) failure_ = s;
   return s;

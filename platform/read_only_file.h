@@ -1,15 +1,19 @@
-// ReadOnlyFile: a source file read through one reused read-ahead buffer, for parsers that read
-// a file piece by piece and mostly front to back (the PST reader, its checker and its index
+// ReadOnlyFile: a source file read through a few reused read-ahead windows, for parsers that
+// read a file piece by piece and mostly front to back (the PST reader, its checker and its index
 // recovery).
 //
 // Reads copy into the caller's buffer, so nothing handed out can change or vanish when the file
 // does: a file that shrinks or is overwritten while it is read gives a kChanged error, never a
-// signal. Memory is the window (kWindowSize) whatever the file's size. A read that follows the
-// last one fills the whole window; a jump elsewhere reads only kJumpSize, so lookups scattered
-// over a large file do not each pay for a full window. The file is checked for changes each
-// time the window is filled. One thread at a time.
+// signal. A reader follows several runs at once (an attachment's blocks, the B-tree pages that
+// find them, the next message's heap), so each run keeps a window of its own, the least recently
+// used giving way to a new one: a jump elsewhere does not throw away the run it left. A window
+// starts at kJumpSize and doubles each time its run is read on, up to kWindowSize, so a run left
+// early costs little and bytes between runs are not read for nothing. Memory is at most kWindows
+// windows of kWindowSize, whatever the file's size. The file is checked for changes each time a
+// window is filled. One thread at a time.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -68,14 +72,22 @@ class ReadOnlyFile {
 
   static constexpr std::size_t kWindowSize = 256 << 10;
   static constexpr std::size_t kJumpSize = 16 << 10;
+  static constexpr std::size_t kWindows = 4;
 
  private:
-  Status Fill(std::uint64_t offset, std::size_t length) const;
+  struct Window {
+    std::vector<std::uint8_t> bytes;
+    std::uint64_t start = 0;
+    std::size_t length = 0;       // 0: empty
+    std::size_t fill_size = 0;    // how much its last fill asked for
+    std::uint64_t last_used = 0;  // for choosing the one to give way
+  };
+  // A window holding [offset, offset + length), filled for it.
+  Result<Window*> Fill(std::uint64_t offset, std::size_t length) const;
 
   std::unique_ptr<RandomAccessSource> source_;
-  mutable std::vector<std::uint8_t> window_;
-  mutable std::uint64_t window_start_ = 0;
-  mutable std::size_t window_length_ = 0;
+  mutable std::array<Window, kWindows> windows_;
+  mutable std::uint64_t clock_ = 0;
   mutable Status failure_;
 };
 

@@ -92,6 +92,10 @@ class Copier {
   // The target's ID for a source property ID; empty to leave the property out.
   Result<std::optional<std::uint16_t>> MapId(const NamedPropertyMap& names, std::uint16_t id);
   Result<Bid> StreamValue(const Node& owner, const PropertyValue& value);
+  // A copy of a data tree of `owner`: block for block when `leaf_per_block` (a heap, whose
+  // addresses name blocks), else as a stream. Blocks are carried without decoding where the
+  // encodings allow.
+  Result<Bid> CopyData(const Node& owner, const DataTree& source, bool leaf_per_block);
   // The properties of a message or attachment, into `bag`; object values are copied into
   // `subnodes`.
   Status CopyProperties(const PropertySet& source, const Node& owner, int depth, PropertyBag* bag,
@@ -111,6 +115,7 @@ class Copier {
   NodeDatabaseWriter* db_;
   const Store* store_ = nullptr;  // the source
   std::vector<std::uint8_t> buffer_;
+  std::vector<std::uint8_t> image_;  // a source block's image, for carrying it
   std::unordered_map<std::uint16_t, std::uint16_t> name_ids_;
   std::deque<std::vector<std::uint8_t>> scratch_;  // converted cell values of the current row
 };
@@ -131,19 +136,62 @@ Result<std::optional<std::uint16_t>> Copier::MapId(const NamedPropertyMap& names
 }
 
 Result<Bid> Copier::StreamValue(const Node& owner, const PropertyValue& value) {
-  auto stream = ValueStream::Open(owner, value);
-  if (!stream.ok()) return stream.status();
-  DataTreeWriter tree(db_);
-  while (true) {
-    auto n = stream->Read(buffer_);
-    if (!n.ok()) {
-      if (auto partial = tree.Finish(); partial.ok()) (void)db_->Release(*partial);
-      return n.status();
-    }
-    if (*n == 0) break;
-    if (Status s = tree.Append(std::span(buffer_).first(*n)); !s.ok()) return s;
+  if (value.in_subnode()) {
+    auto node = owner.OpenSubnode(value.subnode);
+    if (!node.ok()) return node.status();
+    auto tree = node->OpenData();
+    if (!tree.ok()) return tree.status();
+    return CopyData(*node, *tree, false);
   }
+  DataTreeWriter tree(db_);
+  if (Status s = tree.Append(value.data); !s.ok()) return s;
   return tree.Finish();
+}
+
+Result<Bid> Copier::CopyData(const Node& owner, const DataTree& source, bool leaf_per_block) {
+  const std::uint32_t max_data = db_->layout().max_block_data;
+  // A stream's bytes are cut into full blocks and a short last one. Blocks cut that way already
+  // (as Outlook and this library write them) are carried one to one; others are read as a stream.
+  bool carry = true;
+  for (std::size_t i = 0; i < source.block_count() && carry; ++i) {
+    const std::uint32_t size = source.block_size(i);
+    carry = leaf_per_block ? size <= max_data
+                           : size == max_data || (i + 1 == source.block_count() && size > 0);
+  }
+  DataTreeWriter writer(db_);
+  // What was written is released when the source turns out to be damaged part way.
+  auto failed = [&](const Status& why) -> Status {
+    if (auto partial = writer.Finish(); partial.ok()) (void)db_->Release(*partial);
+    return why;
+  };
+  if (!carry && !leaf_per_block) {
+    DataStream stream(source);
+    while (true) {
+      auto n = stream.Read(buffer_);
+      if (!n.ok()) return failed(n.status());
+      if (*n == 0) break;
+      if (Status s = writer.Append(std::span(buffer_).first(*n)); !s.ok()) return s;
+    }
+    return writer.Finish();
+  }
+  for (std::size_t i = 0; i < source.block_count(); ++i) {
+    if (carry) {
+      if (auto encoded = source.ReadEncodedBlock(i, &image_)) {
+        if (Status s = writer.AppendEncodedBlock(*encoded); !s.ok()) return s;
+        continue;
+      }
+    }
+    // The checked way: a damaged block fails as it always did, a CRC mismatch is noted.
+    auto block = source.ReadBlock(i);
+    if (!block.ok()) return failed(block.status());
+    if (block->data.size() > max_data) {
+      return failed(
+          owner.db().Fail("object " + HexNumber(owner.nid()) + " has a block too large to carry"));
+    }
+    if (Status s = writer.Append(block->data); !s.ok()) return s;
+    if (Status s = writer.EndBlock(); !s.ok()) return s;
+  }
+  return writer.Finish();
 }
 
 Result<SubnodeEntry> Copier::CopyRawSubnode(const Node& node, int depth) {
@@ -156,17 +204,7 @@ Result<SubnodeEntry> Copier::CopyRawSubnode(const Node& node, int depth) {
   auto tree = node.OpenData();
   if (!tree.ok()) return tree.status();
   // Block by block, as the contents may be a heap whose addresses name blocks.
-  DataTreeWriter writer(db_);
-  for (std::size_t i = 0; i < tree->block_count(); ++i) {
-    auto block = tree->ReadBlock(i);
-    if (!block.ok()) return block.status();
-    if (block->data.size() > db_->layout().max_block_data) {
-      return node.db().Fail("object " + HexNumber(node.nid()) + " has a block too large to carry");
-    }
-    if (Status s = writer.Append(block->data); !s.ok()) return s;
-    if (Status s = writer.EndBlock(); !s.ok()) return s;
-  }
-  auto data = writer.Finish();
+  auto data = CopyData(node, *tree, true);
   if (!data.ok()) return data.status();
   out.data_bid = *data;
   holdings.Add(out.data_bid);

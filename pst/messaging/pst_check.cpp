@@ -1,5 +1,6 @@
 #include "pst/messaging/pst_check.h"
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <unordered_map>
@@ -45,7 +46,7 @@ class Checker {
     CheckTree(db_.nbt_root(), format::kPageNbt);
     if (db_.block_index_rebuilt()) {
       (void)db_.ForEachBlock([&](const BlockEntry& b) {
-        blocks_[b.ref.bid] = b;
+        blocks_.push_back({b.ref.bid, b});
         return true;
       });
     } else {
@@ -161,7 +162,7 @@ class Checker {
       *last_key = key;
       if (type == format::kPageBbt) {
         BlockEntry b = ParseBlockEntry(std::span(e, size), layout_);
-        blocks_[b.ref.bid & ~format::kBidReservedBit] = b;
+        blocks_.push_back({b.ref.bid & ~format::kBidReservedBit, b});
       } else {
         NodeEntry n = ParseNodeEntry(std::span(e, size), layout_);
         nodes_.push_back(n);
@@ -169,16 +170,36 @@ class Checker {
     }
   }
 
+  // The block table sorted by key, an entry listed twice (a damaged tree, reported by the
+  // walk) kept as it was listed last. A flat table, as files hold millions of blocks.
+  void SortBlocks() {
+    std::stable_sort(blocks_.begin(), blocks_.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < blocks_.size(); ++i) {
+      if (kept > 0 && blocks_[kept - 1].first == blocks_[i].first) {
+        blocks_[kept - 1] = blocks_[i];
+      } else {
+        blocks_[kept++] = blocks_[i];
+      }
+    }
+    blocks_.resize(kept);
+    blocks_.shrink_to_fit();
+  }
+
   void CheckBlocks() {
-    std::unordered_map<Bid, int> users;
+    SortBlocks();
+    std::vector<std::uint32_t> users(blocks_.size(), 0);
     auto use = [&](Bid bid, const std::string& by) {
       if (bid == 0) return;
       bid &= ~format::kBidReservedBit;
-      if (blocks_.count(bid) == 0) {
+      auto it = std::lower_bound(blocks_.begin(), blocks_.end(), bid,
+                                 [](const auto& e, Bid key) { return e.first < key; });
+      if (it == blocks_.end() || it->first != bid) {
         Problem(by + " refers to block " + HexNumber(bid) + ", which is not in the block B-tree");
         return;
       }
-      ++users[bid];
+      ++users[static_cast<std::size_t>(it - blocks_.begin())];
     };
     for (const NodeEntry& n : nodes_) {
       use(n.data_bid, "node " + HexNumber(n.nid));
@@ -224,8 +245,9 @@ class Checker {
         }
       }
     }
-    for (const auto& [bid, b] : blocks_) {
-      int n = users.count(bid) ? users[bid] : 0;
+    for (std::size_t i = 0; i < blocks_.size(); ++i) {
+      const auto& [bid, b] = blocks_[i];
+      const std::uint32_t n = users[i];
       if (n == 0) {
         // Outlook leaves blocks whose last user went at cRef 1, to be freed later: that is no
         // fault, but a block that claims users it does not have is.
@@ -592,7 +614,7 @@ class Checker {
   const CheckOptions options_;
   std::vector<std::string>* problems_;
   std::vector<std::string>* notes_;
-  std::map<Bid, BlockEntry> blocks_;
+  std::vector<std::pair<Bid, BlockEntry>> blocks_;  // by key once CheckBlocks has sorted it
   std::vector<NodeEntry> nodes_;
   std::unordered_map<Nid, NodeEntry> by_nid_;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> used_;

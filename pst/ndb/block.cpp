@@ -18,11 +18,11 @@ BlockTrailer ParseBlockTrailer(std::span<const std::uint8_t> image, const format
 }
 
 void WriteBlockTrailer(std::span<std::uint8_t> image, std::uint32_t data_size, std::uint64_t ib,
-                       Bid bid, const format::Layout& layout) {
+                       Bid bid, const format::Layout& layout, std::optional<std::uint32_t> crc) {
   std::uint8_t* t = image.data() + image.size() - layout.block_trailer_size;
   StoreU16(t, static_cast<std::uint16_t>(data_size));
   StoreU16(t + 2, format::ComputeSignature(ib, bid));
-  StoreTrailerTail(t + 4, ComputeCrc(image.first(data_size)), bid, layout);
+  StoreTrailerTail(t + 4, crc ? *crc : ComputeCrc(image.first(data_size)), bid, layout);
 }
 
 }  // namespace zorvane::pst

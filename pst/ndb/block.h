@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -22,6 +23,16 @@ struct Block {
   bool internal() const { return (bid & format::kBidInternalBit) != 0; }
 };
 
+// A data block as it lies in the file, still in its file's encoding, its trailer checked and
+// its CRC found to match: what a copy carries to another file without decoding it. `data` points
+// into a buffer of the reader's caller.
+struct EncodedBlock {
+  Bid bid = 0;
+  BlockEncoding encoding = BlockEncoding::kNone;
+  std::span<std::uint8_t> data;
+  std::uint32_t crc = 0;
+};
+
 // The trailer at the end of a block's image on disk.
 struct BlockTrailer {
   std::uint16_t size = 0;  // cb
@@ -35,8 +46,10 @@ struct BlockTrailer {
 BlockTrailer ParseBlockTrailer(std::span<const std::uint8_t> image, const format::Layout& layout);
 
 // Fills the trailer of a block image of format::BlockSizeOnDisk(layout, data_size) bytes whose
-// first `data_size` bytes are already encoded, for a block written at file offset `ib`.
+// first `data_size` bytes are already encoded, for a block written at file offset `ib`. The
+// CRC of those bytes is computed unless the caller knows it.
 void WriteBlockTrailer(std::span<std::uint8_t> image, std::uint32_t data_size, std::uint64_t ib,
-                       Bid bid, const format::Layout& layout);
+                       Bid bid, const format::Layout& layout,
+                       std::optional<std::uint32_t> crc = std::nullopt);
 
 }  // namespace zorvane::pst

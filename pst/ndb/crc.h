@@ -1,6 +1,7 @@
 // The CRC-32 of the PST format (reflected polynomial 0xEDB88320, seed 0, no final inversion),
-// used for the header, pages and blocks. Computed slicing-by-8 over compile-time tables.
-// Pure function, safe from any thread.
+// used for the header, pages and blocks. It is the standard CRC-32 with its register inverted
+// on the way in and out, so it is computed by libdeflate, which uses the processor's carry-less
+// multiply where there is one. Pure function, safe from any thread.
 #pragma once
 
 #include <cstdint>

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "pst/ndb/crc.h"
 #include "pst/ndb/database.h"
 #include "pst/util/endian.h"
 
@@ -13,7 +14,7 @@ Status DataTree::AddLeaf(Bid bid) {
     return db_->Fail("a data tree has an internal block as a leaf");
   auto entry = db_->FindBlock(bid);
   if (!entry.ok()) return entry.status();
-  leaves_.push_back({bid, size_, entry->size});
+  leaves_.push_back({bid, size_, entry->size, entry->ref.ib, entry->ref.bid});
   size_ += entry->size;
   return Status::Ok();
 }
@@ -85,6 +86,27 @@ Result<Block> DataTree::ReadBlock(std::size_t index) const {
   if (!block.ok()) return block.status();
   if (block->data.size() != leaves_[index].size) return db_->Fail("a data block changed size");
   return block;
+}
+
+std::optional<EncodedBlock> DataTree::ReadEncodedBlock(std::size_t index,
+                                                       std::vector<std::uint8_t>* image) const {
+  if (index >= leaves_.size()) return std::nullopt;
+  const Leaf& leaf = leaves_[index];
+  const format::Layout& l = db_->layout();
+  if (leaf.size > l.max_block_data) return std::nullopt;
+  const std::uint64_t disk = format::BlockSizeOnDisk(l, leaf.size);
+  if (!db_->file().Contains(leaf.ib, disk)) return std::nullopt;
+  image->resize(static_cast<std::size_t>(disk));
+  if (!db_->file().Read(leaf.ib, *image).ok()) return std::nullopt;
+  const BlockTrailer trailer = ParseBlockTrailer(*image, l);
+  if (trailer.size != leaf.size ||
+      (trailer.bid & ~format::kBidReservedBit) != (leaf.stored_bid & ~format::kBidReservedBit) ||
+      trailer.signature != format::ComputeSignature(leaf.ib, trailer.bid)) {
+    return std::nullopt;
+  }
+  std::span<std::uint8_t> data = std::span(*image).first(leaf.size);
+  if (ComputeCrc(data) != trailer.crc) return std::nullopt;
+  return EncodedBlock{leaf.stored_bid, db_->header().encoding, data, trailer.crc};
 }
 
 Result<std::vector<std::uint8_t>> DataTree::ReadAll(std::uint64_t limit) const {

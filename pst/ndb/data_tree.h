@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -32,6 +33,12 @@ class DataTree {
 
   // The index-th leaf block, checked against the size the tree expects of it.
   Result<Block> ReadBlock(std::size_t index) const;
+  // The index-th leaf as it lies in the file, still encoded, read into `image` (reused from call
+  // to call), for a copy that carries it unchanged. Empty when anything about it is not as it
+  // should be (its trailer, its CRC, the read): ReadBlock then reads it the checked way and
+  // reports the problem as it always does.
+  std::optional<EncodedBlock> ReadEncodedBlock(std::size_t index,
+                                               std::vector<std::uint8_t>* image) const;
   // The whole data; fails when it is larger than `limit` bytes.
   Result<std::vector<std::uint8_t>> ReadAll(std::uint64_t limit) const;
 
@@ -40,6 +47,8 @@ class DataTree {
     Bid bid;
     std::uint64_t offset;
     std::uint32_t size;
+    std::uint64_t ib;  // where its image lies in the file
+    Bid stored_bid;    // as the block B-tree holds it (the key of the cyclic encoding)
   };
   Status AddLeaf(Bid bid);
 

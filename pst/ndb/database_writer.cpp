@@ -117,6 +117,7 @@ Result<std::unique_ptr<NodeDatabaseWriter>> NodeDatabaseWriter::Create(const std
 }
 
 Result<std::vector<std::uint8_t>> NodeDatabaseWriter::ReadPage(BlockRef ref) {
+  if (Status s = FlushRun(); !s.ok()) return s;
   std::vector<std::uint8_t> page(format::kPageSize);
   if (Status s = Sticky(file_->ReadAt(ref.ib, page)); !s.ok()) return s;
   PageTrailer t = ParsePageTrailer(page, layout());
@@ -134,19 +135,64 @@ Result<Bid> NodeDatabaseWriter::WriteBlock(std::span<const std::uint8_t> data, b
   Bid bid = next_bid_ | (internal ? format::kBidInternalBit : 0);
   next_bid_ += 4;
   auto size = static_cast<std::uint32_t>(data.size());
-  std::vector<std::uint8_t> image(format::BlockSizeOnDisk(layout(), size), 0);
-  if (!data.empty()) std::memcpy(image.data(), data.data(), data.size());
-  if (!internal) EncodeBlock(encoding_, bid, std::span(image).first(size));
-  std::uint64_t ib = allocator_.AllocateBlock(static_cast<std::uint32_t>(image.size()));
-  WriteBlockTrailer(image, size, ib, bid, layout());
-  if (Status s = Sticky(file_->WriteAt(ib, image)); !s.ok()) return s;
-  bytes_since_commit_ += image.size();
+  image_.assign(format::BlockSizeOnDisk(layout(), size), 0);
+  if (!data.empty()) std::memcpy(image_.data(), data.data(), data.size());
+  if (!internal) EncodeBlock(encoding_, bid, std::span(image_).first(size));
+  return PlaceBlock(bid, size, std::nullopt);
+}
+
+Result<Bid> NodeDatabaseWriter::WriteEncodedBlock(const EncodedBlock& block) {
+  if (!failure_.ok()) return failure_;
+  if (block.data.size() > kMaxData) return Fail("a block larger than 8176 bytes was asked for");
+  if ((block.bid & format::kBidInternalBit) != 0)
+    return Fail("an internal block cannot be carried");
+  Bid bid = next_bid_;
+  next_bid_ += 4;
+  auto size = static_cast<std::uint32_t>(block.data.size());
+  image_.assign(format::BlockSizeOnDisk(layout(), size), 0);
+  if (size > 0) std::memcpy(image_.data(), block.data.data(), size);
+  std::optional<std::uint32_t> crc = block.crc;
+  // The cyclic encoding is keyed by the BID, which changes; the others depend on the bytes only.
+  if (block.encoding != encoding_ || encoding_ == BlockEncoding::kCyclic) {
+    std::span<std::uint8_t> data = std::span(image_).first(size);
+    DecodeBlock(block.encoding, block.bid, data);
+    EncodeBlock(encoding_, bid, data);
+    crc.reset();
+  }
+  return PlaceBlock(bid, size, crc);
+}
+
+Result<Bid> NodeDatabaseWriter::PlaceBlock(Bid bid, std::uint32_t size,
+                                           std::optional<std::uint32_t> crc) {
+  std::uint64_t ib = allocator_.AllocateBlock(static_cast<std::uint32_t>(image_.size()));
+  WriteBlockTrailer(image_, size, ib, bid, layout(), crc);
+  if (Status s = WriteInRun(ib, image_); !s.ok()) return s;
+  bytes_since_commit_ += image_.size();
   BlockEntry entry;
   entry.ref = {bid, ib};
   entry.size = static_cast<std::uint16_t>(size);
   entry.ref_count = 2;
   if (Status s = PutBlockEntry(entry); !s.ok()) return s;
   return bid;
+}
+
+Status NodeDatabaseWriter::WriteInRun(std::uint64_t ib, std::span<const std::uint8_t> bytes) {
+  if (!run_.empty() && (ib != run_ib_ + run_.size() || run_.size() + bytes.size() > kWriteRun)) {
+    if (Status s = FlushRun(); !s.ok()) return s;
+  }
+  if (run_.empty()) {
+    run_.reserve(kWriteRun);
+    run_ib_ = ib;
+  }
+  run_.insert(run_.end(), bytes.begin(), bytes.end());
+  return Status::Ok();
+}
+
+Status NodeDatabaseWriter::FlushRun() {
+  if (run_.empty()) return Status::Ok();
+  Status s = Sticky(file_->WriteAt(run_ib_, run_));
+  run_.clear();
+  return s;
 }
 
 Status NodeDatabaseWriter::PutBlockEntry(const BlockEntry& entry) {
@@ -163,6 +209,7 @@ Result<BlockEntry> NodeDatabaseWriter::FindBlock(Bid bid) {
 Result<std::vector<std::uint8_t>> NodeDatabaseWriter::ReadBlock(Bid bid) {
   auto entry = FindBlock(bid);
   if (!entry.ok()) return entry.status();
+  if (Status s = FlushRun(); !s.ok()) return s;
   std::vector<std::uint8_t> data(entry->size);
   if (Status s = Sticky(file_->ReadAt(entry->ref.ib, data)); !s.ok()) return s;
   if ((bid & format::kBidInternalBit) == 0) DecodeBlock(encoding_, entry->ref.bid, data);
@@ -322,6 +369,7 @@ Status NodeDatabaseWriter::Commit() {
 }
 
 Status NodeDatabaseWriter::CommitFiles() {
+  if (Status s = FlushRun(); !s.ok()) return s;
   PageBTreeWriter::PageSink sink;
   sink.write = [this](std::span<std::uint8_t> page) -> Result<BlockRef> {
     BlockRef ref{next_page_bid_++, allocator_.AllocatePage()};
@@ -407,6 +455,19 @@ Status DataTreeWriter::EndBlock() {
   leaves_.push_back(*bid);
   leaves_bytes_ += buffer_.size();
   buffer_.clear();
+  return Status::Ok();
+}
+
+Status DataTreeWriter::AppendEncodedBlock(const EncodedBlock& block) {
+  if (Status s = EndBlock(); !s.ok()) return s;
+  if (leaves_.size() == kXBlockCapacity) {
+    if (Status s = FlushXBlock(); !s.ok()) return s;
+  }
+  auto bid = db_->WriteEncodedBlock(block);
+  if (!bid.ok()) return bid.status();
+  leaves_.push_back(*bid);
+  leaves_bytes_ += block.data.size();
+  total_ += block.data.size();
   return Status::Ok();
 }
 

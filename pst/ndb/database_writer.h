@@ -15,6 +15,11 @@
 // can point at pages that did not land, and Close() only closes, leaving the file as of its last
 // successful commit. Reference counts follow the format: a block held by n users has cRef n + 1.
 //
+// Blocks written one after another are gathered into runs of up to kWriteRun bytes, each written
+// with one call; a run is written before anything reads the file back and at the start of every
+// commit, so a commit still reaches only what is on disk. A run that fails to be written fails
+// the call that writes it (a later block's, or the commit) like any other write.
+//
 // Errors name the file. Not thread-safe: one thread at a time.
 #pragma once
 
@@ -30,6 +35,7 @@
 #include "platform/files.h"
 #include "platform/status.h"
 #include "pst/ndb/allocation_writer.h"
+#include "pst/ndb/block.h"
 #include "pst/ndb/btree.h"
 #include "pst/ndb/btree_writer.h"
 #include "pst/ndb/format.h"
@@ -60,6 +66,9 @@ class NodeDatabaseWriter {
 
   // One block of at most max_block_data bytes, held once (cRef 2). External blocks are encoded.
   Result<Bid> WriteBlock(std::span<const std::uint8_t> data, bool internal = false);
+  // A data block read from another file, carried as it is when that file's encoding is this
+  // one's (its CRC, already checked, is kept), else decoded and encoded again. Held once.
+  Result<Bid> WriteEncodedBlock(const EncodedBlock& block);
   // Data of any size up to 4 GB: one block, or leaves under an XBLOCK or XXBLOCK.
   Result<Bid> WriteData(std::span<const std::uint8_t> data);
   // A subnode tree (SLBLOCK, or SIBLOCK over SLBLOCKs) over entries sorted by NID; the tree
@@ -86,6 +95,7 @@ class NodeDatabaseWriter {
   Status Close();
 
   std::uint64_t bytes_since_commit() const { return bytes_since_commit_; }
+  static constexpr std::size_t kWriteRun = 1 << 20;
   std::uint64_t file_eof() const { return allocator_.file_eof(); }
   std::uint32_t commit_count() const { return unique_; }
 
@@ -97,6 +107,14 @@ class NodeDatabaseWriter {
   // Records the first failure of the file and returns it; Ok passes through.
   Status Sticky(Status s);
   Status PutBlockEntry(const BlockEntry& entry);
+  // Places the block in image_ (its first `size` bytes encoded, the rest zero): allocates its
+  // space, writes its trailer (with `crc` when known) and the image, and enters it in the BBT.
+  Result<Bid> PlaceBlock(Bid bid, std::uint32_t size, std::optional<std::uint32_t> crc);
+  // Adds `bytes` at `ib` to the run being gathered, writing the run first when `ib` does not
+  // follow it or it is full.
+  Status WriteInRun(std::uint64_t ib, std::span<const std::uint8_t> bytes);
+  // Writes the run gathered so far.
+  Status FlushRun();
   Result<std::vector<std::uint8_t>> ReadPage(BlockRef ref);
 
   platform::FileSystem* fs_;
@@ -118,6 +136,9 @@ class NodeDatabaseWriter {
   std::uint64_t bytes_since_commit_ = 0;
   bool closed_ = false;
   std::uint8_t current_page_type_ = format::kPageNbt;  // of the tree being committed
+  std::vector<std::uint8_t> image_;                    // the block being written, reused
+  std::vector<std::uint8_t> run_;                      // blocks not written yet, at run_ib_
+  std::uint64_t run_ib_ = 0;
 };
 
 // Writes data of unknown length block by block, keeping only the BIDs of one XBLOCK's worth of
@@ -130,6 +151,8 @@ class DataTreeWriter {
   DataTreeWriter& operator=(const DataTreeWriter&) = delete;
 
   Status Append(std::span<const std::uint8_t> data);
+  // Ends the current leaf and adds `block` as the next one, carried as it is where it can be.
+  Status AppendEncodedBlock(const EncodedBlock& block);
   // Ends the current leaf early, so the next bytes start a new block (rows of a table never
   // straddle two blocks).
   Status EndBlock();

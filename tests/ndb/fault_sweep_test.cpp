@@ -41,7 +41,7 @@ TEST(FaultSweepTest, EveryFaultIsReportedAndLeavesTheLastCommit) {
     writes = counting.writes();
     syncs = counting.syncs();
   }
-  ASSERT_GT(writes, 100u);
+  ASSERT_GT(writes, 100u) << writes;
 
   struct Kind {
     Fault::Kind kind;

@@ -13,7 +13,7 @@
 
 namespace zorvane::pst::testing {
 
-inline constexpr int kScenarioMessages = 8;
+inline constexpr int kScenarioMessages = 12;
 
 inline NewMessage ScenarioMessage(int i) {
   NewMessage m;

@@ -39,7 +39,7 @@ class MergeFaultSweepTest : public testing::RdoTest {
   void Generate(const std::string& name, std::uint64_t seed) {
     cli::GenerateOptions options;
     options.out_path = folder_ / name;
-    options.messages = 24;
+    options.messages = 40;
     options.seed = seed;
     std::ostringstream out, err;
     ASSERT_EQ(cli::RunGenerate(options, false, out, err), 0) << err.str();
@@ -88,7 +88,7 @@ TEST_F(MergeFaultSweepTest, EveryWriteAndFlushFailingInTurnIsToldTruthfully) {
     }
   }
   for (std::uint64_t at = 1; at <= syncs; ++at) faults.push_back({Fault::Kind::kSyncFailure, at});
-  ASSERT_GE(faults.size(), 200u);
+  ASSERT_GE(faults.size(), 200u) << writes << " writes, " << syncs << " flushes";
 
   int index = 0;
   for (const Fault& fault : faults) {
