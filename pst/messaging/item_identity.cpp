@@ -1,8 +1,13 @@
 #include "pst/messaging/item_identity.h"
 
+#include <xxhash.h>
+
 #include <cstdio>
+#include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 #include "pst/ltp/property_types.h"
 #include "pst/messaging/property_ids.h"
@@ -89,77 +94,34 @@ bool IsString(std::uint16_t type) {
   return type == prop_type::kString || type == prop_type::kString8;
 }
 
-// A 128-bit hash of a stream of bytes, in the manner of MurmurHash3's x64 128-bit form: fast
-// enough that digesting what an item holds costs little beside reading it. Not meant to resist
-// forged collisions: an identity is only as strong as the Message-ID it often is anyway.
+// A 128-bit hash of a stream of bytes (XXH3, from Debian's libxxhash): fast enough that
+// digesting what an item holds costs little beside reading it. Not meant to resist forged
+// collisions: an identity is only as strong as the Message-ID it often is anyway.
 class StreamHash {
  public:
+  StreamHash() : state_(XXH3_createState()) {
+    if (state_ == nullptr) throw std::bad_alloc();
+    XXH3_128bits_reset(state_);
+  }
+  ~StreamHash() { XXH3_freeState(state_); }
+  StreamHash(const StreamHash&) = delete;
+  StreamHash& operator=(const StreamHash&) = delete;
+
   void Update(std::span<const std::uint8_t> bytes) {
-    length_ += bytes.size();
-    std::size_t i = 0;
-    if (buffered_ > 0) {
-      while (buffered_ < kBlock && i < bytes.size()) buffer_[buffered_++] = bytes[i++];
-      if (buffered_ < kBlock) return;
-      Block(buffer_.data());
-      buffered_ = 0;
-    }
-    for (; i + kBlock <= bytes.size(); i += kBlock) Block(bytes.data() + i);
-    while (i < bytes.size()) buffer_[buffered_++] = bytes[i++];
+    if (!bytes.empty()) XXH3_128bits_update(state_, bytes.data(), bytes.size());
   }
 
   ItemDigest Finish() {
-    std::uint64_t k1 = 0, k2 = 0;
-    for (std::size_t i = buffered_; i-- > 8;) k2 = (k2 << 8) | buffer_[i];
-    for (std::size_t i = buffered_ < 8 ? buffered_ : 8; i-- > 0;) k1 = (k1 << 8) | buffer_[i];
-    if (buffered_ > 8) h2_ ^= Rotl(k2 * kC2, 33) * kC1;
-    if (buffered_ > 0) h1_ ^= Rotl(k1 * kC1, 31) * kC2;
-    h1_ ^= length_;
-    h2_ ^= length_;
-    h1_ += h2_;
-    h2_ += h1_;
-    h1_ = Mix(h1_);
-    h2_ = Mix(h2_);
-    h1_ += h2_;
-    h2_ += h1_;
+    XXH128_canonical_t canonical;
+    XXH128_canonicalFromHash(&canonical, XXH3_128bits_digest(state_));
     ItemDigest digest{};
-    for (int i = 0; i < 8; ++i) {
-      digest[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(h1_ >> (8 * i));
-      digest[static_cast<std::size_t>(8 + i)] = static_cast<std::uint8_t>(h2_ >> (8 * i));
-    }
+    static_assert(sizeof(canonical.digest) == std::tuple_size_v<ItemDigest>);
+    std::memcpy(digest.data(), canonical.digest, digest.size());
     return digest;
   }
 
  private:
-  static constexpr std::size_t kBlock = 16;
-  static constexpr std::uint64_t kC1 = 0x87c37b91114253d5ull;
-  static constexpr std::uint64_t kC2 = 0x4cf5ad432745937full;
-
-  static std::uint64_t Rotl(std::uint64_t x, int r) { return (x << r) | (x >> (64 - r)); }
-  static std::uint64_t Load(const std::uint8_t* p) {
-    std::uint64_t value = 0;
-    for (int i = 7; i >= 0; --i) value = (value << 8) | p[i];
-    return value;
-  }
-  static std::uint64_t Mix(std::uint64_t k) {
-    k ^= k >> 33;
-    k *= 0xff51afd7ed558ccdull;
-    k ^= k >> 33;
-    k *= 0xc4ceb9fe1a85ec53ull;
-    k ^= k >> 33;
-    return k;
-  }
-  void Block(const std::uint8_t* p) {
-    h1_ ^= Rotl(Load(p) * kC1, 31) * kC2;
-    h1_ = (Rotl(h1_, 27) + h2_) * 5 + 0x52dce729;
-    h2_ ^= Rotl(Load(p + 8) * kC2, 33) * kC1;
-    h2_ = (Rotl(h2_, 31) + h1_) * 5 + 0x38495ab5;
-  }
-
-  std::uint64_t h1_ = 0x5A6F7276616E6531ull;
-  std::uint64_t h2_ = 0x4964656E74697479ull;
-  std::array<std::uint8_t, kBlock> buffer_{};
-  std::size_t buffered_ = 0;
-  std::uint64_t length_ = 0;
+  XXH3_state_t* state_;
 };
 
 // Feeds named fields into one hash, each field tagged and its length given, so that no two
