@@ -69,6 +69,13 @@ class FileSystem {
   // "File exists" rather than replacing anything at `to`.
   virtual Status RenameNoReplace(const std::string& from, const std::string& to) = 0;
   virtual Status RemoveFile(const std::string& path) = 0;
+  // Opens an existing regular file for reading and writing, holding an exclusive advisory lock
+  // on it for as long as the target stays open: a file another process holds is refused
+  // ("being used by another process"). Only the real file system writes files
+  // in place; the others refuse with kNotSupported.
+  virtual Result<std::unique_ptr<WritableTarget>> OpenTargetForUpdate(const std::string& path) {
+    return Status::NotSupported("Cannot open '" + path + "' for update here");
+  }
 };
 
 // While one lives, FileSystem::Default() returns `fs`. For tests only, which use it to run code
