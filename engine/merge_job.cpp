@@ -193,7 +193,7 @@ void MergeJob::CompleteRun(bool failed_internally) {
   // Its last commit is part of the close: a failure there is a failure to write it.
   const Status closed = TargetStore.Close();
   TargetStore.cursor().Clear();
-  if (!closed.ok() && report_.TargetCreated) FailTarget(closed);
+  if (!closed.ok() && report_.TargetOpen()) FailTarget(closed);
   SourceStore.CloseStore();
   SourceStore.cursor().Clear();
 
@@ -213,7 +213,7 @@ void MergeJob::CompleteRun(bool failed_internally) {
     outcome_ = MergeOutcome::kMergedWithErrors;
   } else if (stop_requested()) {
     outcome_ = MergeOutcome::kStopped;
-  } else if (!report_.TargetCreated || none_opened) {
+  } else if (!report_.TargetOpen() || none_opened) {
     outcome_ = MergeOutcome::kNotMerged;
   } else if (failed_internally || report_.SourcesNotOpened() > 0 || report_.ItemsNotCopied() > 0 ||
              report_.FoldersNotRead() > 0 || report_.ItemsDamaged() > 0 ||
@@ -241,8 +241,12 @@ std::uint32_t RunMergeJob(MergeJob* job) {
 
 void MergeAllSources(MergeJob& job) {
   job.Display().SetSourcesBar(0);
-  CreateTargetPst(job);
-  if (!job.Report().TargetCreated) {
+  if (job.Options != nullptr && !job.Options->IntoPath.empty()) {
+    OpenIntoTargetPst(job);
+  } else {
+    CreateTargetPst(job);
+  }
+  if (!job.Report().TargetOpen()) {
     const std::u16string& error = job.Report().TargetError;
     job.AppendLog(error.empty() ? std::u16string(kCannotCreateText) : error, kLogRed);
     return;

@@ -21,6 +21,9 @@ struct MergeOptions {
   std::u16string StoreName;
   std::u16string Password;
   std::int32_t Mode = MergeModeJoin;
+  // When set, the merge adds to this existing PST instead of creating a new one (TargetFolder,
+  // PstName and StoreName are then not used; Password is the existing store's).
+  std::u16string IntoPath;
 };
 
 }  // namespace zorvane::engine

@@ -81,11 +81,29 @@ std::string SourceProblem(const std::string& source) {
 }
 
 // What makes a command unusable before anything is created; empty when it is fine.
-std::string Problem(const MergeCommand& command) {
-  if (Blank(command.target_folder)) return "the target folder is empty";
-  if (Blank(command.pst_name)) return "the PST file name is empty";
-  if (Blank(command.store_name)) return "the store name is empty";
-  if (platform::PathExists(command.target_folder) &&
+std::string Problem(const MergeCommand& command, bool target_folder_given, bool pst_name_given,
+                    bool store_name_given) {
+  if (!command.into.empty()) {
+    if (target_folder_given || pst_name_given || store_name_given) {
+      return "--into adds to an existing PST file: --target-folder, --pst-name and --store-name "
+             "are for a new one";
+    }
+    if (!platform::PathExists(command.into)) return "no PST file to add to: " + Shown(command.into);
+    if (platform::IsDirectory(command.into)) return "--into names a folder: " + Shown(command.into);
+    for (const std::string& source : command.sources) {
+      if (IsSameFile(command.into, source)) {
+        return "the PST file to add to, " + Shown(command.into) + ", is also a source";
+      }
+    }
+  } else {
+    if (!target_folder_given) return "--target-folder is required";
+    if (!pst_name_given) return "--pst-name is required";
+    if (!store_name_given) return "--store-name is required";
+  }
+  if (command.into.empty() && Blank(command.target_folder)) return "the target folder is empty";
+  if (command.into.empty() && Blank(command.pst_name)) return "the PST file name is empty";
+  if (command.into.empty() && Blank(command.store_name)) return "the store name is empty";
+  if (command.into.empty() && platform::PathExists(command.target_folder) &&
       !platform::IsDirectory(command.target_folder)) {
     return "the target folder " + Shown(command.target_folder) + " is not a folder";
   }
@@ -101,8 +119,11 @@ std::string Problem(const MergeCommand& command) {
         return "the report " + Shown(report) + " would replace the source " + Shown(source);
       }
     }
-    if (IsSameFile(report, PlannedTarget(command))) {
+    if (command.into.empty() && IsSameFile(report, PlannedTarget(command))) {
       return "the report " + Shown(report) + " would replace the new PST file";
+    }
+    if (!command.into.empty() && IsSameFile(report, command.into)) {
+      return "the report " + Shown(report) + " would replace the PST file added to";
     }
     if (platform::IsDirectory(report)) return "the report " + Shown(report) + " is a folder";
   }
@@ -159,11 +180,16 @@ ParsedCommand ParseMergeCommand(int argc, const char* const* argv, std::ostream&
                  "same-named folders; contacts: contact folders only, into same-named folders")
       ->check(CLI::IsMember({"join", "merge", "contacts"}, CLI::ignore_case))
       ->type_name("MODE");
-  app.add_option("--target-folder", command.target_folder, "folder that receives the new PST file")
-      ->required();
-  app.add_option("--pst-name", command.pst_name, "file name of the new PST file")->required();
-  app.add_option("--store-name", command.store_name, "display name of the new PST store")
-      ->required();
+  CLI::Option* target_folder = app.add_option("--target-folder", command.target_folder,
+                                              "folder that receives the new PST file");
+  CLI::Option* pst_name =
+      app.add_option("--pst-name", command.pst_name, "file name of the new PST file");
+  CLI::Option* store_name =
+      app.add_option("--store-name", command.store_name, "display name of the new PST store");
+  app.add_option("--into", command.into,
+                 "add to this existing (Unicode) PST file instead of creating a new one; "
+                 "--target-folder, --pst-name and --store-name are then not given")
+      ->type_name("PST");
   app.add_option("--json", command.json_report, "write a report of the run as JSON to this file");
   app.add_option("--password-file", command.password_file,
                  "file of passwords for protected sources, one a line, tried in turn");
@@ -181,11 +207,14 @@ ParsedCommand ParseMergeCommand(int argc, const char* const* argv, std::ostream&
 
   for (char& c : mode) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   command.mode = modes.at(mode);
-  command.target_folder = Absolute(command.target_folder);
+  if (!command.target_folder.empty()) command.target_folder = Absolute(command.target_folder);
+  if (!command.into.empty()) command.into = Absolute(command.into);
   for (std::string& source : command.sources) source = Absolute(source);
   if (!command.json_report.empty()) command.json_report = Absolute(command.json_report);
   if (!command.password_file.empty()) command.password_file = Absolute(command.password_file);
-  if (const std::string problem = Problem(command); !problem.empty()) {
+  if (const std::string problem = Problem(command, target_folder->count() > 0,
+                                          pst_name->count() > 0, store_name->count() > 0);
+      !problem.empty()) {
     err << kProgram << ": " << problem << "\n";
     return {std::nullopt, kExitNotMerged};
   }
@@ -211,6 +240,7 @@ int RunMergeCommand(const MergeCommand& command, Console& console) {
   options.PstName = com::PathToUtf16(command.pst_name);
   options.StoreName = com::Utf8ToUtf16(command.store_name);
   options.Mode = command.mode;
+  if (!command.into.empty()) options.IntoPath = com::PathToUtf16(command.into);
 
   TerminalDisplay display(console, command.quiet);
   engine::MergeJob job(display);
@@ -261,6 +291,9 @@ int RunMergeCommand(const MergeCommand& command, Console& console) {
     out << message << "\n";
     if (job.Report().TargetCreated && !job.Report().TargetRemoved) {
       out << "New PST file: " << target << "\n";
+    } else if (job.Report().TargetAppended) {
+      out << "Added to the PST file: " << target << " (" << job.Report().ItemsCopied()
+          << " items)\n";
     }
     out.flush();
   } else if (status != kExitMerged) {
@@ -271,7 +304,7 @@ int RunMergeCommand(const MergeCommand& command, Console& console) {
     // Checked again now that the new file exists: the report never takes the place of a PST.
     if (IsSameFile(command.json_report, com::Utf16ToPath(job.TargetPstPath))) {
       saved = Status::Error("the report " + Shown(command.json_report) +
-                            " would replace the new PST file; it was not written");
+                            " would replace the PST file; it was not written");
     } else {
       saved = SaveMergeReport(command.json_report, command, job, status, seconds);
     }

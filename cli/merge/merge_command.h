@@ -2,6 +2,11 @@
 //
 //   zorvane-merge [--mode join|merge|contacts] --target-folder DIR --pst-name NAME
 //                 --store-name NAME [--json REPORT] [--quiet] [--password-file FILE] SOURCE.pst...
+//   zorvane-merge [--mode ...] --into EXISTING.pst [--json REPORT] ... SOURCE.pst...
+//
+// --into adds to an existing Unicode PST instead of creating one; the file is locked while the
+// run lasts and refused, before anything is written, when it is ANSI, has errors, is held by
+// another process, is also a source, or is protected and no password fits.
 //
 // ParseMergeCommand reads the arguments; RunMergeCommand runs the engine's MergeJob with a
 // terminal display and returns the exit status: 0 merged cleanly, 1 merged with errors, 2
@@ -40,6 +45,7 @@ struct MergeCommand {
   std::string target_folder;  // absolute once parsed
   std::string pst_name;
   std::string store_name;
+  std::string into;           // absolute once parsed; empty: a new PST is created
   std::string json_report;    // absolute once parsed; empty: no report
   std::string password_file;  // absolute once parsed; empty: none
   bool quiet = false;
