@@ -25,6 +25,10 @@ _zorvane_merge()
             _filedir
             return
             ;;
+        --into)
+            _filedir '@(pst|PST)'
+            return
+            ;;
         --pst-name | --store-name)
             return
             ;;
@@ -34,7 +38,7 @@ _zorvane_merge()
 
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W '--help --version --mode --target-folder --pst-name
-            --store-name --json --password-file --quiet -h -q' -- "$cur"))
+            --store-name --into --json --password-file --quiet -h -q' -- "$cur"))
         [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
         return
     fi
