@@ -50,9 +50,11 @@ inline void Generate(const std::string& path, std::uint64_t messages, std::uint6
   ASSERT_EQ(cli::RunGenerate(options, false, out, err), 0) << err.str();
 }
 
-inline std::vector<std::string> PypffLines(const std::string& file, char kind) {
+// `work` is a folder of the test's own, where the reader's output is caught.
+inline std::vector<std::string> PypffLines(const std::string& file, const std::string& work,
+                                           char kind) {
   std::string out, err;
-  EXPECT_EQ(RunProgram(kPython, {kPypffListing, file}, "/", &out, &err), 0) << err;
+  EXPECT_EQ(RunProgram(kPython, {kPypffListing, file}, work, &out, &err), 0) << err;
   std::vector<std::string> lines;
   std::istringstream in(out);
   for (std::string line; std::getline(in, line);) {
@@ -62,13 +64,13 @@ inline std::vector<std::string> PypffLines(const std::string& file, char kind) {
 }
 
 // "path<TAB>subject<TAB>attachment sizes" for every message.
-inline std::vector<std::string> PypffMessages(const std::string& file) {
-  return PypffLines(file, 'M');
+inline std::vector<std::string> PypffMessages(const std::string& file, const std::string& work) {
+  return PypffLines(file, work, 'M');
 }
 
 // Every folder's path.
-inline std::vector<std::string> PypffFolders(const std::string& file) {
-  std::vector<std::string> folders = PypffLines(file, 'F');
+inline std::vector<std::string> PypffFolders(const std::string& file, const std::string& work) {
+  std::vector<std::string> folders = PypffLines(file, work, 'F');
   for (std::string& f : folders) f = f.substr(0, f.find('\t'));
   return folders;
 }

@@ -33,11 +33,12 @@ std::optional<std::string> NodeProgram() {
 
 // pst-extractor's message lines, "M path<TAB>fields"; empty when the reader is not installed.
 std::optional<std::vector<std::string>> ExtractorMessages(const std::string& file,
-                                                          const std::string& top) {
+                                                          const std::string& top,
+                                                          const std::string& work) {
   const auto node = NodeProgram();
   if (!node || !std::filesystem::exists(kExtractor + "/package.json")) return std::nullopt;
   std::string out, err;
-  EXPECT_EQ(RunProgram("/usr/bin/timeout", {"120", *node, kLister, file, top}, "/", &out, &err), 0)
+  EXPECT_EQ(RunProgram("/usr/bin/timeout", {"120", *node, kLister, file, top}, work, &out, &err), 0)
       << err;
   std::vector<std::string> lines;
   std::istringstream in(out);
@@ -59,12 +60,12 @@ TEST_P(MergeIntoModes, OldItemsStayAndNewOnesAreComplete) {
   Generate(folder / "a.pst", 40, 1, 1, "A");
   Generate(folder / "b.pst", 30, 1, 2, "B");
   Generate(folder / "c.pst", 25, 0, 3, "C");
-  const auto a = PypffMessages(folder / "a.pst");
-  const auto b = PypffMessages(folder / "b.pst");
-  const auto c = PypffMessages(folder / "c.pst");
-  const auto a_js = ExtractorMessages(folder / "a.pst", "Top of Personal Folders");
-  const auto b_js = ExtractorMessages(folder / "b.pst", "Top of Personal Folders");
-  const auto c_js = ExtractorMessages(folder / "c.pst", "Top of Personal Folders");
+  const auto a = PypffMessages(folder / "a.pst", folder.path());
+  const auto b = PypffMessages(folder / "b.pst", folder.path());
+  const auto c = PypffMessages(folder / "c.pst", folder.path());
+  const auto a_js = ExtractorMessages(folder / "a.pst", "Top of Personal Folders", folder.path());
+  const auto b_js = ExtractorMessages(folder / "b.pst", "Top of Personal Folders", folder.path());
+  const auto c_js = ExtractorMessages(folder / "c.pst", "Top of Personal Folders", folder.path());
 
   for (const char* source : {"b.pst", "c.pst"}) {
     std::string out, err;
@@ -81,11 +82,12 @@ TEST_P(MergeIntoModes, OldItemsStayAndNewOnesAreComplete) {
 
   // pypff: every old line as it was (the folders A had keep their paths in every mode), and
   // every item of B and C, by subject and attachment sizes, wherever the mode put it.
-  const auto after = PypffMessages(folder / "a.pst");
+  const auto after = PypffMessages(folder / "a.pst", folder.path());
   EXPECT_TRUE(ContainsAll(after, a));
   EXPECT_EQ(Fields(after), Fields(Concat({a, b, c})));
   if (a_js && b_js && c_js) {
-    const auto after_js = ExtractorMessages(folder / "a.pst", "Top of Personal Folders");
+    const auto after_js =
+        ExtractorMessages(folder / "a.pst", "Top of Personal Folders", folder.path());
     ASSERT_TRUE(after_js.has_value());
     EXPECT_TRUE(ContainsAll(*after_js, *a_js));
     EXPECT_EQ(Fields(*after_js), Fields(Concat({*a_js, *b_js, *c_js})));
@@ -106,7 +108,7 @@ TEST(MergeIntoTest, JoinFoldersTakeNamesNotYetInTheFile) {
         RunProgram(kMerge, {"--quiet", "--into", "a.pst", "b.pst"}, folder.path(), &out, &err), 0)
         << err;
   }
-  const auto folders = PypffFolders(folder / "a.pst");
+  const auto folders = PypffFolders(folder / "a.pst", folder.path());
   EXPECT_EQ(std::count(folders.begin(), folders.end(), "Top of Personal Folders/B"), 1);
   EXPECT_EQ(std::count(folders.begin(), folders.end(), "Top of Personal Folders/B(1)"), 1);
 }
@@ -214,7 +216,7 @@ TEST(MergeIntoTest, AFullDiskDuringAnAppendKeepsTheFileAndItsItems) {
   if (!std::filesystem::exists(sample)) GTEST_SKIP() << "sample PSTs not found";
   TestFolder folder;
   Generate(folder / "b.pst", 120, 3, 2, "B");
-  const auto original = PypffMessages(sample);
+  const auto original = PypffMessages(sample, folder.path());
   const auto strict_before = StrictProblems(sample);
   const auto size = std::filesystem::file_size(sample);
 
@@ -235,7 +237,7 @@ TEST(MergeIntoTest, AFullDiskDuringAnAppendKeepsTheFileAndItsItems) {
     EXPECT_NE(out.find("File too large"), std::string::npos) << out;
     EXPECT_TRUE(pst::CheckPst(folder / "t.pst").empty());
     EXPECT_EQ(StrictProblems(folder / "t.pst"), strict_before);
-    const auto after = PypffMessages(folder / "t.pst");
+    const auto after = PypffMessages(folder / "t.pst", folder.path());
     EXPECT_TRUE(ContainsAll(after, original));
     const std::string report = ReadWholeFile(folder / "r.json");
     EXPECT_EQ(Total(report, "items_copied"),
