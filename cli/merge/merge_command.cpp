@@ -268,14 +268,24 @@ int RunMergeCommand(const MergeCommand& command, Console& console) {
         [&](int count) {
           if (count == 1) {
             job.RequestStop();
-            display.Notice(
-                "Stopping after the current item; what is copied so "
-                "far stays in the new PST file. Press Ctrl-C again "
-                "to quit at once.");
+            display.Notice(command.into.empty()
+                               ? "Stopping after the current item; what is copied so "
+                                 "far stays in the new PST file. Press Ctrl-C again "
+                                 "to quit at once."
+                               : "Stopping after the current item; what is copied so "
+                                 "far stays in the PST file. Press Ctrl-C again "
+                                 "to quit at once.");
             return;
           }
           display.End();
-          err << kProgram << ": quit at once; the new PST file may be incomplete" << std::endl;
+          if (command.into.empty()) {
+            err << kProgram << ": quit at once; the new PST file may be incomplete" << std::endl;
+          } else {
+            // Nothing after the last commit is in the file: it holds its old items and what
+            // that commit counted.
+            err << kProgram << ": quit at once; the PST file holds what its last commit held"
+                << std::endl;
+          }
           std::_Exit(kExitStopped);
         });
   }

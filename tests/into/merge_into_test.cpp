@@ -207,6 +207,47 @@ TEST(MergeIntoTest, TargetsThatAreRefusedStayUntouched) {
   EXPECT_EQ(pst::CheckPst(folder / "protected.pst", {.strict = true}), std::vector<std::string>{});
 }
 
+// Ctrl-C during an append: the run stops after the current item, and what the report counts as
+// added is exactly what the file gained; everything it held is still there.
+TEST(MergeIntoTest, StoppingKeepsWhatWasCommittedAndSaysSo) {
+  if (!HavePypff()) GTEST_SKIP() << "pypff is not installed";
+  TestFolder folder;
+  Generate(folder / "a.pst", 20, 0, 1, "A");
+  std::vector<std::string> args = {"--json", "r.json", "--into", "a.pst"};
+  constexpr int kSources = 6;
+  for (int i = 0; i < kSources; ++i) {
+    const std::string name = "s" + std::to_string(i) + ".pst";
+    Generate(folder / name, 60, 1, 10 + i, "S" + std::to_string(i));
+    args.push_back(name);
+  }
+  const auto before = PypffMessages(folder / "a.pst", folder.path());
+  {
+    ChildProcess merge(kMerge, args, folder.path());
+    ASSERT_TRUE(merge.started());
+    ASSERT_TRUE(merge.WaitForOutput([](const std::string& out) {
+      std::size_t count = 0;
+      for (std::size_t at = out.find("Start Process : "); at != std::string::npos;
+           at = out.find("Start Process : ", at + 1)) {
+        ++count;
+      }
+      return count >= 3;
+    })) << merge.Out()
+        << merge.Err();
+    merge.Signal(SIGINT);
+    EXPECT_EQ(merge.Wait(), 130) << merge.Err();
+    EXPECT_NE(merge.Err().find("stays in the PST file"), std::string::npos) << merge.Err();
+  }
+  const std::string report = ReadWholeFile(folder / "r.json");
+  EXPECT_NE(report.find("\"outcome\":\"stopped\""), std::string::npos) << report;
+  EXPECT_EQ(pst::CheckPst(folder / "a.pst", {.strict = true}), std::vector<std::string>{});
+  const auto after = PypffMessages(folder / "a.pst", folder.path());
+  EXPECT_TRUE(ContainsAll(after, before));
+  EXPECT_EQ(Total(report, "items_copied"),
+            static_cast<long>(after.size()) - static_cast<long>(before.size()))
+      << report;
+  EXPECT_LT(after.size(), before.size() + kSources * 63);
+}
+
 // A full disk (the process's file size limit) at points through an append into a real Outlook
 // file: the run says so, never success, and the file still passes the check with every old
 // item as it was and the counted new ones in it.
