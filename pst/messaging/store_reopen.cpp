@@ -68,6 +68,7 @@ Result<std::unique_ptr<PstWriter>> PstWriter::OpenForAppend(const std::string& p
   writer->appending_ = true;
   writer->password_crc_ = (*store)->password_crc();
   if (Status s = writer->LoadStore(**store); !s.ok()) return s;
+  writer->opened_commit_count_ = writer->db_->commit_count();
   writer->last_commit_ = std::chrono::steady_clock::now();
   return writer;
 }

@@ -547,8 +547,15 @@ Status PstWriter::WriteNameMap() {
   return Status::Ok();
 }
 
+bool PstWriter::Untouched() const {
+  return appending_ && db_->commit_count() == opened_commit_count_ && !db_->has_changes() &&
+         dirty_.empty() && !names_.dirty();
+}
+
 Status PstWriter::Commit() {
   if (closed_) return db_->Fail("the file is already closed");
+  // A file opened to add to and left as it was is not written at all, not even its header.
+  if (Untouched()) return db_->failure();
   if (Status s = FlushFolders(); !s.ok()) return s;
   if (Status s = WriteNameMap(); !s.ok()) return s;
   if (Status s = db_->Commit(); !s.ok()) return s;
@@ -565,6 +572,10 @@ Status PstWriter::MaybeCommit() {
 
 Status PstWriter::Close() {
   if (closed_) return Status::Ok();
+  if (Untouched()) {
+    closed_ = true;
+    return db_->CloseWithoutCommit();
+  }
   Status s = FlushFolders();
   if (s.ok()) s = WriteNameMap();
   Status c = db_->Close();

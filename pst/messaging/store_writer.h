@@ -187,6 +187,8 @@ class PstWriter {
   Status LoadContents(Folder* folder);
   Status LoadContentsTable(const Store& store, Folder* folder, bool associated);
   TableRowCells HierarchyRow(const Folder& child) const;
+  // Whether a file opened to add to has had nothing added or changed since.
+  bool Untouched() const;
 
   std::unique_ptr<NodeDatabaseWriter> db_;
   PstCreateOptions options_;
@@ -202,6 +204,7 @@ class PstWriter {
   std::chrono::steady_clock::time_point last_commit_;
   bool closed_ = false;
   bool appending_ = false;
+  std::uint32_t opened_commit_count_ = 0;
   std::uint32_t password_crc_ = 0;
   std::unordered_map<Nid, TableRowCells> pending_rows_;  // while the tree is loaded
 };

@@ -67,6 +67,13 @@ Result<std::unique_ptr<NodeDatabaseWriter>> NodeDatabaseWriter::OpenForAppend(
   return db;
 }
 
+Status NodeDatabaseWriter::CloseWithoutCommit() {
+  if (closed_) return failure_;
+  closed_ = true;
+  Status c = file_->Close();
+  return failure_.ok() ? c : failure_;
+}
+
 bool NodeDatabaseWriter::NidTaken(Nid nid) {
   auto found = nbt_->Find(nid);
   if (!found.ok()) {

@@ -93,8 +93,12 @@ class NodeDatabaseWriter {
   Status Commit();
   // Commits and closes; the object may only be destroyed afterwards.
   Status Close();
+  // Closes without a commit: what was written since the last one is not part of the file.
+  Status CloseWithoutCommit();
 
   std::uint64_t bytes_since_commit() const { return bytes_since_commit_; }
+  // Whether anything was written or changed since the last commit (or the open).
+  bool has_changes() const { return bytes_since_commit_ > 0 || nbt_->dirty() || bbt_->dirty(); }
   std::uint64_t file_eof() const { return allocator_.file_eof(); }
   std::uint32_t commit_count() const { return unique_; }
 

@@ -127,6 +127,7 @@ TEST(MergeIntoTest, TargetsThatAreRefusedStayUntouched) {
     ASSERT_TRUE((*writer)->Close().ok());
   }
   std::ofstream(folder / "wrong.txt") << "nope\n";
+  std::ofstream(folder / "junk.pst") << "not a PST file at all";
   const std::string samples = ZORVANE_SAMPLES_DIR;
   struct Case {
     std::string name;
@@ -159,6 +160,8 @@ TEST(MergeIntoTest, TargetsThatAreRefusedStayUntouched) {
        {"--into", "plain.pst", "--pst-name", "x", "b.pst"},
        "--into"},
       {"missing", "", "b.pst", {"--into", "none.pst", "b.pst"}, "no PST file"},
+      // Not a refusal of the target, but nothing to add: the file is not written at all.
+      {"no source opened", "", "plain.pst", {"--into", "plain.pst", "junk.pst"}, "not been merged"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
