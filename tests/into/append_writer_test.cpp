@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -136,6 +139,57 @@ TEST(AppendWriterTest, AddsFoldersAndMessagesBesideTheOldOnes) {
     if (line.find(" #") == std::string::npos) messages_before += n;
   }
   EXPECT_EQ(messages_after, messages_before + copied);
+}
+
+// What the writer refuses, by code, before a byte of the file changes.
+TEST(AppendWriterTest, RefusesWithACodeAndLeavesTheFileAsItWas) {
+  Scratch scratch;
+  {
+    PstCreateOptions options;
+    options.display_name = "Locked";
+    options.password = "s3cret";
+    auto writer = PstWriter::Create(scratch.File("protected.pst"), options);
+    ASSERT_TRUE(writer.ok()) << writer.message();
+    ASSERT_TRUE((*writer)->Close().ok());
+  }
+  struct Case {
+    std::string file;  // a sample's name, or a file made above
+    std::optional<std::string> password;
+    StatusCode code;
+  };
+  const Case cases[] = {
+      {"outlook-sample2-ansi.pst", std::nullopt, StatusCode::kNotSupported},
+      {"thirdparty-bad-header-crc.pst", std::nullopt, StatusCode::kCorruption},
+      {"outlook-passworded.pst", std::nullopt, StatusCode::kWrongPassword},
+      {"protected.pst", std::string("wrong"), StatusCode::kWrongPassword},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::string path = scratch.File(c.file);
+    if (!fs::exists(path)) {
+      path = scratch.Copy(c.file);
+      if (path.empty()) continue;
+    }
+    std::ifstream before_in(path, std::ios::binary);
+    const std::string before((std::istreambuf_iterator<char>(before_in)), {});
+    PstAppendOptions options;
+    options.password = c.password;
+    auto writer = PstWriter::OpenForAppend(path, options);
+    ASSERT_FALSE(writer.ok());
+    EXPECT_EQ(writer.status().code(), c.code) << writer.message();
+    EXPECT_NE(writer.message().find(path), std::string::npos) << writer.message();
+    std::ifstream after_in(path, std::ios::binary);
+    EXPECT_TRUE(std::string((std::istreambuf_iterator<char>(after_in)), {}) == before);
+  }
+  PstAppendOptions right;
+  right.password = "s3cret";
+  auto opened = PstWriter::OpenForAppend(scratch.File("protected.pst"), right);
+  ASSERT_TRUE(opened.ok()) << opened.message();
+  // A second writer of the same file is refused while the first holds it.
+  auto second = PstWriter::OpenForAppend(scratch.File("protected.pst"), right);
+  ASSERT_FALSE(second.ok());
+  EXPECT_NE(second.message().find("another process"), std::string::npos) << second.message();
+  EXPECT_TRUE((*opened)->Close().ok());
 }
 
 }  // namespace
