@@ -218,7 +218,9 @@ std::uint64_t MergeJob::ExpectedTargetSize(std::uint64_t bytes) const {
 
 bool MergeJob::EnsureRoomFor(std::uint64_t bytes, const std::function<Status()>& reenter) {
   if (target_failed()) return false;
-  const std::uint64_t limit = Options != nullptr ? Options->MaxSize : 0;
+  // A file added to is never split: the limit is for new files.
+  const std::uint64_t limit =
+      Options != nullptr && Options->IntoPath.empty() ? Options->MaxSize : 0;
   if (limit == 0) return true;
   if (items_in_file_ > 0 && ExpectedTargetSize(bytes) > limit) {
     // What the file holds is known exactly once committed: the estimate may have been high.
@@ -313,7 +315,7 @@ void MergeJob::CompleteRun(bool failed_internally) {
   // Its last commit is part of the close: a failure there is a failure to write it.
   const Status closed = TargetStore.Close();
   TargetStore.cursor().Clear();
-  if (!closed.ok() && report_.TargetCreated) FailTarget(closed);
+  if (!closed.ok() && report_.TargetOpen()) FailTarget(closed);
   SourceStore.CloseStore();
   SourceStore.cursor().Clear();
 
@@ -342,7 +344,7 @@ void MergeJob::CompleteRun(bool failed_internally) {
     outcome_ = MergeOutcome::kMergedWithErrors;
   } else if (stop_requested()) {
     outcome_ = MergeOutcome::kStopped;
-  } else if (!report_.TargetCreated || none_opened) {
+  } else if (!report_.TargetOpen() || none_opened) {
     outcome_ = MergeOutcome::kNotMerged;
   } else if (read_errors) {
     outcome_ = MergeOutcome::kMergedWithErrors;
@@ -371,13 +373,19 @@ void MergeAllSources(MergeJob& job) {
   if (job.dry_run()) {
     job.AppendLog(u"Dry run : the sources are read, nothing is written.", kLogGreen);
   } else {
-    CreateTargetPst(job);
-    if (!job.Report().TargetCreated) {
+    const bool into = job.Options != nullptr && !job.Options->IntoPath.empty();
+    if (into) {
+      OpenIntoTargetPst(job);
+    } else {
+      CreateTargetPst(job);
+    }
+    if (!job.Report().TargetOpen()) {
       const std::u16string& error = job.Report().TargetError;
       job.AppendLog(error.empty() ? std::u16string(kCannotCreateText) : error, kLogRed);
       return;
     }
-    job.MutableReport().TargetFiles.push_back(job.TargetPstPath);
+    // The new files of the run; a file added to is not one of them.
+    if (!into) job.MutableReport().TargetFiles.push_back(job.TargetPstPath);
   }
 
   const std::int64_t total = static_cast<std::int64_t>(job.SourceList.size());

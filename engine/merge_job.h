@@ -98,6 +98,8 @@ struct SourceReport {
 
 struct MergeReport {
   bool TargetCreated = false;
+  // An existing PST was opened to add to (MergeOptions::IntoPath); never removed afterwards.
+  bool TargetAppended = false;
   std::u16string TargetError;
   // Why the new PST could not be written to the end (a full disk, a failing write); the run
   // ended there, and the file holds what its last commit holds.
@@ -113,6 +115,8 @@ struct MergeReport {
   std::int32_t SourcesDamaged() const;
 
   std::int32_t SourcesNotOpened() const;
+  // Whether a target was made or opened to write into.
+  bool TargetOpen() const { return TargetCreated || TargetAppended; }
   std::int64_t Folders() const;
   std::int64_t ItemsCopied() const;
   std::int64_t ItemsNotCopied() const;

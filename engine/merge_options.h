@@ -56,6 +56,9 @@ struct MergeOptions {
   std::uint64_t MaxSize = 0;
 
   bool FiltersItems() const { return !After.empty() || !Before.empty() || OnlyKinds != 0; }
+  // When set, the merge adds to this existing PST instead of creating a new one (TargetFolder,
+  // PstName and StoreName are then not used; Password is the existing store's).
+  std::u16string IntoPath;
 };
 
 }  // namespace zorvane::engine

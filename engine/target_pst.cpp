@@ -166,3 +166,39 @@ void CreateTargetPst(MergeJob& job) {
 }
 
 }  // namespace zorvane::engine
+
+namespace zorvane::engine {
+
+void OpenIntoTargetPst(MergeJob& job) {
+  if (job.Options == nullptr) return;
+  const MergeOptions& options = *job.Options;
+  job.TargetPstPath = options.IntoPath;
+  job.TargetStore.CloseStore();
+  MergeReport& report = job.MutableReport();
+  const std::string target = com::Utf16ToPath(options.IntoPath);
+  for (const std::u16string& source : job.SourceList) {
+    if (platform::SameFile(target, com::Utf16ToPath(source))) {
+      report.TargetError =
+          u"The PST file to add to is also a source: " + source + u". Nothing was written to it.";
+      return;
+    }
+  }
+  const Status opened =
+      job.TargetStore.OpenStoreForAppend(options.IntoPath, options.Password, job.OwnerWindow);
+  if (!opened.ok()) {
+    std::u16string text = com::Utf8ToUtf16(opened.message());
+    report.TargetError = text.empty() ? u"The PST file cannot be added to." : text;
+    return;
+  }
+  // Join folders take names no folder of the file has yet.
+  auto names = job.TargetStore.TopFolderNames();
+  if (!names.ok()) {
+    report.TargetError = com::Utf8ToUtf16(names.message());
+    job.TargetStore.CloseStore();
+    return;
+  }
+  job.UsedJoinNames = std::move(*names);
+  report.TargetAppended = true;
+}
+
+}  // namespace zorvane::engine

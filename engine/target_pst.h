@@ -20,6 +20,12 @@ class MergeJob;
 // records in the job's report whether that worked and the library's error text.
 void CreateTargetPst(MergeJob& job);
 
+// Opens the options' IntoPath to add to: TargetPstPath is that path, and the report records
+// whether it opened (TargetAppended) or why not. A path that is also a source (the same file,
+// however named) is refused before the store is opened, as the store library refuses an ANSI
+// file, a file with errors, one another process holds and a protected one without its password.
+void OpenIntoTargetPst(MergeJob& job);
+
 // The file name the options' PstName stands for: the part after the last "/" (when that is not
 // the first character), with ".pst" appended unless it already ends in ".pst" in any case.
 std::u16string TargetPstFileName(std::u16string_view pst_name);

@@ -25,7 +25,7 @@ _zorvane_merge()
             _filedir
             return
             ;;
-        -o)
+        -o | --into)
             _filedir '@(pst|PST)'
             return
             ;;
@@ -49,7 +49,7 @@ _zorvane_merge()
 
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W '--help --version --mode -o --target-folder --pst-name
-            --store-name --json --password-file --quiet --after --before --only
+            --store-name --into --json --password-file --quiet --after --before --only
             --exclude-folder --skip-duplicates --dry-run --max-size -h -q' -- "$cur"))
         [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
         return

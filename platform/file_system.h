@@ -77,6 +77,13 @@ class FileSystem {
   // `path`: those whose process is gone and which no process holds. Best effort; a file that
   // cannot be proven stale is left alone.
   virtual void RemoveStaleTemporaries(const std::string& path) { (void)path; }
+  // Opens an existing regular file for reading and writing, holding an exclusive advisory lock
+  // on it for as long as the target stays open: a file another process holds is refused
+  // ("being used by another process"). Only the real file system writes files
+  // in place; the others refuse with kNotSupported.
+  virtual Result<std::unique_ptr<WritableTarget>> OpenTargetForUpdate(const std::string& path) {
+    return Status::NotSupported("Cannot open '" + path + "' for update here");
+  }
 };
 
 // While one lives, FileSystem::Default() returns `fs`. For tests only, which use it to run code

@@ -30,6 +30,15 @@ bool PathExists(const std::string& path) {
   return !path.empty() && ::stat(path.c_str(), &st) == 0;
 }
 
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat sa {};
+  struct stat sb {};
+  if (a.empty() || b.empty() || ::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) {
+    return false;
+  }
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 bool IsDirectory(const std::string& path) {
   struct stat st {};
   return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -133,6 +142,16 @@ Result<WritableFile> WritableFile::OpenExisting(const std::string& path) {
   if (file.fd_ < 0) return SystemCallError("Cannot open", path, errno);
   file.path_ = path;
   return file;
+}
+
+Status WritableFile::LockExclusive() {
+  if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return Status::Ok();
+  const int error_code = errno;
+  if (error_code == EWOULDBLOCK) {
+    return Status::IOError("Cannot open '" + path_ +
+                           "': it is being used by another process (it is locked)");
+  }
+  return SystemCallError("Cannot lock", path_, error_code);
 }
 
 Status WritableFile::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) {

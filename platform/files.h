@@ -15,6 +15,9 @@ namespace zorvane::platform {
 
 // True when something (file or folder) exists at `path`.
 bool PathExists(const std::string& path);
+// Whether the two paths name the same file (same device and inode, whatever the path text);
+// false when either cannot be looked at.
+bool SameFile(const std::string& a, const std::string& b);
 bool IsDirectory(const std::string& path);
 
 // Creates one directory level; the parent must exist. Succeeds when the folder already exists.
@@ -65,6 +68,9 @@ class WritableFile {
   static Result<WritableFile> Create(const std::string& path);
   // Opens an existing file for update.
   static Result<WritableFile> OpenExisting(const std::string& path);
+  // Takes an exclusive advisory lock (flock) without waiting; fails when another open file
+  // holds one. Released when the file is closed.
+  Status LockExclusive();
 
   Status WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes);
   Status ReadAt(std::uint64_t offset, std::span<std::uint8_t> bytes) const;

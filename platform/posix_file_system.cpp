@@ -141,6 +141,19 @@ class PosixFileSystem final : public FileSystem {
     return std::unique_ptr<WritableTarget>(new PosixTarget(std::move(*file)));
   }
 
+  Result<std::unique_ptr<WritableTarget>> OpenTargetForUpdate(const std::string& path) override {
+    struct stat st {};
+    // Looked at before opening, so that a FIFO or device is never opened for writing.
+    if (::stat(path.c_str(), &st) != 0) return SystemCallError("Cannot open", path, errno);
+    if (!S_ISREG(st.st_mode)) {
+      return Status::IOError("Cannot open '" + path + "': not a regular file");
+    }
+    auto file = WritableFile::OpenExisting(path);
+    if (!file.ok()) return file.status();
+    if (Status s = file->LockExclusive(); !s.ok()) return s;
+    return std::unique_ptr<WritableTarget>(new PosixTarget(std::move(*file)));
+  }
+
   Status RenameNoReplace(const std::string& from, const std::string& to) override {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
       return SyncParentFolder(to);

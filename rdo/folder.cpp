@@ -52,7 +52,7 @@ Result<std::shared_ptr<RdoFolder>> RdoFolder::Open(std::shared_ptr<StoreFile> fi
     auto opened = file->reader()->OpenFolder(nid);
     if (!opened.ok()) return opened.status();
     folder = std::move(*opened);
-  } else if (file->FindRecord(nid) == nullptr) {
+  } else if (!file->HasFolder(nid)) {
     return Status::Error(file->path() + ": there is no such folder in the store");
   }
   return std::make_shared<RdoFolder>(std::move(file), std::move(lineage), std::move(folder));
@@ -64,16 +64,15 @@ RdoFolder::RdoFolder(std::shared_ptr<StoreFile> file, std::shared_ptr<const Fold
 
 std::u16string RdoFolder::Name() const {
   if (folder_.has_value()) return com::Utf8ToUtf16(folder_->name());
-  const StoreFile::FolderRecord* record = file_->FindRecord(nid());
-  return record != nullptr ? com::Utf8ToUtf16(record->name) : std::u16string();
+  return com::Utf8ToUtf16(file_->FolderName(nid()));
 }
 
 std::u16string RdoFolder::ClassText() const {
   std::string container_class;
   if (folder_.has_value()) {
     container_class = folder_->container_class();
-  } else if (const StoreFile::FolderRecord* record = file_->FindRecord(nid())) {
-    container_class = record->container_class;
+  } else {
+    container_class = file_->FolderClass(nid());
   }
   if (container_class.empty()) return std::u16string(kDefaultContainerClass);
   return com::Utf8ToUtf16(container_class);
@@ -122,14 +121,14 @@ RdoFolders::RdoFolders(std::shared_ptr<StoreFile> file,
                        std::shared_ptr<const FolderLineage> lineage, std::vector<pst::Nid> ids)
     : file_(std::move(file)), lineage_(std::move(lineage)), ids_(std::move(ids)) {}
 
-const std::vector<pst::Nid>& RdoFolders::Ids() const {
-  if (file_->reader() != nullptr) return ids_;
-  const StoreFile::FolderRecord* record = file_->FindRecord(lineage_->nid);
-  return record != nullptr ? record->children : ids_;
+std::vector<pst::Nid> RdoFolders::Ids() const {
+  // A file being written answers for its tree as it is now, folders added since included.
+  if (file_->reader() != nullptr || !file_->HasFolder(lineage_->nid)) return ids_;
+  return file_->Subfolders(lineage_->nid);
 }
 
 Variant RdoFolders::FolderAt(std::size_t index) const {
-  const std::vector<pst::Nid>& ids = Ids();
+  const std::vector<pst::Nid> ids = Ids();
   if (index >= ids.size()) return Variant::Object(nullptr);
   return Variant::Object(ValueOrRaise(RdoFolder::Open(file_, ids[index], lineage_)));
 }

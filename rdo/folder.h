@@ -76,7 +76,7 @@ class RdoFolders : public com::Dispatch {
                         std::span<const com::Variant> args) override;
 
  private:
-  const std::vector<pst::Nid>& Ids() const;
+  std::vector<pst::Nid> Ids() const;
   com::Variant FolderAt(std::size_t index) const;
   com::Variant Add(std::span<const com::Variant> args);
 

@@ -26,9 +26,7 @@ Variant RdoItems::DoInvoke(com::DispId id, InvokeKind kind, std::span<const Vari
   RaiseIfFailed(file_->CheckOpen());
   if (id == dispid::kCollectionCount && kind == InvokeKind::kPropertyGet) {
     std::size_t count = ids_.size();
-    if (const StoreFile::FolderRecord* record = file_->FindRecord(folder_)) {
-      count = static_cast<std::size_t>(record->item_count);
-    }
+    if (file_->HasFolder(folder_)) count = static_cast<std::size_t>(file_->ItemCount(folder_));
     constexpr std::size_t kMax = std::numeric_limits<std::int32_t>::max();
     return Variant::I4(static_cast<std::int32_t>(count > kMax ? kMax : count));
   }

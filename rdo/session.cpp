@@ -47,6 +47,8 @@ Variant RdoSession::DoInvoke(com::DispId id, InvokeKind kind, std::span<const Va
   }
   if (id == dispid::kSessionOpenOrCreateStore && kind == InvokeKind::kMethod)
     return OpenOrCreate(args);
+  if (id == dispid::kSessionOpenStoreForAppend && kind == InvokeKind::kMethod)
+    return OpenForAppend(args);
   if (id == dispid::kSessionStores && kind == InvokeKind::kPropertyGet) {
     return Variant::Object(std::make_shared<RdoStores>(files_.empty() ? nullptr : files_.back()));
   }
@@ -80,9 +82,33 @@ Variant RdoSession::OpenOrCreate(std::span<const Variant> args) {
   return Variant::Object(std::make_shared<RdoStore>(std::move(file)));
 }
 
-void RdoSession::CheckPassword(const StoreFile& file, const std::u16string& path,
-                               const std::u16string& password) const {
-  if (!file.password_protected()) return;
+Variant RdoSession::OpenForAppend(std::span<const Variant> args) {
+  const std::u16string path = Arg(args, 0).AsBStr();
+  const std::u16string password = OptionalText(args, 1);
+  if (path.empty()) throw com::DispatchError(u"No path was given for the PST file.");
+  const std::string file_path = com::Utf16ToPath(path);
+  std::error_code ignored;
+  if (std::filesystem::symlink_status(file_path, ignored).type() ==
+      std::filesystem::file_type::not_found) {
+    Raise(file_path + ": there is no PST file to add to", StatusCode::kNotFound);
+  }
+  // The password is settled first, through the same checks and prompt as any store's; the
+  // writer then holds the store to it again.
+  std::u16string accepted;
+  {
+    auto reading = ValueOrRaise(StoreFile::OpenExisting(file_path));
+    accepted = CheckPassword(*reading, path, password);
+    RaiseIfFailed(reading->Close());
+  }
+  auto file = StoreFile::OpenForAppend(file_path, com::Utf16ToUtf8(accepted));
+  if (!file.ok()) Raise(file.status().Prefixed("The PST file cannot be added to"));
+  files_.push_back(*file);
+  return Variant::Object(std::make_shared<RdoStore>(std::move(*file)));
+}
+
+std::u16string RdoSession::CheckPassword(const StoreFile& file, const std::u16string& path,
+                                         const std::u16string& password) const {
+  if (!file.password_protected()) return {};
   const PasswordCheck fits = [&file](const std::u16string& candidate) {
     return file.PasswordMatches(com::Utf16ToUtf8(candidate));
   };
@@ -100,6 +126,7 @@ void RdoSession::CheckPassword(const StoreFile& file, const std::u16string& path
     throw com::DispatchError(std::u16string(kPasswordRefusedText),
                              com::ErrorCodeOf(StatusCode::kWrongPassword));
   }
+  return *answer;
 }
 
 void RdoSession::End() {

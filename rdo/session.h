@@ -1,7 +1,8 @@
 // RdoSession: the store library's session, created from the ProgID "Redemption.RDOSession".
 //
 // Open-or-create opens an existing PST read-only, or creates a new Unicode PST when nothing is
-// at the path; the store it opened becomes the session's default store. A store with a
+// at the path; open-for-append opens an existing Unicode PST to add to it (and nothing else);
+// the store either opened becomes the session's default store. A store with a
 // password opens only with that password: when none is given the session asks the prompt
 // registered for its owner window (set before the call), and refuses without one. The path
 // travels as bytes: a text holding lone surrogates U+DC80..U+DCFF names a file whose name is
@@ -36,8 +37,11 @@ class RdoSession : public com::Dispatch {
 
  private:
   com::Variant OpenOrCreate(std::span<const com::Variant> args);
-  void CheckPassword(const StoreFile& file, const std::u16string& path,
-                     const std::u16string& password) const;
+  com::Variant OpenForAppend(std::span<const com::Variant> args);
+  // The password that opens the store (given, or answered by the prompt); empty when it has
+  // none. Raises kWrongPassword when no fitting one is had.
+  std::u16string CheckPassword(const StoreFile& file, const std::u16string& path,
+                               const std::u16string& password) const;
   void End();
 
   std::vector<std::shared_ptr<StoreFile>> files_;  // in the order opened; the last is default

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
@@ -55,52 +56,36 @@ Result<std::shared_ptr<StoreFile>> StoreFile::Create(const std::string& path,
   std::shared_ptr<StoreFile> file(new StoreFile());
   file->path_ = path;
   file->writer_ = std::move(*writer);
-  file->created_ = true;
-  file->created_display_name_ = display_name;
-  if (!password.empty()) file->created_password_crc_ = pst::PasswordCrc(password);
-  file->MirrorFixedFolders();
   return file;
 }
 
-void StoreFile::MirrorFixedFolders() {
-  // The folders every new store starts with. Those the writer does not name through an accessor
-  // are the search folder and the common views folder, told apart by their node type.
-  std::vector<pst::Nid> pending = {RootFolder()};
-  while (!pending.empty()) {
-    const pst::Nid nid = pending.back();
-    pending.pop_back();
-    FolderRecord& record = records_[nid];
-    if (nid == RootFolder()) {
-      record.name.clear();
-    } else if (nid == writer_->ipm_subtree()) {
-      record.name = pst::kIpmSubtreeName;
-    } else if (nid == writer_->deleted_items()) {
-      record.name = pst::kDeletedItemsName;
-    } else if (nid == writer_->search_root()) {
-      record.name = pst::kSearchRootName;
-    } else if (pst::format::NidType(nid) == pst::format::kNidTypeSearchFolder) {
-      record.name = pst::kSpamSearchFolderName;
-    } else {
-      record.name = pst::kCommonViewsName;
-    }
-    record.children = writer_->Subfolders(nid);
-    for (pst::Nid child : record.children) {
-      if (!records_.contains(child)) pending.push_back(child);
-    }
-  }
+Result<std::shared_ptr<StoreFile>> StoreFile::OpenForAppend(const std::string& path,
+                                                            const std::string& password) {
+  pst::PstAppendOptions options;
+  if (!password.empty()) options.password = password;
+  // Commits are the caller's, as for a new file.
+  options.commit_interval = std::chrono::milliseconds(0);
+  options.commit_bytes = 0;
+  auto writer = pst::PstWriter::OpenForAppend(path, options);
+  if (!writer.ok()) return writer.status();
+  std::shared_ptr<StoreFile> file(new StoreFile());
+  file->path_ = path;
+  file->writer_ = std::move(*writer);
+  return file;
 }
 
 std::string StoreFile::display_name() const {
-  return reader_ != nullptr ? reader_->display_name() : created_display_name_;
+  return reader_ != nullptr ? reader_->display_name() : writer_->display_name();
 }
 
 bool StoreFile::PasswordMatches(const std::string& utf8_password) const {
   if (reader_ != nullptr) return reader_->PasswordMatches(utf8_password);
-  return created_password_crc_ == 0 || pst::PasswordCrc(utf8_password) == created_password_crc_;
+  const std::uint32_t crc = writer_->password_crc();
+  return crc == 0 || pst::PasswordCrc(utf8_password) == crc;
 }
 
 bool StoreFile::password_protected() const {
-  return reader_ != nullptr ? reader_->password_protected() : created_password_crc_ != 0;
+  return reader_ != nullptr ? reader_->password_protected() : writer_->password_crc() != 0;
 }
 
 std::size_t StoreFile::inconsistencies() const {
@@ -128,7 +113,7 @@ Status StoreFile::CheckOpen() const {
 Status StoreFile::CheckWritable(const char* what) const {
   if (Status s = CheckOpen(); !s.ok()) return s;
   if (!broken_.ok()) return broken_;
-  if (!created_) {
+  if (writer_ == nullptr) {
     return Status::Error(path_ + ": the store is open read-only, so " + what +
                          " cannot be added to it");
   }
@@ -158,15 +143,32 @@ Result<pst::Nid> StoreFile::TopFolder() const {
   return nid;
 }
 
-const StoreFile::FolderRecord* StoreFile::FindRecord(pst::Nid folder) const {
-  const auto found = records_.find(folder);
-  return found == records_.end() ? nullptr : &found->second;
+bool StoreFile::HasFolder(pst::Nid folder) const {
+  return writer_ != nullptr && writer_->HasFolder(folder);
+}
+
+std::string StoreFile::FolderName(pst::Nid folder) const {
+  return writer_ != nullptr ? writer_->FolderName(folder) : std::string();
+}
+
+std::string StoreFile::FolderClass(pst::Nid folder) const {
+  return writer_ != nullptr ? writer_->FolderClass(folder) : std::string();
+}
+
+std::vector<pst::Nid> StoreFile::Subfolders(pst::Nid folder) const {
+  return writer_ != nullptr ? writer_->Subfolders(folder) : std::vector<pst::Nid>();
+}
+
+std::int32_t StoreFile::ItemCount(pst::Nid folder) const {
+  if (writer_ == nullptr) return 0;
+  const std::uint32_t count = writer_->FolderContentCount(folder);
+  return static_cast<std::int32_t>(std::min<std::uint32_t>(count, 0x7FFFFFFF));
 }
 
 Result<pst::Nid> StoreFile::AddFolder(pst::Nid parent, const std::string& name,
                                       const std::string& container_class) {
   if (Status s = CheckWritable("folders"); !s.ok()) return s;
-  if (!records_.contains(parent)) {
+  if (!writer_->HasFolder(parent)) {
     return Status::Error(path_ + ": the folder to add \"" + name + "\" to is not in this store");
   }
   auto nid = writer_->CreateFolder(parent, name, container_class);
@@ -174,34 +176,25 @@ Result<pst::Nid> StoreFile::AddFolder(pst::Nid parent, const std::string& name,
     if (nid.status().code() == StatusCode::kNoSpace) Break(nid.status());
     return nid.status();
   }
-  FolderRecord record;
-  record.name = name;
-  record.container_class = container_class;
-  records_[*nid] = std::move(record);
-  records_[parent].children.push_back(*nid);
   return *nid;
 }
 
 Result<pst::Nid> StoreFile::CopyMessage(const pst::Message& source, pst::Nid folder) {
   if (Status s = CheckWritable("items"); !s.ok()) return s;
-  const auto record = records_.find(folder);
-  if (record == records_.end()) return Status::Error(path_ + ": the target folder is not in it");
-  auto nid = pst::CopyMessage(source, *writer_, folder);
-  if (nid.ok()) {
-    ++record->second.item_count;
-  } else if (nid.status().code() == StatusCode::kNoSpace) {
-    Break(nid.status());
+  if (!writer_->HasFolder(folder)) {
+    return Status::Error(path_ + ": the target folder is not in it");
   }
+  auto nid = pst::CopyMessage(source, *writer_, folder);
+  if (!nid.ok() && nid.status().code() == StatusCode::kNoSpace) Break(nid.status());
   return nid;
 }
 
 Result<pst::Nid> StoreFile::AddMessage(pst::Nid folder, const std::string& message_class) {
   if (Status s = CheckWritable("items"); !s.ok()) return s;
-  const auto record = records_.find(folder);
-  if (record == records_.end()) return Status::Error(path_ + ": the target folder is not in it");
-  auto nid = pst::AddMessage(*writer_, folder, message_class);
-  if (nid.ok()) ++record->second.item_count;
-  return nid;
+  if (!writer_->HasFolder(folder)) {
+    return Status::Error(path_ + ": the target folder is not in it");
+  }
+  return pst::AddMessage(*writer_, folder, message_class);
 }
 
 }  // namespace zorvane::rdo

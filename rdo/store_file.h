@@ -2,8 +2,9 @@
 //
 // A file that exists is opened read-only through the PST reader and is never written (anything
 // but a regular file is refused before it is opened, so a pipe cannot hang the open); a path
-// where no file exists gets a new Unicode PST through the PST writer, which is then the only
-// kind of store folders and items can be added to.
+// where no file exists gets a new Unicode PST through the PST writer; and an existing file the
+// caller asks to add to is opened through the writer too (OpenForAppend), locked while open.
+// Folders and items can be added to the last two kinds only.
 //
 // A new file is committed only when asked (Commit, which saving a folder calls) and when the
 // session ends, never behind its caller's back: so a caller that counts what it copied between
@@ -14,8 +15,8 @@
 // session commits and closes a new file at once, and from then on every call on it fails with a
 // clear text instead of touching a closed file.
 //
-// The writer keeps folder names and classes to itself, so the file mirrors the folder tree it
-// writes (names, classes, children, items added): it is the one that made those folders.
+// The folders of a file being written are those the writer knows: names, classes, children and
+// counts are asked of it, so nothing here keeps a second copy of the tree.
 //
 // Thread rule: used by the thread of the session that opened it, like the objects sharing it.
 #pragma once
@@ -24,7 +25,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/status.h"
@@ -41,6 +41,10 @@ class StoreFile {
 
   // Opens the existing file at `path` read-only. Password checks are the session's business.
   static Result<std::shared_ptr<StoreFile>> OpenExisting(const std::string& path);
+  // Opens the existing Unicode store at `path` to add to it; `password` is checked when the
+  // store has one. Refusals (ANSI, errors, locked, wrong password) come before any write.
+  static Result<std::shared_ptr<StoreFile>> OpenForAppend(const std::string& path,
+                                                          const std::string& password);
   // Creates a new store at `path` (never replacing a file), protected by `password` when it is
   // not empty.
   static Result<std::shared_ptr<StoreFile>> Create(const std::string& path,
@@ -48,7 +52,7 @@ class StoreFile {
                                                    const std::string& password);
 
   const std::string& path() const { return path_; }
-  bool writable() const { return created_; }
+  bool writable() const { return writer_ != nullptr; }
   std::string display_name() const;
   // Whether `utf8_password` opens the store (always, when it has no password).
   bool PasswordMatches(const std::string& utf8_password) const;
@@ -56,10 +60,11 @@ class StoreFile {
 
   // Fails once the session has ended.
   Status CheckOpen() const;
-  // Commits and closes a new file (a broken one is closed as of its last commit, and its first
-  // failure returned); a read-only file is just marked closed. Idempotent.
+  // Commits and closes a file being written (a broken one is closed as of its last commit, and its
+  // first failure returned); a read-only file is just marked closed. Idempotent.
   Status Close();
-  // Makes everything added to a new file so far durable. Nothing to do for a read-only file.
+  // Makes everything added to a file being written so far durable. Nothing to do for a read-only
+  // file.
   Status Commit();
   // Checksum and similar inconsistencies met so far while reading a read-only file.
   std::size_t inconsistencies() const;
@@ -70,37 +75,30 @@ class StoreFile {
   // The reader for a read-only file (null for a new one). Check CheckOpen() first.
   const pst::Store* reader() const { return reader_.get(); }
 
-  // Folders and items of a new file.
-  struct FolderRecord {
-    std::string name;
-    std::string container_class;
-    std::vector<pst::Nid> children;
-    std::int32_t item_count = 0;
-  };
-  // Fails unless folders or items (`what`) can be added: an open file this session created.
+  // Fails unless folders or items (`what`) can be added: an open file being written.
   Status CheckWritable(const char* what) const;
-  // The record of a folder of a new file, or null.
-  const FolderRecord* FindRecord(pst::Nid folder) const;
+  // Folders of a file being written, as its writer knows them (false, empty or 0 for a folder
+  // it does not know, and for a read-only file).
+  bool HasFolder(pst::Nid folder) const;
+  std::string FolderName(pst::Nid folder) const;
+  std::string FolderClass(pst::Nid folder) const;
+  std::vector<pst::Nid> Subfolders(pst::Nid folder) const;
+  std::int32_t ItemCount(pst::Nid folder) const;
   Result<pst::Nid> AddFolder(pst::Nid parent, const std::string& name,
                              const std::string& container_class);
-  // Copies `source` (a message of an open read-only file) into `folder` of this new file.
+  // Copies `source` (a message of an open read-only file) into `folder` of this file.
   Result<pst::Nid> CopyMessage(const pst::Message& source, pst::Nid folder);
-  // Adds an otherwise empty message of `message_class` to `folder` of this new file.
+  // Adds an otherwise empty message of `message_class` to `folder` of this file.
   Result<pst::Nid> AddMessage(pst::Nid folder, const std::string& message_class);
 
  private:
   StoreFile() = default;
-  void MirrorFixedFolders();
   // Remembers the first failure that breaks a new file.
   void Break(const Status& failure);
 
   std::string path_;
   std::unique_ptr<pst::Store> reader_;
   std::unique_ptr<pst::PstWriter> writer_;
-  std::string created_display_name_;
-  std::uint32_t created_password_crc_ = 0;
-  std::unordered_map<pst::Nid, FolderRecord> records_;
-  bool created_ = false;
   bool closed_ = false;
   Status broken_;  // the failure that broke a new file; ok while it is sound
 };

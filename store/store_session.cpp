@@ -43,13 +43,7 @@ void CStoreSession::AddToFolderTotal(std::int32_t count) {
   folder_total_ = static_cast<std::int32_t>(sum > kMax ? kMax : sum < kMin ? kMin : sum);
 }
 
-bool CStoreSession::OpenStore(const std::u16string& path, const std::u16string& display_name,
-                              const std::u16string& password, std::u16string& error_text,
-                              std::int32_t owner_window) {
-  folder_total_ = 0;
-  if (path.empty()) return false;
-  CloseStore();
-
+bool CStoreSession::StartSession(std::int32_t owner_window, std::u16string& error_text) {
   try {
     session_ = DispatchHandle(com::CreateObject(kSessionProgId));
   } catch (const com::DispatchError& error) {
@@ -63,11 +57,21 @@ bool CStoreSession::OpenStore(const std::u16string& path, const std::u16string& 
     error_text = LibraryStartErrorText(u"Class not registered");
     return false;
   }
+  // The owner is set before the open, so that a password prompt during the open already
+  // belongs to the caller's window.
+  Guard([&] { session_.Put(dispid::kSessionOwnerWindow, com::Variant::I4(owner_window)); });
+  return true;
+}
+
+bool CStoreSession::OpenStore(const std::u16string& path, const std::u16string& display_name,
+                              const std::u16string& password, std::u16string& error_text,
+                              std::int32_t owner_window) {
+  folder_total_ = 0;
+  if (path.empty()) return false;
+  CloseStore();
+  if (!StartSession(owner_window, error_text)) return false;
 
   const com::Variant owner = com::Variant::I4(owner_window);
-  // The owner is also set before the open, so that a password prompt during the open already
-  // belongs to the caller's window.
-  Guard([&] { session_.Put(dispid::kSessionOwnerWindow, owner); });
   const com::Variant open_args[] = {
       com::Variant::BStr(path),     com::Variant::I4(1), com::Variant::BStr(display_name),
       com::Variant::BStr(password), com::Variant::I4(0),
@@ -87,6 +91,47 @@ bool CStoreSession::OpenStore(const std::u16string& path, const std::u16string& 
   store_text_.clear();
   if (ReadStoreText()) ResolveRootFolder(error_text);
   return !root_folder_.empty();
+}
+
+Status CStoreSession::OpenStoreForAppend(const std::u16string& path, const std::u16string& password,
+                                         std::int32_t owner_window) {
+  folder_total_ = 0;
+  if (path.empty()) return Status::NotFound("no PST file was named to add to");
+  CloseStore();
+  std::u16string error_text;
+  if (!StartSession(owner_window, error_text)) {
+    return Status::Error(com::Utf16ToUtf8(error_text));
+  }
+  const com::Variant open_args[] = {com::Variant::BStr(path), com::Variant::BStr(password)};
+  if (Status s = Try([&] { session_.Call(dispid::kSessionOpenStoreForAppend, open_args); });
+      !s.ok()) {
+    return s;
+  }
+  store_text_.clear();
+  if (ReadStoreText()) ResolveRootFolder(error_text);
+  if (root_folder_.empty()) {
+    return Status::Error(error_text.empty() ? "the store's top folder cannot be opened"
+                                            : com::Utf16ToUtf8(error_text));
+  }
+  return Status::Ok();
+}
+
+Result<std::vector<std::u16string>> CStoreSession::TopFolderNames() {
+  const DispatchHandle root = GetRootFolder();
+  if (root.empty()) return Status::NotFound("the store has no root folder");
+  auto folders = root.Subfolders();
+  if (!folders.ok()) return folders.status();
+  auto count = folders->Count();
+  if (!count.ok()) return count.status();
+  std::vector<std::u16string> names;
+  for (std::int32_t position = 1; position <= *count; ++position) {
+    auto folder = folders->At(position);
+    if (!folder.ok()) return folder.status();
+    auto name = folder->Name();
+    if (!name.ok()) return name.status();
+    names.push_back(std::move(*name));
+  }
+  return names;
 }
 
 std::vector<std::u16string> CStoreSession::DamageFound() const {

@@ -37,6 +37,14 @@ class CStoreSession {
   bool OpenStore(const std::u16string& path, const std::u16string& display_name,
                  const std::u16string& password, std::u16string& error_text,
                  std::int32_t owner_window);
+  // Opens the existing PST at `path` to add to it; never creates one. Closes what is open
+  // first. The library refuses (with the error's code: kNotSupported, kCorruption,
+  // kWrongPassword, kNotFound, kIOError) an ANSI file, a file with errors, one another process
+  // holds, a protected one without its password; Ok when the root folder is held afterwards.
+  Status OpenStoreForAppend(const std::u16string& path, const std::u16string& password,
+                            std::int32_t owner_window);
+  // The names of the root folder's subfolders (the folders a Join places its sources beside).
+  Result<std::vector<std::u16string>> TopFolderNames();
   // Releases the root folder and the store and ends the session. The store text and the cursor
   // stay as they are.
   void CloseStore() { (void)Close(); }
@@ -77,6 +85,8 @@ class CStoreSession {
   // Fetches the session's default store when none is held and reads its name into the store
   // text. True when the name was read.
   bool ReadStoreText();
+  // Creates the library's session with its owner window set; false with `error_text` on failure.
+  bool StartSession(std::int32_t owner_window, std::u16string& error_text);
 
   CFolderCursor cursor_;
   DispatchHandle session_;

@@ -149,10 +149,19 @@ std::string SettleTarget(MergeCommand& command, const std::string& output, bool 
 
 // What makes a command unusable before anything is created; empty when it is fine.
 std::string Problem(const MergeCommand& command) {
-  if (Blank(command.target_folder)) return "the target folder is empty";
-  if (Blank(command.pst_name)) return "the PST file name is empty";
-  if (Blank(command.store_name)) return "the store name is empty";
-  if (platform::PathExists(command.target_folder) &&
+  if (!command.into.empty()) {
+    if (!platform::PathExists(command.into)) return "no PST file to add to: " + Shown(command.into);
+    if (platform::IsDirectory(command.into)) return "--into names a folder: " + Shown(command.into);
+    for (const std::string& source : command.sources) {
+      if (IsSameFile(command.into, source)) {
+        return "the PST file to add to, " + Shown(command.into) + ", is also a source";
+      }
+    }
+  }
+  if (command.into.empty() && Blank(command.target_folder)) return "the target folder is empty";
+  if (command.into.empty() && Blank(command.pst_name)) return "the PST file name is empty";
+  if (command.into.empty() && Blank(command.store_name)) return "the store name is empty";
+  if (command.into.empty() && platform::PathExists(command.target_folder) &&
       !platform::IsDirectory(command.target_folder)) {
     return "the target folder " + Shown(command.target_folder) + " is not a folder";
   }
@@ -168,8 +177,11 @@ std::string Problem(const MergeCommand& command) {
         return "the report " + Shown(report) + " would replace the source " + Shown(source);
       }
     }
-    if (IsSameFile(report, PlannedTarget(command))) {
+    if (command.into.empty() && IsSameFile(report, PlannedTarget(command))) {
       return "the report " + Shown(report) + " would replace the new PST file";
+    }
+    if (!command.into.empty() && IsSameFile(report, command.into)) {
+      return "the report " + Shown(report) + " would replace the PST file added to";
     }
     if (platform::IsDirectory(report)) return "the report " + Shown(report) + " is a folder";
   }
@@ -312,6 +324,10 @@ ParsedCommand ParseMergeCommand(int argc, const char* const* argv, std::ostream&
   auto* store_name_option =
       app.add_option("--store-name", command.store_name,
                      "display name of the new PST store (default: the file name without .pst)");
+  app.add_option("--into", command.into,
+                 "add to this existing (Unicode) PST file instead of creating a new one; "
+                 "-o, --target-folder, --pst-name, --store-name and --max-size are then not given")
+      ->type_name("PST");
   app.add_option("--json", command.json_report, "write a report of the run as JSON to this file");
   app.add_option("--password-file", command.password_file,
                  "file of passwords for protected sources, one a line, tried in turn");
@@ -360,9 +376,17 @@ ParsedCommand ParseMergeCommand(int argc, const char* const* argv, std::ostream&
     err << kProgram << ": " << problem << "\n";
     return ParsedCommand{std::nullopt, kExitNotMerged};
   };
-  if (std::string problem = SettleTarget(command, output, folder_option->count() > 0,
-                                         name_option->count() > 0, store_name_option->count() > 0);
-      !problem.empty()) {
+  if (!command.into.empty()) {
+    if (!output.empty() || folder_option->count() > 0 || name_option->count() > 0 ||
+        store_name_option->count() > 0 || !max_size.empty()) {
+      return refuse(
+          "--into adds to an existing PST file: -o, --target-folder, --pst-name, --store-name "
+          "and --max-size are for new ones");
+    }
+  } else if (std::string problem =
+                 SettleTarget(command, output, folder_option->count() > 0, name_option->count() > 0,
+                              store_name_option->count() > 0);
+             !problem.empty()) {
     return refuse(problem);
   }
   for (auto [text, bound, name] : {std::tuple{&after, &command.after, "--after"},
@@ -396,7 +420,8 @@ ParsedCommand ParseMergeCommand(int argc, const char* const* argv, std::ostream&
     if (command.max_size < kSmallestLimit)
       return refuse("--max-size: the limit must be 1M or more");
   }
-  command.target_folder = Absolute(command.target_folder);
+  if (!command.target_folder.empty()) command.target_folder = Absolute(command.target_folder);
+  if (!command.into.empty()) command.into = Absolute(command.into);
   for (std::string& source : command.sources) source = Absolute(source);
   if (!command.json_report.empty()) command.json_report = Absolute(command.json_report);
   if (!command.password_file.empty()) command.password_file = Absolute(command.password_file);
@@ -435,6 +460,7 @@ int RunMergeCommand(const MergeCommand& command, Console& console) {
   options.SkipDuplicates = command.skip_duplicates;
   options.DryRun = command.dry_run;
   options.MaxSize = command.max_size;
+  if (!command.into.empty()) options.IntoPath = com::PathToUtf16(command.into);
 
   TerminalDisplay display(console, command.quiet);
   engine::MergeJob job(display);
@@ -462,14 +488,24 @@ int RunMergeCommand(const MergeCommand& command, Console& console) {
         [&](int count) {
           if (count == 1) {
             job.RequestStop();
-            display.Notice(
-                "Stopping after the current item; what is copied so "
-                "far stays in the new PST file. Press Ctrl-C again "
-                "to quit at once.");
+            display.Notice(command.into.empty()
+                               ? "Stopping after the current item; what is copied so "
+                                 "far stays in the new PST file. Press Ctrl-C again "
+                                 "to quit at once."
+                               : "Stopping after the current item; what is copied so "
+                                 "far stays in the PST file. Press Ctrl-C again "
+                                 "to quit at once.");
             return;
           }
           display.End();
-          err << kProgram << ": quit at once; the new PST file may be incomplete" << std::endl;
+          if (command.into.empty()) {
+            err << kProgram << ": quit at once; the new PST file may be incomplete" << std::endl;
+          } else {
+            // Nothing after the last commit is in the file: it holds its old items and what
+            // that commit counted.
+            err << kProgram << ": quit at once; the PST file holds what its last commit held"
+                << std::endl;
+          }
           std::_Exit(kExitStopped);
         });
   }
@@ -487,6 +523,9 @@ int RunMergeCommand(const MergeCommand& command, Console& console) {
       for (const std::u16string& file : report.TargetFiles) {
         out << "New PST file: " << com::Utf16ToUtf8(file) << "\n";
       }
+    } else if (report.TargetAppended) {
+      out << "Added to the PST file: " << com::Utf16ToUtf8(job.TargetPstPath) << " ("
+          << report.ItemsCopied() << " items)\n";
     }
     if (report.DryRun) {
       out << "A merge would copy " << report.ItemsToCopy() << " items from " << report.Folders()
@@ -504,7 +543,7 @@ int RunMergeCommand(const MergeCommand& command, Console& console) {
     // Checked again now that the new file exists: the report never takes the place of a PST.
     if (IsSameFile(command.json_report, com::Utf16ToPath(job.TargetPstPath))) {
       saved = Status::Error("the report " + Shown(command.json_report) +
-                            " would replace the new PST file; it was not written");
+                            " would replace the PST file; it was not written");
     } else {
       saved = SaveMergeReport(command.json_report, command, job, status, seconds);
     }

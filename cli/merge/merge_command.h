@@ -5,8 +5,13 @@
 //                 [--after DATE] [--before DATE] [--only KINDS] [--exclude-folder PATH]...
 //                 [--skip-duplicates] [--dry-run] [--max-size SIZE] SOURCE.pst...
 //
+//   zorvane-merge [--mode ...] --into EXISTING.pst [--json REPORT] ... SOURCE.pst...
+//
 // -o stands for the target folder and the file name; the target folder defaults to the current
 // directory and the store name to the file name without its extension.
+// --into adds to an existing Unicode PST instead of creating one; the file is locked while the
+// run lasts and refused, before anything is written, when it is ANSI, has errors, is held by
+// another process, is also a source, or is protected and no password fits.
 //
 // ParseMergeCommand reads the arguments; RunMergeCommand runs the engine's MergeJob with a
 // terminal display and returns the exit status: 0 merged cleanly, 1 merged with errors, 2
@@ -45,6 +50,7 @@ struct MergeCommand {
   std::string target_folder;  // absolute once parsed
   std::string pst_name;
   std::string store_name;
+  std::string into;           // absolute once parsed; empty: a new PST is created
   std::string json_report;    // absolute once parsed; empty: no report
   std::string password_file;  // absolute once parsed; empty: none
   bool quiet = false;

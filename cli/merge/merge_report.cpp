@@ -106,7 +106,12 @@ void WriteMergeReport(std::ostream& out, const MergeCommand& command, const engi
   json.Bool(report.DryRun);
   json.Key("target_created");
   json.Bool(report.TargetCreated);
-  if (!report.TargetCreated) {
+  if (!command.into.empty()) {
+    // Added to an existing file: the items counted below are what it gained.
+    json.Key("target_appended");
+    json.Bool(report.TargetAppended);
+  }
+  if (!report.TargetOpen()) {
     json.Key("target_error");
     json.String(Text(report.TargetError));
   }

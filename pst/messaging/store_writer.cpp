@@ -45,6 +45,9 @@ Result<std::unique_ptr<PstWriter>> PstWriter::Create(const std::string& path,
   auto db = NodeDatabaseWriter::Create(path, options.encoding);
   if (!db.ok()) return db.status();
   std::unique_ptr<PstWriter> writer(new PstWriter(std::move(*db), options));
+  if (options.password.has_value() && !options.password->empty()) {
+    writer->password_crc_ = PasswordCrc(*options.password);
+  }
   if (Status s = writer->BuildMinimalStore(); !s.ok()) return s;
   if (Status s = writer->Commit(); !s.ok()) return s;
   return writer;
@@ -93,11 +96,7 @@ Status PstWriter::WriteStoreProperties() {
   store.SetBool(prop_id::kPstLrNoRestrictions, true);
   store.SetInt32(prop_id::kLatestPstEnsure, new_store::kLatestPstEnsure);
   // The format keeps only a CRC-32 of the password, which clients compare against; 0 is none.
-  std::uint32_t password_crc = 0;
-  if (options_.password.has_value() && !options_.password->empty()) {
-    password_crc = PasswordCrc(*options_.password);
-  }
-  store.SetInt32(prop_id::kPstPassword, password_crc);
+  store.SetInt32(prop_id::kPstPassword, password_crc_);
   auto contents = WritePropertyContext(db_.get(), store);
   if (!contents.ok()) return contents.status();
   return db_->PutNode({format::kNidMessageStore, contents->data, contents->subnodes, 0});
@@ -275,7 +274,40 @@ std::string PstWriter::FolderName(Nid nid) const {
   return it == folders_.end() ? std::string() : it->second.name;
 }
 
+std::string PstWriter::FolderClass(Nid nid) const {
+  auto it = folders_.find(nid);
+  return it == folders_.end() ? std::string() : it->second.container_class;
+}
+
+std::uint32_t PstWriter::FolderContentCount(Nid nid) const {
+  auto it = folders_.find(nid);
+  return it == folders_.end() ? 0 : it->second.content_count;
+}
+
+std::uint32_t PstWriter::FolderUnreadCount(Nid nid) const {
+  auto it = folders_.find(nid);
+  return it == folders_.end() ? 0 : it->second.unread_count;
+}
+
+std::uint32_t PstWriter::FolderAssocCount(Nid nid) const {
+  auto it = folders_.find(nid);
+  return it == folders_.end() ? 0 : it->second.assoc_count;
+}
+
 Status PstWriter::WriteFolderProperties(const Folder& folder) {
+  if (folder.existing) {
+    // Everything the folder held stays; only what this writer keeps up to date changes.
+    PropertyBag bag = folder.stored_properties;
+    bag.SetInt32(prop_id::kContentCount, folder.content_count);
+    bag.SetInt32(prop_id::kContentUnreadCount, folder.unread_count);
+    bag.SetBool(prop_id::kSubfolders, !folder.children.empty());
+    if (folder.assoc_count > 0 || bag.Find(prop_id::kAssocContentCount) != nullptr) {
+      bag.SetInt32(prop_id::kAssocContentCount, folder.assoc_count);
+    }
+    auto contents = WritePropertyContext(db_.get(), bag);
+    if (!contents.ok()) return contents.status();
+    return db_->PutNode({folder.nid, contents->data, contents->subnodes, folder.nbt_parent});
+  }
   PropertyBag bag;
   bag.SetString(prop_id::kDisplayName, folder.name);
   if (folder.nid == deleted_items_) {
@@ -295,30 +327,60 @@ Status PstWriter::WriteFolderProperties(const Folder& folder) {
   return db_->PutNode({folder.nid, contents->data, contents->subnodes, folder.parent});
 }
 
+TableRowCells PstWriter::HierarchyRow(const Folder& child) const {
+  TableRowCells row;
+  if (child.existing && !child.stored_row.empty()) {
+    // The row as the file held it; counts that changed since are brought up to date.
+    row = child.stored_row;
+    if (child.row_stale) {
+      for (auto& [tag, bytes] : row) {
+        if (tag == kTagLtpRowVersion) {
+          bytes = U32Bytes(child.row_version);
+        } else if (tag == MakeTag(prop_id::kContentCount, prop_type::kInteger32)) {
+          bytes = U32Bytes(child.content_count);
+        } else if (tag == MakeTag(prop_id::kContentUnreadCount, prop_type::kInteger32)) {
+          bytes = U32Bytes(child.unread_count);
+        } else if (tag == MakeTag(prop_id::kSubfolders, prop_type::kBoolean)) {
+          bytes = {static_cast<std::uint8_t>(child.children.empty() ? 0 : 1)};
+        } else if (tag == MakeTag(prop_id::kAssocContentCount, prop_type::kInteger32)) {
+          bytes = U32Bytes(child.assoc_count);
+        }
+      }
+    }
+    return row;
+  }
+  row.emplace_back(kTagLtpRowId, U32Bytes(child.nid));
+  row.emplace_back(kTagLtpRowVersion, U32Bytes(child.row_version));
+  row.emplace_back(MakeTag(prop_id::kDisplayName, prop_type::kString), Utf16Bytes(child.name));
+  row.emplace_back(MakeTag(prop_id::kContentCount, prop_type::kInteger32),
+                   U32Bytes(child.content_count));
+  row.emplace_back(MakeTag(prop_id::kContentUnreadCount, prop_type::kInteger32),
+                   U32Bytes(child.unread_count));
+  row.emplace_back(
+      MakeTag(prop_id::kSubfolders, prop_type::kBoolean),
+      std::vector<std::uint8_t>{static_cast<std::uint8_t>(child.children.empty() ? 0 : 1)});
+  if (!child.container_class.empty()) {
+    row.emplace_back(MakeTag(prop_id::kContainerClass, prop_type::kString),
+                     Utf16Bytes(child.container_class));
+  }
+  return row;
+}
+
 Status PstWriter::WriteHierarchyTable(const Folder& folder) {
-  static const TableSchema schema = [] {
+  static const TableSchema ours = [] {
     auto s = TableSchema::FromColumns(
         {std::begin(folder_tables::kHierarchyColumns), std::end(folder_tables::kHierarchyColumns)});
     return s.ok() ? *s : TableSchema();
   }();
+  // An opened file's folder keeps the columns its table has; new rows fill those they share.
+  const TableSchema& schema = folder.hierarchy_schema ? *folder.hierarchy_schema : ours;
   std::vector<TableRowCells> rows;
   rows.reserve(folder.children.size());
   for (Nid child_nid : folder.children) {
-    const Folder& child = folders_.at(child_nid);
-    TableRowCells row;
-    row.emplace_back(kTagLtpRowId, U32Bytes(child.nid));
-    row.emplace_back(kTagLtpRowVersion, U32Bytes(child.row_version));
-    row.emplace_back(MakeTag(prop_id::kDisplayName, prop_type::kString), Utf16Bytes(child.name));
-    row.emplace_back(MakeTag(prop_id::kContentCount, prop_type::kInteger32),
-                     U32Bytes(child.content_count));
-    row.emplace_back(MakeTag(prop_id::kContentUnreadCount, prop_type::kInteger32),
-                     U32Bytes(child.unread_count));
-    row.emplace_back(
-        MakeTag(prop_id::kSubfolders, prop_type::kBoolean),
-        std::vector<std::uint8_t>{static_cast<std::uint8_t>(child.children.empty() ? 0 : 1)});
-    if (!child.container_class.empty()) {
-      row.emplace_back(MakeTag(prop_id::kContainerClass, prop_type::kString),
-                       Utf16Bytes(child.container_class));
+    TableRowCells row = HierarchyRow(folders_.at(child_nid));
+    if (folder.hierarchy_schema) {
+      std::erase_if(row,
+                    [&schema](const auto& cell) { return schema.Find(cell.first) == nullptr; });
     }
     rows.push_back(std::move(row));
   }
@@ -343,7 +405,8 @@ const TableSchema& PstWriter::ContentsSchema(bool associated) {
 }
 
 Status PstWriter::WriteContentsTable(const Folder& folder, bool associated) {
-  auto contents = WriteTableContext(db_.get(), ContentsSchema(associated),
+  const std::optional<TableSchema>& own = associated ? folder.assoc_schema : folder.contents_schema;
+  auto contents = WriteTableContext(db_.get(), own ? *own : ContentsSchema(associated),
                                     associated ? folder.assoc_contents : folder.contents);
   if (!contents.ok()) return contents.status();
   Nid table = format::SiblingNid(
@@ -374,6 +437,9 @@ Status PstWriter::PutMessage(Nid folder_nid, Nid nid, const NodeContents& conten
   if (!associated && format::NidType(nid) != format::kNidTypeNormalMessage) {
     return db_->Fail("a message needs a message node ID");
   }
+  if (!folder->contents_loaded) {
+    if (Status s = LoadContents(folder); !s.ok()) return s;
+  }
   PackedRows& rows = associated ? folder->assoc_contents : folder->contents;
   // Every folder with something to write is listed in dirty_ once.
   const bool listed =
@@ -395,7 +461,12 @@ Status PstWriter::PutMessage(Nid folder_nid, Nid nid, const NodeContents& conten
   row_cells_.clear();
   row_cells_.push_back({kTagLtpRowId, id_bytes, 0});
   row_cells_.push_back({kTagLtpRowVersion, version_bytes, 0});
-  row_cells_.insert(row_cells_.end(), cells.begin(), cells.end());
+  const std::optional<TableSchema>& own =
+      associated ? folder->assoc_schema : folder->contents_schema;
+  for (const TableCell& cell : cells) {
+    // A table of an opened file keeps its columns: cells it has no column for are left out.
+    if (!own || own->Find(cell.tag) != nullptr) row_cells_.push_back(cell);
+  }
   rows.Append(row_cells_, unread ? 1 : 0);
   if (associated) {
     ++folder->assoc_count;
@@ -436,6 +507,7 @@ Status PstWriter::FlushFolders() {
     Folder* f = FindFolder(nid);
     if (f->pc_dirty) {
       f->row_version = next_row_version_++;
+      f->row_stale = true;
       if (Status s = WriteFolderProperties(*f); !s.ok()) return s;
       f->pc_dirty = false;
     }
@@ -475,8 +547,15 @@ Status PstWriter::WriteNameMap() {
   return Status::Ok();
 }
 
+bool PstWriter::Untouched() const {
+  return appending_ && db_->commit_count() == opened_commit_count_ && !db_->has_changes() &&
+         dirty_.empty() && !names_.dirty();
+}
+
 Status PstWriter::Commit() {
   if (closed_) return db_->Fail("the file is already closed");
+  // A file opened to add to and left as it was is not written at all, not even its header.
+  if (Untouched()) return db_->failure();
   if (Status s = FlushFolders(); !s.ok()) return s;
   if (Status s = WriteNameMap(); !s.ok()) return s;
   if (Status s = db_->Commit(); !s.ok()) return s;
@@ -493,6 +572,10 @@ Status PstWriter::MaybeCommit() {
 
 Status PstWriter::Close() {
   if (closed_) return Status::Ok();
+  if (Untouched()) {
+    closed_ = true;
+    return db_->CloseWithoutCommit();
+  }
   Status s = FlushFolders();
   if (s.ok()) s = WriteNameMap();
   Status c = db_->Close();

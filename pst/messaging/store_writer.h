@@ -1,6 +1,13 @@
 // PstWriter: creates a new Unicode PST holding the minimum a store needs (message store,
 // name-to-ID map, root folder, top of the personal folders, Deleted Items, search root, spam
-// search folder, table templates, search queues) and adds folders to it.
+// search folder, table templates, search queues) and adds folders to it; or opens an existing
+// Unicode PST and adds to it without changing what it holds (OpenForAppend).
+//
+// The writer answers for the folders it knows (names, classes, counts, children, the fixed
+// folders), so its callers keep no copy of the tree. Folders of an opened file keep their own
+// properties and table rows: when a folder gains a message or a subfolder, its property context
+// is written again with only the counts changed, and its tables with the old rows as they were
+// (a child's counts brought up to date) followed by the new ones.
 //
 // Folders are kept in memory as records (name, class, counts, children) and their property
 // contexts and hierarchy tables are written at commit, once per commit however many changes
@@ -27,12 +34,20 @@
 
 namespace zorvane::pst {
 
+class Store;
+
 struct PstCreateOptions {
   std::string display_name;                          // the store's name, e.g. "Merged mail"
   BlockEncoding encoding = BlockEncoding::kPermute;  // Outlook's default ("compressible")
   std::optional<std::string> password;               // none: no PidTagPstPassword at all
   std::chrono::milliseconds commit_interval{5000};   // 0: no timed commits
   std::uint64_t commit_bytes = 32ull << 20;          // 0: none by size
+};
+
+struct PstAppendOptions {
+  std::optional<std::string> password;              // checked when the store has one
+  std::chrono::milliseconds commit_interval{5000};  // as for a new file
+  std::uint64_t commit_bytes = 32ull << 20;
 };
 
 // What a new store's fixed folders are called.
@@ -52,11 +67,24 @@ class PstWriter {
   static Result<std::unique_ptr<PstWriter>> Create(const std::string& path,
                                                    const PstCreateOptions& options);
 
+  // Opens an existing Unicode PST to add to it, refusing before anything is written: a file
+  // another process holds (it stays locked while open), an ANSI file, a file the checker
+  // finds errors in (notes are fine), a protected store without its password (kWrongPassword),
+  // a store this writer cannot continue faithfully (kNotSupported). See store_reopen.cpp.
+  static Result<std::unique_ptr<PstWriter>> OpenForAppend(const std::string& path,
+                                                          const PstAppendOptions& options);
+
   const std::string& path() const { return db_->path(); }
+  // Whether the writer opened an existing file rather than creating one.
+  bool appending() const { return appending_; }
+  const std::string& display_name() const { return options_.display_name; }
+  // The CRC of the store's password (0: none).
+  std::uint32_t password_crc() const { return password_crc_; }
   Nid root_folder() const { return format::kNidRootFolder; }
   Nid ipm_subtree() const { return ipm_subtree_; }
   Nid deleted_items() const { return deleted_items_; }
   Nid search_root() const { return search_root_; }
+  Nid common_views() const { return common_views_; }
 
   // A new folder under `parent` (a normal folder of this store). Names need not be unique.
   Result<Nid> CreateFolder(Nid parent, std::string_view name,
@@ -68,6 +96,14 @@ class PstWriter {
   std::optional<Nid> FindSubfolder(Nid parent, std::string_view name) const;
   // A folder's name (empty for an unknown folder).
   std::string FolderName(Nid folder) const;
+  // Whether `folder` is a folder of this store (search folders included).
+  bool HasFolder(Nid folder) const { return folders_.contains(folder); }
+  // A folder's container class ("" for none or an unknown folder).
+  std::string FolderClass(Nid folder) const;
+  // A folder's counts as the file will hold them at the next commit (0 for an unknown folder).
+  std::uint32_t FolderContentCount(Nid folder) const;
+  std::uint32_t FolderUnreadCount(Nid folder) const;
+  std::uint32_t FolderAssocCount(Nid folder) const;
 
   // The store-local ID (0x8000 and up) of a named property, added to the map when new.
   Result<std::uint16_t> RegisterName(const PropertyName& name);
@@ -117,6 +153,15 @@ class PstWriter {
     bool contents_dirty = false;
     bool assoc_dirty = false;
     bool search = false;  // a search folder: no hierarchy or contents tables of its own
+    // Folders of an opened file: what the file held, kept so that nothing of it is lost.
+    bool existing = false;
+    Nid nbt_parent = 0;                           // the parent its node names
+    PropertyBag stored_properties;                // its property context as read
+    std::optional<TableSchema> hierarchy_schema;  // the columns of its hierarchy table
+    TableRowCells stored_row;                     // its row in its parent's hierarchy table
+    bool row_stale = false;                       // its counts changed since that row
+    bool contents_loaded = true;                  // the rows of its contents tables are in memory
+    std::optional<TableSchema> contents_schema, assoc_schema;
   };
 
   explicit PstWriter(std::unique_ptr<NodeDatabaseWriter> db, PstCreateOptions options);
@@ -133,6 +178,17 @@ class PstWriter {
   Status WriteContentsTable(const Folder& folder, bool associated);
   Status WriteNameMap();
   Folder* FindFolder(Nid nid);
+  // Loading an opened file (store_reopen.cpp).
+  Status LoadStore(const Store& store);
+  Status LoadFolderTree(const Store& store);
+  Status LoadNameMap(const Store& store);
+  Status LoadTemplates();
+  // Reads the rows of an existing folder's contents tables before the first change to them.
+  Status LoadContents(Folder* folder);
+  Status LoadContentsTable(const Store& store, Folder* folder, bool associated);
+  TableRowCells HierarchyRow(const Folder& child) const;
+  // Whether a file opened to add to has had nothing added or changed since.
+  bool Untouched() const;
 
   std::unique_ptr<NodeDatabaseWriter> db_;
   PstCreateOptions options_;
@@ -147,6 +203,10 @@ class PstWriter {
   std::vector<TableCell> row_cells_;  // reused for every message's row
   std::chrono::steady_clock::time_point last_commit_;
   bool closed_ = false;
+  bool appending_ = false;
+  std::uint32_t opened_commit_count_ = 0;
+  std::uint32_t password_crc_ = 0;
+  std::unordered_map<Nid, TableRowCells> pending_rows_;  // while the tree is loaded
 };
 
 }  // namespace zorvane::pst

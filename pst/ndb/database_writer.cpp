@@ -134,6 +134,12 @@ Result<Bid> NodeDatabaseWriter::WriteBlock(std::span<const std::uint8_t> data, b
   if (data.size() > kMaxData) return Fail("a block larger than 8176 bytes was asked for");
   Bid bid = next_bid_ | (internal ? format::kBidInternalBit : 0);
   next_bid_ += 4;
+  while (appending_ && BidTaken(bid)) {
+    if (!failure_.ok()) return failure_;
+    bid = next_bid_ | (internal ? format::kBidInternalBit : 0);
+    next_bid_ += 4;
+  }
+  if (!failure_.ok()) return failure_;
   auto size = static_cast<std::uint32_t>(data.size());
   image_.assign(format::BlockSizeOnDisk(layout(), size), 0);
   if (!data.empty()) std::memcpy(image_.data(), data.data(), data.size());
@@ -311,8 +317,11 @@ Result<Bid> NodeDatabaseWriter::WriteSubnodes(std::span<const SubnodeEntry> entr
 }
 
 Nid NodeDatabaseWriter::AllocateNid(std::uint8_t type) {
-  std::uint32_t index = ++nid_counters_[type & 0x1F];
-  return format::MakeNid(type, index);
+  Nid nid = format::MakeNid(type, ++nid_counters_[type & 0x1F]);
+  while (appending_ && failure_.ok() && NidTaken(nid)) {
+    nid = format::MakeNid(type, ++nid_counters_[type & 0x1F]);
+  }
+  return nid;
 }
 
 void NodeDatabaseWriter::NoteNidUsed(Nid nid) {

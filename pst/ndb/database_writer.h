@@ -56,6 +56,15 @@ class NodeDatabaseWriter {
                                                             BlockEncoding encoding,
                                                             platform::FileSystem* fs = nullptr);
 
+  // Opens an existing Unicode PST to add to it, locked against other processes while open.
+  // Nothing is written until the first Commit(), which then follows the same protocol as for a
+  // new file; new space comes from what the allocation maps mark free at the end of the last
+  // section, then from new sections. NIDs and BIDs already in the file are never handed out,
+  // whatever the header's counters say. Refuses an ANSI file, another encoding, maps marked
+  // not valid, and a header or end of file that does not fit the format.
+  static Result<std::unique_ptr<NodeDatabaseWriter>> OpenForAppend(
+      const std::string& path, platform::FileSystem* fs = nullptr);
+
   const std::string& path() const { return path_; }
   // The first failure of the file; Ok while there was none.
   const Status& failure() const { return failure_; }
@@ -93,9 +102,13 @@ class NodeDatabaseWriter {
   Status Commit();
   // Commits and closes; the object may only be destroyed afterwards.
   Status Close();
+  // Closes without a commit: what was written since the last one is not part of the file.
+  Status CloseWithoutCommit();
 
   std::uint64_t bytes_since_commit() const { return bytes_since_commit_; }
   static constexpr std::size_t kWriteRun = 1 << 20;
+  // Whether anything was written or changed since the last commit (or the open).
+  bool has_changes() const { return bytes_since_commit_ > 0 || nbt_->dirty() || bbt_->dirty(); }
   std::uint64_t file_eof() const { return allocator_.file_eof(); }
   std::uint32_t commit_count() const { return unique_; }
 
@@ -117,8 +130,13 @@ class NodeDatabaseWriter {
   Status FlushRun();
   Result<std::vector<std::uint8_t>> ReadPage(BlockRef ref);
 
+  // Whether an ID or BID is free in the trees (only looked at when appending).
+  bool NidTaken(Nid nid);
+  bool BidTaken(Bid bid);
+
   platform::FileSystem* fs_;
   std::unique_ptr<platform::WritableTarget> file_;
+  bool appending_ = false;  // opened by OpenForAppend: the trees hold others' IDs
   std::string path_;
   std::string temporary_path_;  // the name until the first commit
   bool named_ = false;          // whether the file has taken its own name

@@ -1,0 +1,38 @@
+// Taking over the allocation maps of a file this writer did not create.
+#include <bit>
+
+#include "pst/ndb/allocation_writer.h"
+#include "pst/util/text.h"
+
+namespace zorvane::pst {
+
+Status AllocationMapWriter::LoadExisting(std::uint64_t file_eof) {
+  using amap::kSectionSize;
+  if (file_eof < amap::kFirstAMapOffset + kSectionSize ||
+      (file_eof - amap::kFirstAMapOffset) % kSectionSize != 0) {
+    return Status::Corruption("the file ends at " + HexNumber(file_eof) +
+                              ", not at the end of an allocation-map section");
+  }
+  dirty_.clear();
+  freed_now_.clear();
+  freed_ready_.clear();
+  sections_ = (file_eof - amap::kFirstAMapOffset) / kSectionSize;
+  free_bytes_ = 0;
+  std::vector<std::uint8_t> page(format::kPageSize);
+  for (std::uint64_t section = 0; section < sections_; ++section) {
+    if (Status s = file_->ReadAt(amap::SectionStart(section), page); !s.ok()) return s;
+    std::uint64_t used = 0;
+    for (std::size_t i = 0; i < 496; ++i) used += std::popcount(page[i]);
+    free_bytes_ += (amap::kSlotsPerSection - used) * amap::kSlotSize;
+  }
+  auto last = LoadSection(sections_ - 1);
+  if (!last.ok()) return last.status();
+  std::uint64_t end_slot = 0;
+  for (std::uint64_t slot = 0; slot < amap::kSlotsPerSection; ++slot) {
+    if (((*last)->bits[slot / 8] & (0x80 >> (slot % 8))) != 0) end_slot = slot + 1;
+  }
+  frontier_ = amap::SectionStart(sections_ - 1) + end_slot * amap::kSlotSize;
+  return Status::Ok();
+}
+
+}  // namespace zorvane::pst

@@ -1,0 +1,120 @@
+// Helpers of the --into tests: generated stores, running zorvane-merge, and what pypff lists of
+// a file, compared as multisets of lines.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <initializer_list>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/write_commands.h"
+#include "pst/messaging/pst_check.h"
+#include "tests/merge_cli/child_process.h"
+
+namespace zorvane::testing {
+
+inline const std::string kMerge = ZORVANE_BINARY_DIR "/cli/merge/zorvane-merge";
+inline const std::string kPython = "/usr/bin/python3";
+inline const std::string kPypffListing = ZORVANE_SOURCE_DIR "/tests/pst/oracle/pypff_listing.py";
+
+inline bool HavePypff() {
+  return std::system((kPython + " -c 'import pypff' 2>/dev/null").c_str()) == 0;
+}
+
+// Runs a program to its end and answers its exit status (-1 when it did not start).
+inline int RunProgram(const std::string& program, const std::vector<std::string>& args,
+                      const std::string& folder, std::string* out = nullptr,
+                      std::string* err = nullptr) {
+  ChildProcess child(program, args, folder);
+  if (!child.started()) return -1;
+  const int status = child.Wait();
+  if (out != nullptr) *out = child.Out();
+  if (err != nullptr) *err = child.Err();
+  return status;
+}
+
+inline void Generate(const std::string& path, std::uint64_t messages, std::uint64_t attachments_mb,
+                     std::uint64_t seed, const std::string& name) {
+  cli::GenerateOptions options;
+  options.out_path = path;
+  options.messages = messages;
+  options.attachments_mb = attachments_mb;
+  options.seed = seed;
+  options.store_name = name;
+  options.contacts = 3;
+  std::ostringstream out, err;
+  ASSERT_EQ(cli::RunGenerate(options, false, out, err), 0) << err.str();
+}
+
+// `work` is a folder of the test's own, where the reader's output is caught.
+inline std::vector<std::string> PypffLines(const std::string& file, const std::string& work,
+                                           char kind) {
+  std::string out, err;
+  EXPECT_EQ(RunProgram(kPython, {kPypffListing, file}, work, &out, &err), 0) << err;
+  std::vector<std::string> lines;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    if (line.size() > 2 && line[0] == kind) lines.push_back(line.substr(2));
+  }
+  return lines;
+}
+
+// "path<TAB>subject<TAB>attachment sizes" for every message.
+inline std::vector<std::string> PypffMessages(const std::string& file, const std::string& work) {
+  return PypffLines(file, work, 'M');
+}
+
+// Every folder's path.
+inline std::vector<std::string> PypffFolders(const std::string& file, const std::string& work) {
+  std::vector<std::string> folders = PypffLines(file, work, 'F');
+  for (std::string& f : folders) f = f.substr(0, f.find('\t'));
+  return folders;
+}
+
+// Whether `all` holds every line of `part`, as many times as `part` does.
+inline bool ContainsAll(std::vector<std::string> all, std::vector<std::string> part) {
+  std::sort(all.begin(), all.end());
+  std::sort(part.begin(), part.end());
+  return std::includes(all.begin(), all.end(), part.begin(), part.end());
+}
+
+// The lines without their first field (the folder path), sorted: what an item is, wherever it
+// was filed.
+inline std::vector<std::string> Fields(std::vector<std::string> lines) {
+  for (std::string& line : lines) {
+    const std::size_t tab = line.find('\t');
+    line = tab == std::string::npos ? "" : line.substr(tab + 1);
+  }
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+inline std::vector<std::string> Concat(std::initializer_list<std::vector<std::string>> parts) {
+  std::vector<std::string> all;
+  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+// The strict check's problems without the file's name, to compare two copies of one file.
+inline std::vector<std::string> StrictProblems(const std::string& file) {
+  std::vector<std::string> problems = pst::CheckPst(file, {.strict = true});
+  for (std::string& p : problems) {
+    if (p.rfind(file + ": ", 0) == 0) p.erase(0, file.size() + 2);
+  }
+  return problems;
+}
+
+// A number of the report's totals, e.g. Total(report, "items_copied"); -1 when absent.
+inline long Total(const std::string& report, const std::string& field) {
+  const std::size_t totals = report.find("\"totals\"");
+  const std::string key = "\"" + field + "\":";
+  const std::size_t at = report.find(key, totals == std::string::npos ? 0 : totals);
+  if (at == std::string::npos) return -1;
+  return std::stol(report.substr(at + key.size()));
+}
+
+}  // namespace zorvane::testing

@@ -1,0 +1,295 @@
+// zorvane-merge --into as a program: in every mode a generated store gains two others and
+// keeps all it held, as pypff and pst-extractor read it; each kind of target is refused before
+// a byte of it changes; a full disk during an append leaves the file valid with its old items.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+
+#include "pst/messaging/pst_check.h"
+#include "pst/messaging/store_writer.h"
+#include "tests/into/into_fixture.h"
+#include "tests/merge_cli/child_process.h"
+#include "tests/platform/test_folder.h"
+
+namespace zorvane::testing {
+namespace {
+
+const std::string kLister = ZORVANE_SOURCE_DIR "/tools/readers/pst_listing.js";
+const std::string kExtractor = ZORVANE_SOURCE_DIR "/tools/readers/node_modules/pst-extractor";
+
+std::optional<std::string> NodeProgram() {
+  for (const char* path : {"/usr/bin/node", "/usr/local/bin/node", "/usr/bin/nodejs"}) {
+    if (::access(path, X_OK) == 0) return std::string(path);
+  }
+  return std::nullopt;
+}
+
+// pst-extractor's message lines, "M path<TAB>fields"; empty when the reader is not installed.
+std::optional<std::vector<std::string>> ExtractorMessages(const std::string& file,
+                                                          const std::string& top,
+                                                          const std::string& work) {
+  const auto node = NodeProgram();
+  if (!node || !std::filesystem::exists(kExtractor + "/package.json")) return std::nullopt;
+  std::string out, err;
+  EXPECT_EQ(RunProgram("/usr/bin/timeout", {"120", *node, kLister, file, top}, work, &out, &err), 0)
+      << err;
+  std::vector<std::string> lines;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("M ", 0) == 0) lines.push_back(line);
+  }
+  return lines;
+}
+
+struct ModeCase {
+  const char* mode;
+};
+
+class MergeIntoModes : public ::testing::TestWithParam<ModeCase> {};
+
+TEST_P(MergeIntoModes, OldItemsStayAndNewOnesAreComplete) {
+  if (!HavePypff()) GTEST_SKIP() << "pypff is not installed";
+  TestFolder folder;
+  Generate(folder / "a.pst", 40, 1, 1, "A");
+  Generate(folder / "b.pst", 30, 1, 2, "B");
+  Generate(folder / "c.pst", 25, 0, 3, "C");
+  const auto a = PypffMessages(folder / "a.pst", folder.path());
+  const auto b = PypffMessages(folder / "b.pst", folder.path());
+  const auto c = PypffMessages(folder / "c.pst", folder.path());
+  const auto a_js = ExtractorMessages(folder / "a.pst", "Top of Personal Folders", folder.path());
+  const auto b_js = ExtractorMessages(folder / "b.pst", "Top of Personal Folders", folder.path());
+  const auto c_js = ExtractorMessages(folder / "c.pst", "Top of Personal Folders", folder.path());
+
+  for (const char* source : {"b.pst", "c.pst"}) {
+    std::string out, err;
+    EXPECT_EQ(RunProgram(kMerge,
+                         {"--mode", GetParam().mode, "--quiet", "--json", "r.json", "--into",
+                          "a.pst", source},
+                         folder.path(), &out, &err),
+              0)
+        << out << err;
+    const std::string report = ReadWholeFile(folder / "r.json");
+    EXPECT_NE(report.find("\"target_appended\":true"), std::string::npos) << report;
+  }
+  EXPECT_EQ(pst::CheckPst(folder / "a.pst", {.strict = true}), std::vector<std::string>{});
+
+  // pypff: every old line as it was (the folders A had keep their paths in every mode), and
+  // every item of B and C, by subject and attachment sizes, wherever the mode put it.
+  const auto after = PypffMessages(folder / "a.pst", folder.path());
+  EXPECT_TRUE(ContainsAll(after, a));
+  EXPECT_EQ(Fields(after), Fields(Concat({a, b, c})));
+  if (a_js && b_js && c_js) {
+    const auto after_js =
+        ExtractorMessages(folder / "a.pst", "Top of Personal Folders", folder.path());
+    ASSERT_TRUE(after_js.has_value());
+    EXPECT_TRUE(ContainsAll(*after_js, *a_js));
+    EXPECT_EQ(Fields(*after_js), Fields(Concat({*a_js, *b_js, *c_js})));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryMode, MergeIntoModes,
+                         ::testing::Values(ModeCase{"join"}, ModeCase{"merge"}),
+                         [](const auto& info) { return std::string(info.param.mode); });
+
+TEST(MergeIntoTest, JoinFoldersTakeNamesNotYetInTheFile) {
+  TestFolder folder;
+  Generate(folder / "a.pst", 5, 0, 1, "A");
+  Generate(folder / "b.pst", 5, 0, 2, "B");
+  for (int run = 0; run < 2; ++run) {
+    std::string out, err;
+    ASSERT_EQ(
+        RunProgram(kMerge, {"--quiet", "--into", "a.pst", "b.pst"}, folder.path(), &out, &err), 0)
+        << err;
+  }
+  const auto folders = PypffFolders(folder / "a.pst", folder.path());
+  EXPECT_EQ(std::count(folders.begin(), folders.end(), "Top of Personal Folders/B"), 1);
+  EXPECT_EQ(std::count(folders.begin(), folders.end(), "Top of Personal Folders/B(1)"), 1);
+}
+
+// Each target that must be refused: exit 2, the reason said, and the file not changed at all.
+TEST(MergeIntoTest, TargetsThatAreRefusedStayUntouched) {
+  TestFolder folder;
+  Generate(folder / "b.pst", 5, 0, 2, "B");
+  Generate(folder / "plain.pst", 5, 0, 4, "Plain");
+  {
+    pst::PstCreateOptions options;
+    options.display_name = "Locked";
+    options.password = "s3cret";
+    auto writer = pst::PstWriter::Create(folder / "protected.pst", options);
+    ASSERT_TRUE(writer.ok()) << writer.message();
+    ASSERT_TRUE((*writer)->Close().ok());
+  }
+  std::ofstream(folder / "wrong.txt") << "nope\n";
+  std::ofstream(folder / "junk.pst") << "not a PST file at all";
+  const std::string samples = ZORVANE_SAMPLES_DIR;
+  struct Case {
+    std::string name;
+    std::string sample;  // copied to t.pst, when set
+    std::string target;
+    std::vector<std::string> args;
+    std::string says;
+  };
+  const std::vector<Case> cases = {
+      {"ansi", "outlook-sample2-ansi.pst", "t.pst", {"--into", "t.pst", "b.pst"}, "ANSI"},
+      {"bad header",
+       "thirdparty-bad-header-crc.pst",
+       "t.pst",
+       {"--into", "t.pst", "b.pst"},
+       "checksum"},
+      {"also a source",
+       "",
+       "plain.pst",
+       {"--into", "plain.pst", "b.pst", "./plain.pst"},
+       "also a source"},
+      {"no password", "", "protected.pst", {"--into", "protected.pst", "b.pst"}, "password"},
+      {"wrong password",
+       "",
+       "protected.pst",
+       {"--password-file", "wrong.txt", "--into", "protected.pst", "b.pst"},
+       "password"},
+      {"new-file options",
+       "",
+       "plain.pst",
+       {"--into", "plain.pst", "--pst-name", "x", "b.pst"},
+       "--into"},
+      {"missing", "", "b.pst", {"--into", "none.pst", "b.pst"}, "no PST file"},
+      // Not a refusal of the target, but nothing to add: the file is not written at all.
+      {"no source opened", "", "plain.pst", {"--into", "plain.pst", "junk.pst"}, "not been merged"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.sample.empty()) {
+      if (!std::filesystem::exists(samples + "/" + c.sample)) continue;
+      std::filesystem::remove(folder / "t.pst");
+      std::filesystem::copy_file(samples + "/" + c.sample, folder / "t.pst");
+    }
+    const std::string target = folder / c.target;
+    const std::string before = ReadWholeFile(target);
+    std::string out, err;
+    EXPECT_EQ(RunProgram(kMerge, c.args, folder.path(), &out, &err), 2) << out << err;
+    EXPECT_NE((out + err).find(c.says), std::string::npos) << out << err;
+    EXPECT_TRUE(ReadWholeFile(target) == before) << target;
+  }
+
+  // A file another process holds (an exclusive lock) is refused while held.
+  const std::string before = ReadWholeFile(folder / "plain.pst");
+  {
+    ChildProcess holder("/usr/bin/flock", {"-x", "plain.pst", "sleep", "30"}, folder.path());
+    ASSERT_TRUE(holder.started());
+    std::string out, err;
+    for (int tries = 0; tries < 50; ++tries) {
+      const int status =
+          RunProgram(kMerge, {"--into", "plain.pst", "b.pst"}, folder.path(), &out, &err);
+      if (out.find("another process") != std::string::npos) {
+        EXPECT_EQ(status, 2);
+        break;
+      }
+      ASSERT_EQ(status, 0) << "merged before the lock was taken; " << out << err;
+      FAIL() << "the holder had not locked the file yet";
+    }
+    holder.Signal(SIGKILL);
+    holder.Wait();
+    EXPECT_NE(out.find("another process"), std::string::npos) << out;
+  }
+  EXPECT_TRUE(ReadWholeFile(folder / "plain.pst") == before);
+
+  // With its password, the protected store takes the items.
+  std::ofstream(folder / "right.txt") << "nope\ns3cret\n";
+  std::string out, err;
+  EXPECT_EQ(RunProgram(kMerge, {"--password-file", "right.txt", "--into", "protected.pst", "b.pst"},
+                       folder.path(), &out, &err),
+            0)
+      << out << err;
+  EXPECT_EQ(pst::CheckPst(folder / "protected.pst", {.strict = true}), std::vector<std::string>{});
+}
+
+// Ctrl-C during an append: the run stops after the current item, and what the report counts as
+// added is exactly what the file gained; everything it held is still there.
+TEST(MergeIntoTest, StoppingKeepsWhatWasCommittedAndSaysSo) {
+  if (!HavePypff()) GTEST_SKIP() << "pypff is not installed";
+  TestFolder folder;
+  Generate(folder / "a.pst", 20, 0, 1, "A");
+  std::vector<std::string> args = {"--json", "r.json", "--into", "a.pst"};
+  constexpr int kSources = 6;
+  for (int i = 0; i < kSources; ++i) {
+    const std::string name = "s" + std::to_string(i) + ".pst";
+    Generate(folder / name, 60, 1, 10 + i, "S" + std::to_string(i));
+    args.push_back(name);
+  }
+  const auto before = PypffMessages(folder / "a.pst", folder.path());
+  {
+    ChildProcess merge(kMerge, args, folder.path());
+    ASSERT_TRUE(merge.started());
+    ASSERT_TRUE(merge.WaitForOutput([](const std::string& out) {
+      std::size_t count = 0;
+      for (std::size_t at = out.find("Start Process : "); at != std::string::npos;
+           at = out.find("Start Process : ", at + 1)) {
+        ++count;
+      }
+      return count >= 3;
+    })) << merge.Out()
+        << merge.Err();
+    merge.Signal(SIGINT);
+    EXPECT_EQ(merge.Wait(), 130) << merge.Err();
+    EXPECT_NE(merge.Err().find("stays in the PST file"), std::string::npos) << merge.Err();
+  }
+  const std::string report = ReadWholeFile(folder / "r.json");
+  EXPECT_NE(report.find("\"outcome\":\"stopped\""), std::string::npos) << report;
+  EXPECT_EQ(pst::CheckPst(folder / "a.pst", {.strict = true}), std::vector<std::string>{});
+  const auto after = PypffMessages(folder / "a.pst", folder.path());
+  EXPECT_TRUE(ContainsAll(after, before));
+  EXPECT_EQ(Total(report, "items_copied"),
+            static_cast<long>(after.size()) - static_cast<long>(before.size()))
+      << report;
+  EXPECT_LT(after.size(), before.size() + kSources * 63);
+}
+
+// A full disk (the process's file size limit) at points through an append into a real Outlook
+// file: the run says so, never success, and the file still passes the check with every old
+// item as it was and the counted new ones in it.
+TEST(MergeIntoTest, AFullDiskDuringAnAppendKeepsTheFileAndItsItems) {
+  if (!HavePypff()) GTEST_SKIP() << "pypff is not installed";
+  const std::string sample = std::string(ZORVANE_SAMPLES_DIR) + "/outlook-dist-list.pst";
+  if (!std::filesystem::exists(sample)) GTEST_SKIP() << "sample PSTs not found";
+  TestFolder folder;
+  Generate(folder / "b.pst", 120, 3, 2, "B");
+  const auto original = PypffMessages(sample, folder.path());
+  const auto strict_before = StrictProblems(sample);
+  const auto size = std::filesystem::file_size(sample);
+
+  ::signal(SIGXFSZ, SIG_IGN);  // inherited: a write past the limit fails with EFBIG
+  constexpr int kPoints = 8;
+  for (int point = 0; point < kPoints; ++point) {
+    const std::uint64_t limit = size + 16 * 1024 + 3 * 1024 * 1024 * point / kPoints;
+    SCOPED_TRACE("file size limit " + std::to_string(limit));
+    std::filesystem::remove(folder / "t.pst");
+    std::filesystem::copy_file(sample, folder / "t.pst");
+    std::string out, err;
+    const int status = RunProgram("/usr/bin/prlimit",
+                                  {"--fsize=" + std::to_string(limit), kMerge, "--json", "r.json",
+                                   "--into", "t.pst", "b.pst"},
+                                  folder.path(), &out, &err);
+    EXPECT_EQ(status, 1) << out << err;
+    EXPECT_EQ(out.find("merged successfully"), std::string::npos) << out;
+    EXPECT_NE(out.find("File too large"), std::string::npos) << out;
+    EXPECT_TRUE(pst::CheckPst(folder / "t.pst").empty());
+    EXPECT_EQ(StrictProblems(folder / "t.pst"), strict_before);
+    const auto after = PypffMessages(folder / "t.pst", folder.path());
+    EXPECT_TRUE(ContainsAll(after, original));
+    const std::string report = ReadWholeFile(folder / "r.json");
+    EXPECT_EQ(Total(report, "items_copied"),
+              static_cast<long>(after.size()) - static_cast<long>(original.size()))
+        << report;
+  }
+  ::signal(SIGXFSZ, SIG_DFL);
+}
+
+}  // namespace
+}  // namespace zorvane::testing
