@@ -129,16 +129,22 @@ Result<std::vector<std::uint8_t>> NodeDatabaseWriter::ReadPage(BlockRef ref) {
   return page;
 }
 
+Bid NodeDatabaseWriter::NextBid(bool internal) {
+  const Bid flag = internal ? format::kBidInternalBit : 0;
+  Bid bid = next_bid_ | flag;
+  next_bid_ += 4;
+  // A file added to may hold BIDs past its header's counter: those are never handed out again.
+  while (appending_ && failure_.ok() && BidTaken(bid)) {
+    bid = next_bid_ | flag;
+    next_bid_ += 4;
+  }
+  return bid;
+}
+
 Result<Bid> NodeDatabaseWriter::WriteBlock(std::span<const std::uint8_t> data, bool internal) {
   if (!failure_.ok()) return failure_;
   if (data.size() > kMaxData) return Fail("a block larger than 8176 bytes was asked for");
-  Bid bid = next_bid_ | (internal ? format::kBidInternalBit : 0);
-  next_bid_ += 4;
-  while (appending_ && BidTaken(bid)) {
-    if (!failure_.ok()) return failure_;
-    bid = next_bid_ | (internal ? format::kBidInternalBit : 0);
-    next_bid_ += 4;
-  }
+  const Bid bid = NextBid(internal);
   if (!failure_.ok()) return failure_;
   auto size = static_cast<std::uint32_t>(data.size());
   image_.assign(format::BlockSizeOnDisk(layout(), size), 0);
@@ -152,8 +158,8 @@ Result<Bid> NodeDatabaseWriter::WriteEncodedBlock(const EncodedBlock& block) {
   if (block.data.size() > kMaxData) return Fail("a block larger than 8176 bytes was asked for");
   if ((block.bid & format::kBidInternalBit) != 0)
     return Fail("an internal block cannot be carried");
-  Bid bid = next_bid_;
-  next_bid_ += 4;
+  const Bid bid = NextBid(/*internal=*/false);
+  if (!failure_.ok()) return failure_;
   auto size = static_cast<std::uint32_t>(block.data.size());
   image_.assign(format::BlockSizeOnDisk(layout(), size), 0);
   if (size > 0) std::memcpy(image_.data(), block.data.data(), size);

@@ -120,6 +120,8 @@ class NodeDatabaseWriter {
   // Records the first failure of the file and returns it; Ok passes through.
   Status Sticky(Status s);
   Status PutBlockEntry(const BlockEntry& entry);
+  // The next unused BID, with the internal bit when `internal` (failure_ may be set meanwhile).
+  Bid NextBid(bool internal);
   // Places the block in image_ (its first `size` bytes encoded, the rest zero): allocates its
   // space, writes its trailer (with `crc` when known) and the image, and enters it in the BBT.
   Result<Bid> PlaceBlock(Bid bid, std::uint32_t size, std::optional<std::uint32_t> crc);
