@@ -202,12 +202,7 @@ Status PstWriter::LoadTemplates() {
       template_data_[t.nid] = (*entry)->data_bid;
       continue;
     }
-    auto schema = TableSchema::FromColumns({t.columns.begin(), t.columns.end()});
-    if (!schema.ok()) return db_->Fail(schema.message());
-    auto contents = WriteTableContext(db_.get(), *schema, PackedRows());
-    if (!contents.ok()) return contents.status();
-    if (Status s = db_->PutNode({t.nid, contents->data, contents->subnodes, 0}); !s.ok()) return s;
-    template_data_[t.nid] = contents->data;
+    if (Status s = WriteEmptyTemplate(t); !s.ok()) return s;
   }
   return Status::Ok();
 }

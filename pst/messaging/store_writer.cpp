@@ -60,13 +60,18 @@ PstWriter::Folder* PstWriter::FindFolder(Nid nid) {
 
 Status PstWriter::WriteTemplates() {
   for (const folder_tables::TableTemplate& t : folder_tables::kTemplates) {
-    auto schema = TableSchema::FromColumns({t.columns.begin(), t.columns.end()});
-    if (!schema.ok()) return db_->Fail(schema.message());
-    auto contents = WriteTableContext(db_.get(), *schema, PackedRows());
-    if (!contents.ok()) return contents.status();
-    if (Status s = db_->PutNode({t.nid, contents->data, contents->subnodes, 0}); !s.ok()) return s;
-    template_data_[t.nid] = contents->data;
+    if (Status s = WriteEmptyTemplate(t); !s.ok()) return s;
   }
+  return Status::Ok();
+}
+
+Status PstWriter::WriteEmptyTemplate(const folder_tables::TableTemplate& t) {
+  auto schema = TableSchema::FromColumns({t.columns.begin(), t.columns.end()});
+  if (!schema.ok()) return db_->Fail(schema.message());
+  auto contents = WriteTableContext(db_.get(), *schema, PackedRows());
+  if (!contents.ok()) return contents.status();
+  if (Status s = db_->PutNode({t.nid, contents->data, contents->subnodes, 0}); !s.ok()) return s;
+  template_data_[t.nid] = contents->data;
   return Status::Ok();
 }
 

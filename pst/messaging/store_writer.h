@@ -34,6 +34,10 @@
 
 namespace zorvane::pst {
 
+namespace folder_tables {
+struct TableTemplate;
+}  // namespace folder_tables
+
 class Store;
 
 struct PstCreateOptions {
@@ -167,6 +171,8 @@ class PstWriter {
   explicit PstWriter(std::unique_ptr<NodeDatabaseWriter> db, PstCreateOptions options);
   Status BuildMinimalStore();
   Status WriteTemplates();
+  // Writes one table template with no rows and notes its data block.
+  Status WriteEmptyTemplate(const folder_tables::TableTemplate& t);
   Status WriteStoreProperties();
   // The internal nodes every new Outlook store holds besides folders and templates.
   Status WriteOutlookNodes();
