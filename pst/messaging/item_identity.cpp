@@ -12,36 +12,15 @@
 #include "pst/ltp/property_types.h"
 #include "pst/messaging/property_ids.h"
 #include "pst/ndb/data_tree.h"
+#include "pst/ndb/format.h"
 #include "pst/ndb/subnode_tree.h"
 
 namespace zorvane::pst {
 namespace {
 
-namespace id {
-inline constexpr std::uint16_t kClientSubmitTime = 0x0039;
-inline constexpr std::uint16_t kSenderName = 0x0C1A;
-inline constexpr std::uint16_t kSenderEmailAddress = 0x0C1F;
-inline constexpr std::uint16_t kMessageDeliveryTime = 0x0E06;
-inline constexpr std::uint16_t kInternetMessageId = 0x1035;
-}  // namespace id
-
-// Where named properties the identity needs live.
-inline constexpr Guid kMeeting =
-    MakeGuid(0x6ED8DA90, 0x450B, 0x101B, {0x98, 0xDA, 0x00, 0xAA, 0x00, 0x3F, 0x13, 0x05});
-inline constexpr std::uint32_t kGlobalObjectId = 0x0003;                      // Meeting
-inline constexpr std::uint32_t kAppointmentStart = 0x820D;                    // Appointment
-inline constexpr std::uint32_t kAppointmentEnd = 0x820E;                      // Appointment
-inline constexpr std::uint32_t kLocation = 0x8208;                            // Appointment
-inline constexpr std::uint32_t kFileUnder = 0x8005;                           // Address
-inline constexpr std::uint32_t kEmailAddresses[] = {0x8083, 0x8093, 0x80A3};  // Address
-inline constexpr std::uint32_t kTaskStart = 0x8104;                           // Task
-inline constexpr std::uint32_t kTaskDue = 0x8105;                             // Task
-
 // Values larger than this are digested as stored rather than decoded first, so that memory
 // stays bounded whatever a message holds.
 constexpr std::uint64_t kDecodeLimit = 64ull << 20;
-// Embedded messages inside embedded messages: deeper than this is not looked at.
-constexpr int kMaxDepth = 8;
 constexpr std::int64_t kFileTimePerSecond = 10'000'000;
 constexpr std::int64_t kUnixEpochAsFileTime = 11'644'473'600LL;
 
@@ -83,10 +62,8 @@ const PropertyValue* FindNamed(const PropertySet& properties, const Guid& set,
 
 std::optional<std::int64_t> TimeOf(const PropertyValue* value) {
   if (value == nullptr || value->type != prop_type::kTime || value->data.size() != 8) return {};
-  std::uint64_t bits = 0;
-  for (int i = 7; i >= 0; --i) bits = (bits << 8) | value->data[static_cast<std::size_t>(i)];
-  const auto time = static_cast<std::int64_t>(bits);
-  if (time <= 0) return {};
+  const std::optional<std::int64_t> time = StoredInt64(value->type, value->data);
+  if (!time || *time <= 0) return {};
   return time;
 }
 
@@ -186,7 +163,7 @@ Status DigestAttachments(Digester& digest, const Message& message, int depth) {
     digest.Bytes('f', attachment->filename());
     digest.Number('m', attachment->method());
     if (attachment->is_embedded_message()) {
-      if (depth >= kMaxDepth) {
+      if (depth >= format::limits::kMaxEmbeddingDepth) {
         digest.Absent('e');
         continue;
       }
@@ -210,9 +187,9 @@ Result<ItemDigest> MailIdentity(const Message& message, int depth) {
   Digester digest('M');
   digest.Bytes('c', message.message_class());
   digest.Bytes('s', message.subject());
-  digest.Bytes('a', p.GetString(id::kSenderName).value_or(""));
-  digest.Bytes('A', p.GetString(id::kSenderEmailAddress).value_or(""));
-  const auto submitted = TimeOf(p.Find(id::kClientSubmitTime));
+  digest.Bytes('a', p.GetString(prop_id::kSenderName).value_or(""));
+  digest.Bytes('A', p.GetString(prop_id::kSenderEmailAddress).value_or(""));
+  const auto submitted = TimeOf(p.Find(prop_id::kClientSubmitTime));
   submitted ? digest.Number('t', *submitted) : digest.Absent('t');
   if (Status s = digest.Value('b', p, p.Find(prop_id::kBody)); !s.ok()) return s;
   if (Status s = DigestAttachments(digest, message, depth); !s.ok()) return s;
@@ -226,7 +203,7 @@ Result<std::uint64_t> TreeSize(const NodeDatabase& db, Bid data, Bid subnodes, i
     if (!tree.ok()) return tree.status();
     size += tree->size();
   }
-  if (subnodes == 0 || depth >= kMaxDepth) return size;
+  if (subnodes == 0 || depth >= format::limits::kMaxSubnodeNesting) return size;
   auto below = SubnodeTree::Open(db, subnodes);
   if (!below.ok()) return below.status();
   for (const SubnodeEntry& entry : below->entries()) {
@@ -242,12 +219,13 @@ Result<std::uint64_t> TreeSize(const NodeDatabase& db, Bid data, Bid subnodes, i
 std::optional<std::int64_t> ItemFilterTime(const Message& message) {
   const PropertySet& p = message.properties();
   if (KindOf(message.message_class()) == Kind::kAppointment) {
-    if (auto start = TimeOf(FindNamed(p, property_set::kAppointment, kAppointmentStart))) {
+    if (auto start =
+            TimeOf(FindNamed(p, property_set::kAppointment, lid::kAppointmentStartWhole))) {
       return start;
     }
   }
-  if (auto delivered = TimeOf(p.Find(id::kMessageDeliveryTime))) return delivered;
-  return TimeOf(p.Find(id::kClientSubmitTime));
+  if (auto delivered = TimeOf(p.Find(prop_id::kMessageDeliveryTime))) return delivered;
+  return TimeOf(p.Find(prop_id::kClientSubmitTime));
 }
 
 Result<std::uint64_t> ItemStoredSize(const Message& message) {
@@ -262,9 +240,10 @@ Result<ItemDigest> ItemIdentity(const Message& message) {
       Digester digest('C');
       digest.Bytes('c', message.message_class());
       digest.Bytes('n', p.GetString(prop_id::kDisplayName).value_or(""));
-      const PropertyValue* file_as = FindNamed(p, property_set::kAddress, kFileUnder);
+      const PropertyValue* file_as = FindNamed(p, property_set::kAddress, lid::kFileUnder);
       if (Status s = digest.Value('f', p, file_as); !s.ok()) return s;
-      for (std::uint32_t address : kEmailAddresses) {
+      for (std::uint32_t address :
+           {lid::kEmail1EmailAddress, lid::kEmail2EmailAddress, lid::kEmail3EmailAddress}) {
         if (Status s = digest.Value('e', p, FindNamed(p, property_set::kAddress, address));
             !s.ok()) {
           return s;
@@ -273,7 +252,7 @@ Result<ItemDigest> ItemIdentity(const Message& message) {
       return digest.Finish();
     }
     case Kind::kAppointment: {
-      if (const PropertyValue* global = FindNamed(p, kMeeting, kGlobalObjectId);
+      if (const PropertyValue* global = FindNamed(p, property_set::kMeeting, lid::kGlobalObjectId);
           global != nullptr && global->size > 0) {
         Digester digest('G');
         if (Status s = digest.Value('g', p, global); !s.ok()) return s;
@@ -281,11 +260,11 @@ Result<ItemDigest> ItemIdentity(const Message& message) {
       }
       Digester digest('P');
       digest.Bytes('s', message.subject());
-      for (std::uint32_t number : {kAppointmentStart, kAppointmentEnd}) {
+      for (std::uint32_t number : {lid::kAppointmentStartWhole, lid::kAppointmentEndWhole}) {
         const auto time = TimeOf(FindNamed(p, property_set::kAppointment, number));
         time ? digest.Number('t', *time) : digest.Absent('t');
       }
-      if (Status s = digest.Value('l', p, FindNamed(p, property_set::kAppointment, kLocation));
+      if (Status s = digest.Value('l', p, FindNamed(p, property_set::kAppointment, lid::kLocation));
           !s.ok()) {
         return s;
       }
@@ -295,7 +274,7 @@ Result<ItemDigest> ItemIdentity(const Message& message) {
       Digester digest('T');
       digest.Bytes('c', message.message_class());
       digest.Bytes('s', message.subject());
-      for (std::uint32_t number : {kTaskStart, kTaskDue}) {
+      for (std::uint32_t number : {lid::kTaskStartDate, lid::kTaskDueDate}) {
         const auto time = TimeOf(FindNamed(p, property_set::kTask, number));
         time ? digest.Number('t', *time) : digest.Absent('t');
       }
@@ -311,7 +290,7 @@ Result<ItemDigest> ItemIdentity(const Message& message) {
     case Kind::kMail:
       break;
   }
-  if (const PropertyValue* message_id = p.Find(id::kInternetMessageId);
+  if (const PropertyValue* message_id = p.Find(prop_id::kInternetMessageId);
       message_id != nullptr && IsString(message_id->type) && message_id->size > 0) {
     Digester digest('I');
     if (Status s = digest.Value('i', p, message_id); !s.ok()) return s;

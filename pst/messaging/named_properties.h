@@ -52,6 +52,9 @@ inline constexpr Guid kTask = MakeGuid(0x00062003, 0, 0, kOutlookTail);     // P
 inline constexpr Guid kAddress = MakeGuid(0x00062004, 0, 0, kOutlookTail);  // PSETID_Address
 inline constexpr Guid kCommon = MakeGuid(0x00062008, 0, 0, kOutlookTail);   // PSETID_Common
 inline constexpr Guid kInternetHeaders = MakeGuid(0x00020386, 0, 0, kOutlookTail);
+inline constexpr Guid kMeeting =
+    MakeGuid(0x6ED8DA90, 0x450B, 0x101B,
+             {0x98, 0xDA, 0x00, 0xAA, 0x00, 0x3F, 0x13, 0x05});  // PSETID_Meeting
 }  // namespace property_set
 
 // The name of a named property, the same in every store: a property set GUID with a numeric

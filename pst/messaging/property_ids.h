@@ -83,6 +83,7 @@ inline constexpr std::uint16_t kLatestPstEnsure = 0x66FA;
 inline constexpr std::uint16_t kLtpRowId = 0x67F2;
 inline constexpr std::uint16_t kLtpRowVersion = 0x67F3;
 inline constexpr std::uint16_t kPstPassword = 0x67FF;
+inline constexpr std::uint16_t kInternetMessageId = 0x1035;
 
 }  // namespace zorvane::pst::prop_id
 
@@ -97,7 +98,13 @@ inline constexpr std::uint32_t kLocation = 0x8208;               // PSETID_Appoi
 inline constexpr std::uint32_t kAppointmentStartWhole = 0x820D;  // PSETID_Appointment
 inline constexpr std::uint32_t kAppointmentEndWhole = 0x820E;    // PSETID_Appointment
 inline constexpr std::uint32_t kRecurring = 0x8223;              // PSETID_Appointment
+inline constexpr std::uint32_t kFileUnder = 0x8005;              // PSETID_Address
 inline constexpr std::uint32_t kEmail1EmailAddress = 0x8083;     // PSETID_Address
+inline constexpr std::uint32_t kEmail2EmailAddress = 0x8093;     // PSETID_Address
+inline constexpr std::uint32_t kEmail3EmailAddress = 0x80A3;     // PSETID_Address
+inline constexpr std::uint32_t kTaskStartDate = 0x8104;          // PSETID_Task
+inline constexpr std::uint32_t kTaskDueDate = 0x8105;            // PSETID_Task
+inline constexpr std::uint32_t kGlobalObjectId = 0x0003;         // PSETID_Meeting
 inline constexpr std::uint32_t kCurrentVersionName = 0x8554;     // PSETID_Common
 
 }  // namespace zorvane::pst::lid
