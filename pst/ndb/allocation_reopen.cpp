@@ -22,7 +22,7 @@ Status AllocationMapWriter::LoadExisting(std::uint64_t file_eof) {
   for (std::uint64_t section = 0; section < sections_; ++section) {
     if (Status s = file_->ReadAt(amap::SectionStart(section), page); !s.ok()) return s;
     std::uint64_t used = 0;
-    for (std::size_t i = 0; i < 496; ++i) used += std::popcount(page[i]);
+    for (std::size_t i = 0; i < amap::kSlotsPerSection / 8; ++i) used += std::popcount(page[i]);
     free_bytes_ += (amap::kSlotsPerSection - used) * amap::kSlotSize;
   }
   auto last = LoadSection(sections_ - 1);

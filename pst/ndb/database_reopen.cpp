@@ -34,7 +34,7 @@ Result<std::unique_ptr<NodeDatabaseWriter>> NodeDatabaseWriter::OpenForAppend(
                 "files with this encoding cannot be added to (only \"none\" and "
                 "\"compressible\")");
   }
-  if (header->amap_valid != kAMapValid2 && header->amap_valid != 0x01) {
+  if (header->amap_valid != kAMapValid2 && header->amap_valid != kAMapValid1) {
     return fail(StatusCode::kNotSupported,
                 "the file's allocation maps are marked as not valid (the last program that "
                 "wrote it stopped midway); open it once in Outlook, or merge it into a new file");

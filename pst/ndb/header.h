@@ -54,6 +54,7 @@ std::vector<std::uint8_t> EncodeHeader(const Header& header);
 
 // fAMapValid: whether the allocation maps can be trusted.
 inline constexpr std::uint8_t kAMapInvalid = 0x00;
+inline constexpr std::uint8_t kAMapValid1 = 0x01;  // older writers'
 inline constexpr std::uint8_t kAMapValid2 = 0x02;
 
 }  // namespace zorvane::pst
