@@ -2,6 +2,8 @@
 #include <bit>
 
 #include "pst/ndb/allocation_writer.h"
+#include "pst/ndb/crc.h"
+#include "pst/ndb/page.h"
 #include "pst/util/text.h"
 
 namespace zorvane::pst {
@@ -21,6 +23,13 @@ Status AllocationMapWriter::LoadExisting(std::uint64_t file_eof) {
   std::vector<std::uint8_t> page(format::kPageSize);
   for (std::uint64_t section = 0; section < sections_; ++section) {
     if (Status s = file_->ReadAt(amap::SectionStart(section), page); !s.ok()) return s;
+    // The maps decide where new data goes: one that is not what it claims is never trusted.
+    const PageTrailer trailer = ParsePageTrailer(page, layout_);
+    if (trailer.type != format::kPageAmap || trailer.type_repeat != format::kPageAmap ||
+        trailer.crc != ComputeCrc(std::span(page).first(format::kPageSize - 16))) {
+      return Status::Corruption("the allocation map at " + HexNumber(amap::SectionStart(section)) +
+                                " is damaged");
+    }
     std::uint64_t used = 0;
     for (std::size_t i = 0; i < amap::kSlotsPerSection / 8; ++i) used += std::popcount(page[i]);
     free_bytes_ += (amap::kSlotsPerSection - used) * amap::kSlotSize;
