@@ -12,8 +12,10 @@
 #include "pst/ltp/property_types.h"
 #include "pst/messaging/property_ids.h"
 #include "pst/ndb/data_tree.h"
+#include "pst/ndb/encoding.h"
 #include "pst/ndb/format.h"
 #include "pst/ndb/subnode_tree.h"
+#include "pst/util/text.h"
 
 namespace zorvane::pst {
 namespace {
@@ -103,6 +105,13 @@ class StreamHash {
 
 // Feeds named fields into one hash, each field tagged and its length given, so that no two
 // different sets of fields give the same stream of bytes.
+//
+// A value is fed in one form whatever file it comes from, so that one item in two files has one
+// identity: a string as its UTF-16 code units (an 8-bit string converted first; trailing NULs
+// dropped); any other value as the bytes the "compressible" block encoding would store. That
+// encoding is a byte-for-byte substitution, so two values give the same bytes exactly when their
+// plain bytes are the same, and the blocks of a file stored that way (Outlook's default) are
+// hashed as read, without decoding them.
 class Digester {
  public:
   explicit Digester(char kind) { Bytes('K', std::string_view(&kind, 1)); }
@@ -114,27 +123,32 @@ class Digester {
   void Number(char tag, std::int64_t number) { Bytes(tag, std::to_string(number)); }
   void Absent(char tag) { Header(tag, ~std::uint64_t{0}); }
 
-  // A property value: strings as UTF-8 text, other values as stored; absent when missing.
+  // A property value: strings as UTF-16 text, other values in stored form; absent when missing.
   Status Value(char tag, const PropertySet& properties, const PropertyValue* value) {
     if (value == nullptr) {
       Absent(tag);
       return Status::Ok();
     }
-    if (IsString(value->type) && value->size <= kDecodeLimit) {
-      auto bytes = properties.Read(*value, kDecodeLimit);
-      if (!bytes.ok()) return bytes.status();
-      Bytes(tag, DecodeString(value->type, *bytes));
+    if (IsString(value->type) && value->size <= kDecodeLimit) return Text(tag, properties, *value);
+    if (!value->in_subnode()) {
+      Header(tag, value->data.size());
+      Plain(value->data);
       return Status::Ok();
     }
-    auto stream = properties.OpenStream(*value);
-    if (!stream.ok()) return stream.status();
-    Header(tag, stream->size());
-    std::vector<std::uint8_t> buffer(64 * 1024);
-    for (;;) {
-      auto read = stream->Read(buffer);
-      if (!read.ok()) return read.status();
-      if (*read == 0) break;
-      hash_.Update(std::span(buffer.data(), *read));
+    auto node = properties.owner().OpenSubnode(value->subnode);
+    if (!node.ok()) return node.status();
+    auto tree = node->OpenData();
+    if (!tree.ok()) return tree.status();
+    Header(tag, tree->size());
+    for (std::size_t i = 0; i < tree->block_count(); ++i) {
+      if (auto encoded = tree->ReadEncodedBlock(i, &image_)) {
+        Encoded(*encoded);
+        continue;
+      }
+      // The checked way: a damaged block fails as it would for the copy.
+      auto block = tree->ReadBlock(i);
+      if (!block.ok()) return block.status();
+      Plain(block->data);
     }
     return Status::Ok();
   }
@@ -148,7 +162,48 @@ class Digester {
     hash_.Update(header);
   }
 
+  Status Text(char tag, const PropertySet& properties, const PropertyValue& value) {
+    std::span<const std::uint8_t> bytes = value.data;
+    std::vector<std::uint8_t> read;
+    if (value.in_subnode()) {
+      auto whole = properties.Read(value, kDecodeLimit);
+      if (!whole.ok()) return whole.status();
+      read = std::move(*whole);
+      bytes = read;
+    }
+    if (value.type == prop_type::kString8) {
+      std::size_t n = bytes.size();
+      while (n > 0 && bytes[n - 1] == 0) --n;
+      read = Cp1252ToUtf16Le(bytes.first(n));
+      bytes = read;
+    }
+    std::size_t units = bytes.size() / 2;
+    while (units > 0 && bytes[2 * units - 2] == 0 && bytes[2 * units - 1] == 0) --units;
+    Header(tag, 2 * units);
+    hash_.Update(bytes.first(2 * units));
+    return Status::Ok();
+  }
+
+  void Plain(std::span<const std::uint8_t> bytes) {
+    scratch_.assign(bytes.begin(), bytes.end());
+    PermuteEncode(scratch_);
+    hash_.Update(scratch_);
+  }
+
+  void Encoded(const EncodedBlock& block) {
+    if (block.encoding == BlockEncoding::kPermute) {
+      hash_.Update(block.data);
+      return;
+    }
+    scratch_.assign(block.data.begin(), block.data.end());
+    DecodeBlock(block.encoding, block.bid, scratch_);
+    PermuteEncode(scratch_);
+    hash_.Update(scratch_);
+  }
+
   StreamHash hash_;
+  std::vector<std::uint8_t> image_;
+  std::vector<std::uint8_t> scratch_;
 };
 
 Result<ItemDigest> MailIdentity(const Message& message, int depth);
