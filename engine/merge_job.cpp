@@ -5,6 +5,7 @@
 
 #include "com/apartment.h"
 #include "com/text.h"
+#include "engine/duplicate_seed.h"
 #include "engine/source_merge.h"
 #include "engine/target_pst.h"
 
@@ -370,12 +371,31 @@ std::uint32_t RunMergeJob(MergeJob* job) {
 
 void MergeAllSources(MergeJob& job) {
   job.Display().SetSourcesBar(0);
+  const bool into = job.Options != nullptr && !job.Options->IntoPath.empty();
   if (job.dry_run()) {
     job.AppendLog(u"Dry run : the sources are read, nothing is written.", kLogGreen);
+    if (into && !ReadIntoTargetForDryRun(job)) {
+      if (!job.Report().TargetError.empty()) job.AppendLog(job.Report().TargetError, kLogRed);
+      return;
+    }
   } else {
-    const bool into = job.Options != nullptr && !job.Options->IntoPath.empty();
     if (into) {
+      // The file's own items are read before it is opened to add to (and locked); when it
+      // changed meanwhile, what was read may not be what it holds.
+      const FileStamp read = StampOf(job.Options->IntoPath);
+      if (!SeedDuplicatesFromTarget(job)) {
+        if (!job.Report().TargetError.empty()) job.AppendLog(job.Report().TargetError, kLogRed);
+        return;
+      }
       OpenIntoTargetPst(job);
+      if (job.Report().TargetAppended && job.Options->SkipDuplicates &&
+          !(StampOf(job.Options->IntoPath) == read)) {
+        job.TargetStore.CloseStore();
+        job.MutableReport().TargetAppended = false;
+        job.MutableReport().TargetError =
+            u"The PST file changed while its items were being read: " + job.Options->IntoPath +
+            u". Nothing was written to it.";
+      }
     } else {
       CreateTargetPst(job);
     }

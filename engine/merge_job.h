@@ -107,6 +107,8 @@ struct MergeReport {
   bool TargetRemoved = false;         // no source could be opened, so the empty new PST was removed
   std::vector<SourceReport> Sources;  // one entry per source begun, in list order
   bool DryRun = false;                // nothing was to be written
+  // Adding with SkipDuplicates: the items already in the file whose identities were read first.
+  std::int64_t TargetItemsIndexed = 0;
   // Every new PST file of the run, in order: more than one when a size limit split it.
   std::vector<std::u16string> TargetFiles;
 

@@ -110,6 +110,11 @@ void WriteMergeReport(std::ostream& out, const MergeCommand& command, const engi
     // Added to an existing file: the items counted below are what it gained.
     json.Key("target_appended");
     json.Bool(report.TargetAppended);
+    if (command.skip_duplicates) {
+      // The file's own items read first, so that their duplicates are skipped.
+      json.Key("target_items_indexed");
+      json.Number(report.TargetItemsIndexed);
+    }
   }
   if (!report.TargetOpen()) {
     json.Key("target_error");

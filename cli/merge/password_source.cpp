@@ -140,11 +140,19 @@ PasswordSource::PasswordSource(std::vector<std::string> candidates, SecretReader
 
 PasswordSource::~PasswordSource() {
   for (std::string& candidate : candidates_) Wipe(candidate);
+  for (auto& [path, password] : typed_) {
+    volatile char16_t* units = password.data();
+    for (std::size_t i = 0; i < password.size(); ++i) units[i] = 0;
+  }
 }
 
 std::optional<std::u16string> PasswordSource::Ask(const std::u16string& path,
                                                   const PasswordFits& fits) {
   const std::string file = com::Utf16ToUtf8(path);
+  // A file opened twice in one run (read, then added to) is asked about once.
+  for (const auto& [typed_for, password] : typed_) {
+    if (typed_for == path && fits(password)) return password;
+  }
   for (const std::string& candidate : candidates_) {
     if (fits(com::Utf8ToUtf16(candidate))) return com::Utf8ToUtf16(candidate);
   }
@@ -157,7 +165,10 @@ std::optional<std::u16string> PasswordSource::Ask(const std::u16string& path,
     if (!typed) return std::nullopt;
     std::u16string password = com::Utf8ToUtf16(*typed);
     Wipe(*typed);
-    if (fits(password)) return password;
+    if (fits(password)) {
+      typed_.emplace_back(path, password);
+      return password;
+    }
     notices_ << "Wrong password.\n" << std::flush;
   }
   return std::nullopt;

@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/status.h"
@@ -75,6 +76,8 @@ class PasswordSource {
 
  private:
   std::vector<std::string> candidates_;
+  // Passwords typed and accepted this run, by the path they opened; wiped at the end.
+  std::vector<std::pair<std::u16string, std::u16string>> typed_;
   SecretReader* terminal_;
   std::ostream& notices_;
   const std::atomic<std::uint8_t>& stop_;
