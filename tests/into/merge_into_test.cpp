@@ -98,6 +98,75 @@ INSTANTIATE_TEST_SUITE_P(EveryMode, MergeIntoModes,
                          ::testing::Values(ModeCase{"join"}, ModeCase{"merge"}),
                          [](const auto& info) { return std::string(info.param.mode); });
 
+// A second append of the same sources with --skip-duplicates. Merge mode: the items already in
+// the file are read first, so it adds nothing and the file stays byte for byte as it was; the
+// dry run predicts exactly that. Join mode: every source goes into a new top folder, which no
+// item of the file shares, so the second append adds the sources again under new names, and
+// only duplicates within what it adds would be skipped.
+TEST_P(MergeIntoModes, ASecondAppendWithSkipDuplicates) {
+  if (!HavePypff()) GTEST_SKIP() << "pypff is not installed";
+  const std::string mode = GetParam().mode;
+  TestFolder folder;
+  Generate(folder / "a.pst", 40, 1, 1, "A");
+  Generate(folder / "b.pst", 30, 1, 2, "B");
+  Generate(folder / "c.pst", 25, 0, 3, "C");
+  const auto b = PypffMessages(folder / "b.pst", folder.path());
+  const auto c = PypffMessages(folder / "c.pst", folder.path());
+  const long added = static_cast<long>(b.size() + c.size());
+  std::string out, err;
+  ASSERT_EQ(RunProgram(kMerge, {"--mode", mode, "--quiet", "--into", "a.pst", "b.pst", "c.pst"},
+                       folder.path(), &out, &err),
+            0)
+      << out << err;
+  const auto first = PypffMessages(folder / "a.pst", folder.path());
+  const std::string bytes = ReadWholeFile(folder / "a.pst");
+
+  ASSERT_EQ(RunProgram(kMerge,
+                       {"--mode", mode, "--skip-duplicates", "--dry-run", "--json", "dry.json",
+                        "--into", "a.pst", "b.pst", "c.pst"},
+                       folder.path(), &out, &err),
+            0)
+      << out << err;
+  const std::string dry = ReadWholeFile(folder / "dry.json");
+  ASSERT_EQ(RunProgram(kMerge,
+                       {"--mode", mode, "--skip-duplicates", "--json", "r.json", "--into", "a.pst",
+                        "b.pst", "c.pst"},
+                       folder.path(), &out, &err),
+            0)
+      << out << err;
+  const std::string report = ReadWholeFile(folder / "r.json");
+  EXPECT_EQ(pst::CheckPst(folder / "a.pst", {.strict = true}), std::vector<std::string>{});
+  const auto second = PypffMessages(folder / "a.pst", folder.path());
+  if (mode == "merge") {
+    EXPECT_NE(out.find("Items Already In The PST File : " + std::to_string(first.size())),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(Total(report, "items_copied"), 0) << report;
+    EXPECT_EQ(Total(report, "duplicates_skipped"), added) << report;
+    EXPECT_NE(report.find("\"target_items_indexed\":" + std::to_string(first.size())),
+              std::string::npos)
+        << report;
+    EXPECT_EQ(Total(dry, "items_to_copy"), 0) << dry;
+    EXPECT_EQ(Total(dry, "duplicates_skipped"), added) << dry;
+    EXPECT_EQ(second, first);
+    EXPECT_TRUE(ReadWholeFile(folder / "a.pst") == bytes);
+  } else {
+    EXPECT_EQ(Total(report, "items_copied"), added) << report;
+    EXPECT_EQ(Total(report, "duplicates_skipped"), 0) << report;
+    EXPECT_EQ(Total(dry, "items_to_copy"), added) << dry;
+    EXPECT_EQ(Total(dry, "duplicates_skipped"), 0) << dry;
+    EXPECT_TRUE(ContainsAll(second, first));
+    EXPECT_EQ(Fields(second), Fields(Concat({first, b, c})));
+    const auto folders = PypffFolders(folder / "a.pst", folder.path());
+    for (const char* name : {"B(1)", "C(1)"}) {
+      EXPECT_EQ(std::count(folders.begin(), folders.end(),
+                           std::string("Top of Personal Folders/") + name),
+                1)
+          << name;
+    }
+  }
+}
+
 TEST(MergeIntoTest, JoinFoldersTakeNamesNotYetInTheFile) {
   TestFolder folder;
   Generate(folder / "a.pst", 5, 0, 1, "A");
