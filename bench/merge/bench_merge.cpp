@@ -13,6 +13,10 @@
 //   cat S1 S2 > /dev/null                       reading the sources, nothing written
 //   cat S1 S2 > OUT/cat.out; sync OUT...        reading them and writing as many bytes, on disk
 //   zorvane-merge ... S1 S2; sync OUT...        the merge, its target on disk
+//   zorvane-merge --skip-duplicates ... S1 S2; sync OUT...   the same merge, finding duplicates
+//   zorvane-merge --into OUT/Archive.pst S1 S2; sync OUT...   the same sources added to a copy
+//                                               of a generated store (a quarter of a source's
+//                                               size), copied and flushed before the clock starts
 //   zorvane-pst check OUT/Merged.pst            validating the merged file
 //   readpst -q -o OUT/1 S1; readpst -q -o OUT/2 S2; sync OUT...   every message out as mbox
 // "sync OUT..." is coreutils `sync` given every file and folder under OUT: it flushes what that
@@ -26,6 +30,10 @@
 // read once before the first run, so every contender alike reads them from the page cache (on
 // a machine with enough memory for them); the ratios compare work done, not disk speed. The
 // outputs are written to the same file system as the sources and flushed to disk.
+//
+// Besides, the time of the merge with --skip-duplicates beside the plain one (the generated mail
+// has no Message-ID, so every mail is told by its contents: the costliest case) and the speed of
+// adding to an existing store beside that of a new file.
 //
 // The figures printed are those of the targets of the merge performance work: merge/cat and
 // readpst/merge (both from the "+sync" times), the merge's peak RSS and cost per GB of source
@@ -281,15 +289,16 @@ std::string ShellLine(const std::vector<Step>& steps, const std::string& sync_ro
 }
 
 // The contenders, in the order of a run.
-enum Contender { kCatNull, kCatFile, kMerge, kCheck, kReadpst, kContenders };
-constexpr const char* kNames[kContenders] = {"cat > /dev/null", "cat > file + sync",
-                                             "zorvane-merge + sync", "zorvane-pst check",
-                                             "readpst + sync"};
+enum Contender { kCatNull, kCatFile, kMerge, kMergeDedup, kAppend, kCheck, kReadpst, kContenders };
+constexpr const char* kNames[kContenders] = {
+    "cat > /dev/null", "cat > file + sync", "zorvane-merge + sync", "--skip-duplicates + sync",
+    "--into + sync",   "zorvane-pst check", "readpst + sync"};
 
 struct SizeResult {
   long size_mb = 0;
   double source_bytes = 0;
   double target_bytes = 0;
+  double base_bytes = 0;  // the store the append adds to
   long long items = -1;
   int check_status = 0;
   bool beyond_memory = false;  // the sources did not fit in the memory available for the cache
@@ -423,6 +432,26 @@ SizeResult MeasureSize(long size_mb, const Options& options, bool have_readpst) 
     result.source_bytes += static_cast<double>(bytes);
   }
 
+  // The store the append adds to: a quarter of a source's size, copied afresh for every run.
+  const std::string base = data + "/base.pst";
+  {
+    Progress(size_mb, "generating the store to add to");
+    Cost generate;
+    const long quarter = std::max(1L, size_mb / 4);
+    const bool ok =
+        RunStep({{ZORVANE_PST_PROGRAM, "generate", base, "--messages", std::to_string(quarter * 20),
+                  "--attachments-mb", std::to_string(quarter * 4 / 5), "--contacts",
+                  std::to_string(quarter * 2), "--appointments", std::to_string(quarter * 2),
+                  "--folders", "12", "--seed", "3", "--store-name", "Archive", "--quiet"}},
+                err, generate);
+    CheckStop();
+    if (!ok) Fail("cannot generate " + base + ": " + Tail(err));
+  }
+
+  {
+    std::error_code error;
+    result.base_bytes = static_cast<double>(fs::file_size(base, error));
+  }
   const std::string out = data + "/out";
   const auto fresh_out = [&] {
     std::error_code ignored;
@@ -441,15 +470,38 @@ SizeResult MeasureSize(long size_mb, const Options& options, bool have_readpst) 
       out + "/report.json",  "--quiet"};
   merge_argv.insert(merge_argv.end(), sources.begin(), sources.end());
   const std::vector<Step> merge = {{merge_argv}};
+  // The same merge, looking for duplicates: the generated mail has no Message-ID, so every mail
+  // is told by its contents (the costliest case).
+  std::vector<std::string> dedup_argv = merge_argv;
+  dedup_argv.insert(dedup_argv.end() - static_cast<std::ptrdiff_t>(sources.size()),
+                    "--skip-duplicates");
+  const std::vector<Step> merge_dedup = {{dedup_argv}};
+  // The same sources added to a copy of the generated store.
+  std::vector<std::string> append_argv = {
+      ZORVANE_MERGE_PROGRAM, "--mode", options.mode,         "--into",
+      out + "/Archive.pst",  "--json", out + "/report.json", "--quiet"};
+  append_argv.insert(append_argv.end(), sources.begin(), sources.end());
+  const std::vector<Step> append = {{append_argv}};
+  // The copy to add to, written and flushed before the clock starts.
+  const auto fresh_archive = [&] {
+    fs::copy_file(base, out + "/Archive.pst");
+    Cost untimed;
+    if (!RunStep({{"sync", out + "/Archive.pst"}}, err, untimed)) Fail("cannot sync the copy");
+  };
   const std::vector<Step> check = {
       {{ZORVANE_PST_PROGRAM, "check", out + "/Merged.pst"}, data + "/check.txt"}};
   std::vector<Step> readpst;
   for (std::size_t k = 0; k < sources.size(); ++k) {
     readpst.push_back({{"readpst", "-q", "-o", out + "/" + std::to_string(k + 1), sources[k]}});
   }
-  result.commands = {ShellLine({cat_null}, "", data), ShellLine({cat_file}, out, data),
-                     ShellLine(merge, out, data), ShellLine(check, "", data),
-                     ShellLine(readpst, out, data)};
+  result.commands = {
+      ShellLine({cat_null}, "", data),
+      ShellLine({cat_file}, out, data),
+      ShellLine(merge, out, data),
+      ShellLine(merge_dedup, out, data),
+      "cp $D/base.pst $D/out/Archive.pst && sync it (untimed) && " + ShellLine(append, out, data),
+      ShellLine(check, "", data),
+      ShellLine(readpst, out, data)};
 
   result.beyond_memory = result.source_bytes > static_cast<double>(AvailableKb()) * 1024;
   // Brings the sources into the page cache, where every contender then finds them alike.
@@ -498,6 +550,25 @@ SizeResult MeasureSize(long size_mb, const Options& options, bool have_readpst) 
     }
     result.costs[kCheck].push_back(cost);
 
+    fresh_out();
+    cost = RunChain(merge_dedup, out, err);
+    CheckStop();
+    if (cost.status != 0) {
+      Fail("--skip-duplicates: " + cost.failed + " ended with status " +
+           std::to_string(cost.status) + ": " + Tail(err));
+    }
+    result.costs[kMergeDedup].push_back(cost);
+
+    fresh_out();
+    fresh_archive();
+    cost = RunChain(append, out, err);
+    CheckStop();
+    if (cost.status != 0) {
+      Fail("--into: " + cost.failed + " ended with status " + std::to_string(cost.status) + ": " +
+           Tail(err));
+    }
+    result.costs[kAppend].push_back(cost);
+
     if (have_readpst && result.readpst_ok) {
       fresh_out();
       for (std::size_t k = 0; k < sources.size(); ++k) {
@@ -543,7 +614,7 @@ void PrintSize(const SizeResult& r, const Options& options) {
         "   NOTE: the sources were larger than the memory available; every contender read "
         "them partly from disk\n");
   }
-  std::printf("   %-22s %10s %10s %9s %10s %9s %9s\n", "", "process s", "+sync s", "CPU s",
+  std::printf("   %-24s %10s %10s %9s %10s %9s %9s\n", "", "process s", "+sync s", "CPU s",
               "peak RSS", "own MB", "MB/s");
   for (int c = 0; c < kContenders; ++c) {
     const Contender contender = static_cast<Contender>(c);
@@ -551,16 +622,16 @@ void PrintSize(const SizeResult& r, const Options& options) {
       const std::string why = contender == kReadpst && !r.readpst_failure.empty()
                                   ? "failed: " + r.readpst_failure
                                   : "not run (readpst not found: Debian package pst-utils)";
-      std::printf("   %-22s %s\n", kNames[c], why.c_str());
+      std::printf("   %-24s %s\n", kNames[c], why.c_str());
       continue;
     }
     const double process = r.MedianOf(contender, &Cost::process_s);
     const double total = r.MedianOf(contender, &Cost::total_s);
     const double read_mb = contender == kCheck ? r.target_bytes / kMB : source_mb;
-    const bool synced = contender == kCatFile || contender == kMerge || contender == kReadpst;
+    const bool synced = contender != kCatNull && contender != kCheck;
     char total_text[32] = "-";
     if (synced) std::snprintf(total_text, sizeof total_text, "%.2f", total);
-    std::printf("   %-22s %10.2f %10s %9.2f %7.1f MB %9.1f %9.1f\n", kNames[c], process, total_text,
+    std::printf("   %-24s %10.2f %10s %9.2f %7.1f MB %9.1f %9.1f\n", kNames[c], process, total_text,
                 r.MedianOf(contender, &Cost::cpu_s), r.MedianKb(contender, &Cost::peak_kb) / 1024,
                 r.MedianKb(contender, &Cost::peak_anon_kb) / 1024, read_mb / total);
   }
@@ -588,6 +659,17 @@ void PrintSize(const SizeResult& r, const Options& options) {
         "the sync (the merge flushes its target itself)\n",
         ratio, Mark(ratio >= 2.0).c_str(), r.MedianOf(kReadpst, &Cost::process_s) / merge_process);
   }
+  const double dedup = r.MedianOf(kMergeDedup, &Cost::total_s) / merge;
+  const double dedup_cpu = r.MedianOf(kMergeDedup, &Cost::cpu_s) / r.MedianOf(kMerge, &Cost::cpu_s);
+  std::printf(
+      "   --skip-duplicates / merge     %5.2f  (target at most 1.10: %s); CPU %.2f; sources "
+      "without Message-IDs\n",
+      dedup, Mark(dedup <= 1.10).c_str(), dedup_cpu);
+  const double append = r.MedianOf(kAppend, &Cost::total_s);
+  std::printf(
+      "   append speed beside new file  %5.1f MB/s adding to a %.1f MB store, %.1f MB/s into a "
+      "new file (append / new %.2f)\n",
+      source_mb / append, r.base_bytes / kMB, source_mb / merge, append / merge);
   const double peak_mb = r.MedianKb(kMerge, &Cost::peak_kb) / 1024;
   std::printf("   merge peak RSS                %5.1f MB (target at most 64 MB: %s)\n", peak_mb,
               Mark(peak_mb <= 64).c_str());
@@ -694,7 +776,7 @@ int Run(int argc, char** argv) {
       "RSS is the high-water mark,\n\"own\" the most anonymous memory sampled.\n");
   std::printf("\nCommands timed, D being %s/SIZE (removed afterwards):\n", g_scratch.c_str());
   for (int c = 0; c < kContenders; ++c) {
-    std::printf("   %-22s %s\n", kNames[c], results.front().commands[c].c_str());
+    std::printf("   %-24s %s\n", kNames[c], results.front().commands[c].c_str());
   }
   for (const SizeResult& r : results) PrintSize(r, options);
   PrintAcross(results);
