@@ -199,18 +199,32 @@ bool CopyOneItem(MergeJob& job, const DispatchHandle& items, std::int32_t positi
   }
   std::optional<Digest> digest;
   DigestSet* seen = nullptr;
+  // An item whose key no item of its folder has cannot be a duplicate there: it is copied at once
+  // and its identity digested on the way. Any other item is told whole before it is copied.
+  bool record = false;
   if (options.SkipDuplicates) {
-    auto identity = item->Identity();
-    if (!identity.ok() && EndsTheSource(identity.status())) {
-      return ItemUnreadable(job, identity.status(), display_path, subject, problems);
-    }
-    if (identity.ok()) digest = ParseDigest(*identity);
-    if (digest) {
-      seen = &job.Duplicates().For(place.folder_path, kPathTag);
-      if (seen->Contains(*digest)) {
-        ++problems.duplicates;
-        return true;
+    seen = &job.Duplicates().For(place.folder_path, kPathTag);
+    if (!options.DryRun) {
+      auto quick = item->QuickIdentity();
+      if (!quick.ok() && EndsTheSource(quick.status())) {
+        return ItemUnreadable(job, quick.status(), display_path, subject, problems);
       }
+      if (quick.ok()) {
+        digest = ParseDigest(*quick);
+        const std::optional<DigestKey> key = digest ? std::nullopt : ParseDigestKey(*quick);
+        record = key && !seen->ContainsKey(*key);
+      }
+    }
+    if (!digest && !record) {
+      auto identity = item->Identity();
+      if (!identity.ok() && EndsTheSource(identity.status())) {
+        return ItemUnreadable(job, identity.status(), display_path, subject, problems);
+      }
+      if (identity.ok()) digest = ParseDigest(*identity);
+    }
+    if (digest && seen->Contains(*digest)) {
+      ++problems.duplicates;
+      return true;
     }
   }
   std::uint64_t bytes = 0;
@@ -224,7 +238,7 @@ bool CopyOneItem(MergeJob& job, const DispatchHandle& items, std::int32_t positi
   if (options.DryRun) {
     ++problems.to_copy;
     problems.bytes_to_copy += bytes;
-    if (seen != nullptr) seen->Insert(*digest);
+    if (digest) seen->Insert(*digest);
     return true;
   }
   if (options.MaxSize != 0 && !job.EnsureRoomFor(bytes, [&] {
@@ -233,12 +247,18 @@ bool CopyOneItem(MergeJob& job, const DispatchHandle& items, std::int32_t positi
     return false;
   }
 
-  auto copied = job.TargetStore.cursor().CopyItem(*item);
+  std::u16string recorded;
+  auto copied = job.TargetStore.cursor().CopyItem(*item, record ? &recorded : nullptr);
   if (copied.ok()) {
     ++job.PendingCopies().copied;
     job.PendingCopies().bytes += bytes;
     job.NoteCopiedIntoFile();
-    if (seen != nullptr) seen->Insert(*digest);
+    if (record) {
+      digest = ParseDigest(recorded);
+      // A library that could not digest on the way is asked the usual way.
+      if (!digest) digest = ParseDigest(store::ValueOr(item->Identity(), std::u16string()));
+    }
+    if (digest) seen->Insert(*digest);
     if (!copied->empty()) job.PendingCopies().damaged.push_back({display_path, subject, *copied});
     return true;
   }

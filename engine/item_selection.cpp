@@ -108,14 +108,47 @@ std::optional<Digest> ParseDigest(std::u16string_view hex) {
   return digest;
 }
 
-std::size_t DigestSet::Slot(const Digest& digest) const {
-  // The digest is already uniformly spread: its first bytes are the hash.
+std::optional<DigestKey> ParseDigestKey(std::u16string_view hex) {
+  // A key is the first half of a digest, parsed the same way.
+  std::u16string padded(hex);
+  if (padded.size() != 2 * sizeof(DigestKey)) return std::nullopt;
+  padded.append(2 * sizeof(DigestKey), u'0');
+  const std::optional<Digest> digest = ParseDigest(padded);
+  if (!digest) return std::nullopt;
+  DigestKey key;
+  std::memcpy(key.data(), digest->data(), key.size());
+  return key;
+}
+
+namespace {
+
+// The home slot of a digest: its first bytes, already uniformly spread, are the hash. Digests
+// sharing a key share their home slot.
+std::size_t HomeSlot(const std::uint8_t* key, std::size_t mask) {
   std::uint64_t hash = 0;
-  std::memcpy(&hash, digest.data(), sizeof hash);
+  std::memcpy(&hash, key, sizeof hash);
+  return static_cast<std::size_t>(hash) & mask;
+}
+
+}  // namespace
+
+std::size_t DigestSet::Slot(const Digest& digest) const {
   const std::size_t mask = slots_.size() - 1;
-  std::size_t slot = static_cast<std::size_t>(hash) & mask;
+  std::size_t slot = HomeSlot(digest.data(), mask);
   while (!IsFree(slots_[slot]) && slots_[slot] != digest) slot = (slot + 1) & mask;
   return slot;
+}
+
+bool DigestSet::ContainsKey(const DigestKey& key) const {
+  if (slots_.empty()) return false;
+  // Nothing is ever removed, so every digest with this home slot lies in the run of taken slots
+  // that starts there.
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t slot = HomeSlot(key.data(), mask); !IsFree(slots_[slot]);
+       slot = (slot + 1) & mask) {
+    if (std::memcmp(slots_[slot].data(), key.data(), key.size()) == 0) return true;
+  }
+  return false;
 }
 
 bool DigestSet::Contains(const Digest& digest) const {

@@ -3,7 +3,8 @@
 //
 // DigestSet keeps the identities seen in one target folder: 16 bytes each in an open-addressed
 // table kept at most 70 % full, so a million items take 32 MiB (from 23 to 46 bytes an item,
-// as the table doubles). Used on the merge worker only.
+// as the table doubles). Adding to an existing file enters its items too, at the same cost each.
+// Used on the merge worker only.
 #pragma once
 
 #include <array>
@@ -34,11 +35,19 @@ bool IsFolderExcluded(const MergeOptions& options, std::u16string_view folder_pa
 // The 32 hex digits of an identity as 16 bytes; empty when the text is not that.
 std::optional<Digest> ParseDigest(std::u16string_view hex);
 
+// The key of an identity (its first half): what an item told by its contents is known by before
+// its contents are read. Every item whose identity starts with a key has that key.
+using DigestKey = std::array<std::uint8_t, 8>;
+// The 16 hex digits of a key; empty when the text is not that.
+std::optional<DigestKey> ParseDigestKey(std::u16string_view hex);
+
 class DigestSet {
  public:
   // Adds the digest; false when it was there already.
   bool Insert(const Digest& digest);
   bool Contains(const Digest& digest) const;
+  // Whether an identity starting with `key` is in the set.
+  bool ContainsKey(const DigestKey& key) const;
   std::size_t size() const { return size_; }
   std::size_t bytes() const { return slots_.size() * sizeof(Digest); }
 

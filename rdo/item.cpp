@@ -17,6 +17,16 @@ using com::Variant;
 
 constexpr std::u16string_view kDefaultMessageClass = u"IPM.Note";
 
+std::u16string HexText(std::span<const std::uint8_t> bytes) {
+  static constexpr char16_t kHex[] = u"0123456789abcdef";
+  std::u16string text;
+  for (const std::uint8_t byte : bytes) {
+    text += kHex[byte >> 4];
+    text += kHex[byte & 0xF];
+  }
+  return text;
+}
+
 }  // namespace
 
 RdoItems::RdoItems(std::shared_ptr<StoreFile> file, pst::Nid folder, std::vector<pst::Nid> ids)
@@ -92,14 +102,13 @@ Variant RdoMessage::DoInvoke(com::DispId id, InvokeKind kind, std::span<const Va
       return Variant::I4(static_cast<std::int32_t>(size > kMax ? kMax : size));
     }
     if (id == dispid::kItemIdentity) {
-      const pst::ItemDigest digest = ValueOrRaise(pst::ItemIdentity(*message_));
-      static constexpr char16_t kHex[] = u"0123456789abcdef";
-      std::u16string text;
-      for (const std::uint8_t byte : digest) {
-        text += kHex[byte >> 4];
-        text += kHex[byte & 0xF];
-      }
-      return Variant::BStr(std::move(text));
+      return Variant::BStr(HexText(ValueOrRaise(pst::ItemIdentity(*message_))));
+    }
+    if (id == dispid::kItemQuickIdentity) {
+      const pst::QuickIdentity quick = ValueOrRaise(pst::ItemQuickIdentity(*message_));
+      return Variant::BStr(HexText(
+          quick.whole ? std::span<const std::uint8_t>(quick.digest)
+                      : std::span<const std::uint8_t>(quick.digest).first(pst::kIdentityKeySize)));
     }
   }
   ThrowMemberNotFound(id, kind);
@@ -124,10 +133,18 @@ std::u16string RdoNewItem::Save() {
     ValueOrRaise(file_->AddMessage(folder_, message_class_));
   } else {
     RaiseIfFailed(source_file_->CheckOpen());
-    auto copied = file_->CopyMessage(*source_, folder_);
+    pst::IdentityRecorder recorder;
+    auto copied = file_->CopyMessage(*source_, folder_, record_identity_ ? &recorder : nullptr);
     // The code stays the copy's own: whether the source or the target failed decides what the
     // caller does next.
     RaiseIfFailed(copied.status());
+    if (record_identity_) {
+      // The copy is made: an identity that cannot be told is left empty for the caller to ask
+      // the source item.
+      if (auto identity = recorder.Identity(*source_); identity.ok()) {
+        source_identity_ = HexText(*identity);
+      }
+    }
     const std::size_t met = source_file_->inconsistencies() - source_inconsistencies_;
     if (met > 0) {
       damage = com::Utf8ToUtf16(std::to_string(met)) +
@@ -139,11 +156,19 @@ std::u16string RdoNewItem::Save() {
   return damage;
 }
 
-Variant RdoNewItem::DoInvoke(com::DispId id, InvokeKind kind, std::span<const Variant>) {
+Variant RdoNewItem::DoInvoke(com::DispId id, InvokeKind kind, std::span<const Variant> args) {
   RaiseIfFailed(file_->CheckOpen());
   if (id == dispid::kSave && kind == InvokeKind::kMethod) {
     std::u16string damage = Save();
     return damage.empty() ? Variant() : Variant::BStr(std::move(damage));
+  }
+  if (id == dispid::kItemRecordIdentity && kind == InvokeKind::kPropertyPut) {
+    if (saved_) Raise(file_->path() + ": the item is already saved and cannot be changed");
+    record_identity_ = Arg(args, 0).AsBool();
+    return Variant();
+  }
+  if (id == dispid::kItemIdentity && kind == InvokeKind::kPropertyGet) {
+    return Variant::BStr(source_identity_);
   }
   ThrowMemberNotFound(id, kind);
 }

@@ -11,7 +11,9 @@
 // copy becomes an empty message of the class it was added with. A copy that fails raises its
 // error at save, so the item is known not to be copied. A copy whose source blocks failed their
 // checksums is written as it could be read, and save answers a text saying so (otherwise an
-// empty value), so that the damage is reported rather than hidden in a clean-looking copy.
+// empty value), so that the damage is reported rather than hidden in a clean-looking copy. Asked
+// before the save, the copy also digests its source on the way: the new item's identity is then
+// the source's, told without reading the source twice.
 //
 // Created by folders and collections; used on the session's thread only.
 #pragma once
@@ -81,6 +83,9 @@ class RdoNewItem : public com::Dispatch {
   std::shared_ptr<const pst::Message> source_;
   std::size_t source_inconsistencies_ = 0;
   bool saved_ = false;
+  // Whether the copy digests its source on the way, and the identity it found (hex digits).
+  bool record_identity_ = false;
+  std::u16string source_identity_;
 };
 
 }  // namespace zorvane::rdo

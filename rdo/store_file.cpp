@@ -179,12 +179,15 @@ Result<pst::Nid> StoreFile::AddFolder(pst::Nid parent, const std::string& name,
   return *nid;
 }
 
-Result<pst::Nid> StoreFile::CopyMessage(const pst::Message& source, pst::Nid folder) {
+Result<pst::Nid> StoreFile::CopyMessage(const pst::Message& source, pst::Nid folder,
+                                        pst::CopyWatcher* watcher) {
   if (Status s = CheckWritable("items"); !s.ok()) return s;
   if (!writer_->HasFolder(folder)) {
     return Status::Error(path_ + ": the target folder is not in it");
   }
-  auto nid = pst::CopyMessage(source, *writer_, folder);
+  pst::CopyOptions options;
+  options.watcher = watcher;
+  auto nid = pst::CopyMessage(source, *writer_, folder, options);
   if (!nid.ok() && nid.status().code() == StatusCode::kNoSpace) Break(nid.status());
   return nid;
 }

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "platform/status.h"
+#include "pst/messaging/message_copy.h"
 #include "pst/messaging/store.h"
 #include "pst/messaging/store_writer.h"
 
@@ -86,8 +87,10 @@ class StoreFile {
   std::int32_t ItemCount(pst::Nid folder) const;
   Result<pst::Nid> AddFolder(pst::Nid parent, const std::string& name,
                              const std::string& container_class);
-  // Copies `source` (a message of an open read-only file) into `folder` of this file.
-  Result<pst::Nid> CopyMessage(const pst::Message& source, pst::Nid folder);
+  // Copies `source` (a message of an open read-only file) into `folder` of this file; `watcher`,
+  // when given, sees the values the copy reads.
+  Result<pst::Nid> CopyMessage(const pst::Message& source, pst::Nid folder,
+                               pst::CopyWatcher* watcher = nullptr);
   // Adds an otherwise empty message of `message_class` to `folder` of this file.
   Result<pst::Nid> AddMessage(pst::Nid folder, const std::string& message_class);
 

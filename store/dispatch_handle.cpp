@@ -97,6 +97,10 @@ Result<std::u16string> DispatchHandle::Identity() const {
   return Answer<std::u16string>([&] { return GetText(com::dispid::kItemIdentity); });
 }
 
+Result<std::u16string> DispatchHandle::QuickIdentity() const {
+  return Answer<std::u16string>([&] { return GetText(com::dispid::kItemQuickIdentity); });
+}
+
 Result<std::u16string> DispatchHandle::Save() const {
   return Answer<std::u16string>([&] {
     const com::Variant answer = Call(com::dispid::kSave);

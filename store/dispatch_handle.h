@@ -62,6 +62,9 @@ class DispatchHandle {
   Result<std::int32_t> StoredSize() const;  // item: bytes it takes in its file
   // Item: 32 hex digits; two items with the same digest are the same item.
   Result<std::u16string> Identity() const;
+  // Item: the identity as told without reading its contents (32 hex digits), or for mail told by
+  // its contents only the first 16 digits of it (its key).
+  Result<std::u16string> QuickIdentity() const;
   // Folder: commits the store being written; item: files it, answering a text that describes
   // damage read in its source (empty when none).
   Result<std::u16string> Save() const;

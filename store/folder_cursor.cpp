@@ -15,7 +15,8 @@ void CFolderCursor::Clear() {
   current_folder_.Release();
 }
 
-Result<std::u16string> CFolderCursor::CopyItem(const DispatchHandle& source_item) {
+Result<std::u16string> CFolderCursor::CopyItem(const DispatchHandle& source_item,
+                                               std::u16string* identity) {
   if (source_item.empty()) return Status::NotFound("there is no item to copy");
   if (current_folder_.empty()) return Status::NotFound("there is no target folder");
   if (item_collection_.empty()) {
@@ -33,12 +34,21 @@ Result<std::u16string> CFolderCursor::CopyItem(const DispatchHandle& source_item
     return s;
   }
   if (new_item.empty()) return Status::Error("the target folder gave no new item");
+  if (identity != nullptr) {
+    identity->clear();
+    // A library that cannot digest on the way leaves the identity empty.
+    if (!Try([&] { new_item.Put(dispid::kItemRecordIdentity, com::Variant::Bool(true)); }).ok()) {
+      identity = nullptr;
+    }
+  }
   const com::Variant copy_args[] = {com::Variant::Object(new_item.object())};
   if (Status s = Try([&] { source_item.Call(dispid::kItemCopyInto, copy_args); }); !s.ok()) {
     return s;
   }
   // An item that was not saved is not in the target: reporting it as copied would hide its loss.
-  return new_item.Save();
+  auto saved = new_item.Save();
+  if (saved.ok() && identity != nullptr) *identity = ValueOr(new_item.Identity(), std::u16string());
+  return saved;
 }
 
 }  // namespace zorvane::store

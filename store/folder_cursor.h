@@ -28,8 +28,11 @@ class CFolderCursor {
   // the copy was saved; false when there is no current folder or any step fails.
   bool CopyItemToTarget(const DispatchHandle& source_item) { return CopyItem(source_item).ok(); }
   // The same, telling why a copy failed (with the library's code) or, for a copy made, what
-  // damage was read in its source (empty when none).
-  Result<std::u16string> CopyItem(const DispatchHandle& source_item);
+  // damage was read in its source (empty when none). With `identity`, the copy also digests its
+  // source on the way and leaves the source's identity there (empty when the library could not
+  // tell it).
+  Result<std::u16string> CopyItem(const DispatchHandle& source_item,
+                                  std::u16string* identity = nullptr);
 
  private:
   DispatchHandle current_folder_;

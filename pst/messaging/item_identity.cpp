@@ -1,9 +1,15 @@
 #include "pst/messaging/item_identity.h"
 
 #include <xxhash.h>
+// On x86-64 the library picks the widest vector unit the processor has (AVX2 and up) at run time.
+#if defined(__x86_64__)
+#include <xxh_x86dispatch.h>
+#endif
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
@@ -74,7 +80,8 @@ bool IsString(std::uint16_t type) {
 }
 
 // A 128-bit hash of a stream of bytes (XXH3, from Debian's libxxhash): fast enough that
-// digesting what an item holds costs little beside reading it. Not meant to resist forged
+// digesting what an item holds costs little beside reading it, the more so with the vector
+// version the library chooses for the processor. Not meant to resist forged
 // collisions: an identity is only as strong as the Message-ID it often is anyway.
 class StreamHash {
  public:
@@ -103,15 +110,111 @@ class StreamHash {
   XXH3_state_t* state_;
 };
 
+}  // namespace
+
+// The digest of one value, fed in one form whatever file it comes from, so that one item in two
+// files has one identity: a string as its UTF-16 code units (an 8-bit string converted first;
+// trailing NULs dropped); any other value as the bytes the "compressible" block encoding would
+// store. That encoding is a byte-for-byte substitution, so two values give the same bytes exactly
+// when their plain bytes are the same, and the blocks of a file stored that way (Outlook's
+// default) are hashed as read, without decoding them. The pieces of the value come in order,
+// as stored blocks or plain bytes, from a reading of its own or from a copy's.
+class ValueHasher {
+ public:
+  explicit ValueHasher(const PropertyValue& value)
+      : type_(value.type), text_(IsString(value.type) && value.size <= kDecodeLimit) {}
+
+  void Stored(const EncodedBlock& block) {
+    if (!text_ && block.encoding == BlockEncoding::kPermute) {
+      Count(block.data.size());
+      hash_.Update(block.data);
+      return;
+    }
+    scratch_.assign(block.data.begin(), block.data.end());
+    DecodeBlock(block.encoding, block.bid, scratch_);
+    Plain(scratch_);
+  }
+
+  void Plain(std::span<const std::uint8_t> bytes) {
+    if (text_) {
+      // Bounded by the decode limit: a larger string is hashed as stored.
+      if (text_bytes_.size() + bytes.size() <= kDecodeLimit) {
+        text_bytes_.insert(text_bytes_.end(), bytes.begin(), bytes.end());
+      }
+      return;
+    }
+    encoded_.assign(bytes.begin(), bytes.end());
+    PermuteEncode(encoded_);
+    Count(encoded_.size());
+    hash_.Update(encoded_);
+  }
+
+  ItemDigest Finish() {
+    if (text_) {
+      std::span<const std::uint8_t> bytes = text_bytes_;
+      std::vector<std::uint8_t> wide;
+      if (type_ == prop_type::kString8) {
+        std::size_t n = bytes.size();
+        while (n > 0 && bytes[n - 1] == 0) --n;
+        wide = Cp1252ToUtf16Le(bytes.first(n));
+        bytes = wide;
+      }
+      std::size_t units = bytes.size() / 2;
+      while (units > 0 && bytes[2 * units - 2] == 0 && bytes[2 * units - 1] == 0) --units;
+      hash_.Update(bytes.first(2 * units));
+      Count(2 * units);
+    }
+    // The length closes the stream, as it is known only at its end.
+    std::uint8_t length[9] = {static_cast<std::uint8_t>(text_ ? 'T' : 'B')};
+    for (int i = 0; i < 8; ++i) length[1 + i] = static_cast<std::uint8_t>(size_ >> (8 * i));
+    hash_.Update(length);
+    return hash_.Finish();
+  }
+
+ private:
+  void Count(std::uint64_t bytes) { size_ += bytes; }
+
+  std::uint16_t type_;
+  bool text_;
+  std::uint64_t size_ = 0;
+  StreamHash hash_;
+  std::vector<std::uint8_t> text_bytes_;
+  std::vector<std::uint8_t> scratch_;
+  std::vector<std::uint8_t> encoded_;
+};
+
+namespace {
+
+Result<ItemDigest> ValueDigest(const PropertySet& properties, const PropertyValue& value) {
+  ValueHasher hasher(value);
+  if (!value.in_subnode()) {
+    hasher.Plain(value.data);
+    return hasher.Finish();
+  }
+  auto node = properties.owner().OpenSubnode(value.subnode);
+  if (!node.ok()) return node.status();
+  auto tree = node->OpenData();
+  if (!tree.ok()) return tree.status();
+  std::vector<std::uint8_t> image;
+  for (std::size_t i = 0; i < tree->block_count(); ++i) {
+    if (auto encoded = tree->ReadEncodedBlock(i, &image)) {
+      hasher.Stored(*encoded);
+      continue;
+    }
+    // The checked way: a damaged block fails as it would for the copy.
+    auto block = tree->ReadBlock(i);
+    if (!block.ok()) return block.status();
+    hasher.Plain(block->data);
+  }
+  return hasher.Finish();
+}
+
+std::string_view AsText(const ItemDigest& digest) {
+  return {reinterpret_cast<const char*>(digest.data()), digest.size()};
+}
+
 // Feeds named fields into one hash, each field tagged and its length given, so that no two
-// different sets of fields give the same stream of bytes.
-//
-// A value is fed in one form whatever file it comes from, so that one item in two files has one
-// identity: a string as its UTF-16 code units (an 8-bit string converted first; trailing NULs
-// dropped); any other value as the bytes the "compressible" block encoding would store. That
-// encoding is a byte-for-byte substitution, so two values give the same bytes exactly when their
-// plain bytes are the same, and the blocks of a file stored that way (Outlook's default) are
-// hashed as read, without decoding them.
+// different sets of fields give the same stream of bytes. A property value is fed as its digest.
 class Digester {
  public:
   explicit Digester(char kind) { Bytes('K', std::string_view(&kind, 1)); }
@@ -123,33 +226,20 @@ class Digester {
   void Number(char tag, std::int64_t number) { Bytes(tag, std::to_string(number)); }
   void Absent(char tag) { Header(tag, ~std::uint64_t{0}); }
 
-  // A property value: strings as UTF-16 text, other values in stored form; absent when missing.
-  Status Value(char tag, const PropertySet& properties, const PropertyValue* value) {
+  // A property value, or its digest when a copy already computed it; absent when missing.
+  Status Value(char tag, const PropertySet& properties, const PropertyValue* value,
+               const ItemDigest* known = nullptr) {
     if (value == nullptr) {
       Absent(tag);
       return Status::Ok();
     }
-    if (IsString(value->type) && value->size <= kDecodeLimit) return Text(tag, properties, *value);
-    if (!value->in_subnode()) {
-      Header(tag, value->data.size());
-      Plain(value->data);
+    if (known != nullptr) {
+      Bytes(tag, AsText(*known));
       return Status::Ok();
     }
-    auto node = properties.owner().OpenSubnode(value->subnode);
-    if (!node.ok()) return node.status();
-    auto tree = node->OpenData();
-    if (!tree.ok()) return tree.status();
-    Header(tag, tree->size());
-    for (std::size_t i = 0; i < tree->block_count(); ++i) {
-      if (auto encoded = tree->ReadEncodedBlock(i, &image_)) {
-        Encoded(*encoded);
-        continue;
-      }
-      // The checked way: a damaged block fails as it would for the copy.
-      auto block = tree->ReadBlock(i);
-      if (!block.ok()) return block.status();
-      Plain(block->data);
-    }
+    auto digest = ValueDigest(properties, *value);
+    if (!digest.ok()) return digest.status();
+    Bytes(tag, AsText(*digest));
     return Status::Ok();
   }
 
@@ -162,53 +252,14 @@ class Digester {
     hash_.Update(header);
   }
 
-  Status Text(char tag, const PropertySet& properties, const PropertyValue& value) {
-    std::span<const std::uint8_t> bytes = value.data;
-    std::vector<std::uint8_t> read;
-    if (value.in_subnode()) {
-      auto whole = properties.Read(value, kDecodeLimit);
-      if (!whole.ok()) return whole.status();
-      read = std::move(*whole);
-      bytes = read;
-    }
-    if (value.type == prop_type::kString8) {
-      std::size_t n = bytes.size();
-      while (n > 0 && bytes[n - 1] == 0) --n;
-      read = Cp1252ToUtf16Le(bytes.first(n));
-      bytes = read;
-    }
-    std::size_t units = bytes.size() / 2;
-    while (units > 0 && bytes[2 * units - 2] == 0 && bytes[2 * units - 1] == 0) --units;
-    Header(tag, 2 * units);
-    hash_.Update(bytes.first(2 * units));
-    return Status::Ok();
-  }
-
-  void Plain(std::span<const std::uint8_t> bytes) {
-    scratch_.assign(bytes.begin(), bytes.end());
-    PermuteEncode(scratch_);
-    hash_.Update(scratch_);
-  }
-
-  void Encoded(const EncodedBlock& block) {
-    if (block.encoding == BlockEncoding::kPermute) {
-      hash_.Update(block.data);
-      return;
-    }
-    scratch_.assign(block.data.begin(), block.data.end());
-    DecodeBlock(block.encoding, block.bid, scratch_);
-    PermuteEncode(scratch_);
-    hash_.Update(scratch_);
-  }
-
   StreamHash hash_;
-  std::vector<std::uint8_t> image_;
-  std::vector<std::uint8_t> scratch_;
 };
 
-Result<ItemDigest> MailIdentity(const Message& message, int depth);
+Result<ItemDigest> MailIdentity(const Message& message, int depth,
+                                const IdentityRecorder* recorded);
 
-Status DigestAttachments(Digester& digest, const Message& message, int depth) {
+Status DigestAttachments(Digester& digest, const Message& message, int depth,
+                         const IdentityRecorder* recorded) {
   auto ids = message.AttachmentIds();
   if (!ids.ok()) return ids.status();
   digest.Number('n', static_cast<std::int64_t>(ids->size()));
@@ -224,11 +275,11 @@ Status DigestAttachments(Digester& digest, const Message& message, int depth) {
       }
       auto inner = attachment->OpenEmbeddedMessage();
       if (!inner.ok()) return inner.status();
-      auto inner_digest = MailIdentity(*inner, depth + 1);
+      auto inner_digest = MailIdentity(*inner, depth + 1, nullptr);
       if (!inner_digest.ok()) return inner_digest.status();
-      digest.Bytes('e', std::string_view(reinterpret_cast<const char*>(inner_digest->data()),
-                                         inner_digest->size()));
-    } else if (Status s = digest.Value('d', attachment->properties(), attachment->data());
+      digest.Bytes('e', AsText(*inner_digest));
+    } else if (Status s = digest.Value('d', attachment->properties(), attachment->data(),
+                                       recorded ? recorded->Find(nid) : nullptr);
                !s.ok()) {
       return s;
     }
@@ -236,8 +287,8 @@ Status DigestAttachments(Digester& digest, const Message& message, int depth) {
   return Status::Ok();
 }
 
-// The mail digest without the Message-ID: also what an embedded message contributes.
-Result<ItemDigest> MailIdentity(const Message& message, int depth) {
+// What mail without a Message-ID is first told by: what its own properties say.
+ItemDigest MailKey(const Message& message) {
   const PropertySet& p = message.properties();
   Digester digest('M');
   digest.Bytes('c', message.message_class());
@@ -246,9 +297,33 @@ Result<ItemDigest> MailIdentity(const Message& message, int depth) {
   digest.Bytes('A', p.GetString(prop_id::kSenderEmailAddress).value_or(""));
   const auto submitted = TimeOf(p.Find(prop_id::kClientSubmitTime));
   submitted ? digest.Number('t', *submitted) : digest.Absent('t');
-  if (Status s = digest.Value('b', p, p.Find(prop_id::kBody)); !s.ok()) return s;
-  if (Status s = DigestAttachments(digest, message, depth); !s.ok()) return s;
   return digest.Finish();
+}
+
+// The mail digest without the Message-ID (also what an embedded message contributes): the first
+// half that of its key, the second half that of everything, body and attachments included.
+Result<ItemDigest> MailIdentity(const Message& message, int depth,
+                                const IdentityRecorder* recorded) {
+  const PropertySet& p = message.properties();
+  const ItemDigest key = MailKey(message);
+  Digester digest('W');
+  digest.Bytes('k', AsText(key));
+  if (Status s =
+          digest.Value('b', p, p.Find(prop_id::kBody), recorded ? recorded->Find(0) : nullptr);
+      !s.ok()) {
+    return s;
+  }
+  if (Status s = DigestAttachments(digest, message, depth, recorded); !s.ok()) return s;
+  const ItemDigest whole = digest.Finish();
+  ItemDigest identity = key;
+  std::copy(whole.begin(), whole.begin() + kIdentityKeySize, identity.begin() + kIdentityKeySize);
+  return identity;
+}
+
+bool IsToldByContents(const Message& message) {
+  if (KindOf(message.message_class()) != Kind::kMail) return false;
+  const PropertyValue* message_id = message.properties().Find(prop_id::kInternetMessageId);
+  return message_id == nullptr || !IsString(message_id->type) || message_id->size == 0;
 }
 
 Result<std::uint64_t> TreeSize(const NodeDatabase& db, Bid data, Bid subnodes, int depth) {
@@ -288,7 +363,9 @@ Result<std::uint64_t> ItemStoredSize(const Message& message) {
   return TreeSize(node.db(), node.data_bid(), node.subnode_bid(), 0);
 }
 
-Result<ItemDigest> ItemIdentity(const Message& message) {
+namespace {
+
+Result<ItemDigest> IdentityOf(const Message& message, const IdentityRecorder* recorded) {
   const PropertySet& p = message.properties();
   switch (KindOf(message.message_class())) {
     case Kind::kContact: {
@@ -345,13 +422,57 @@ Result<ItemDigest> ItemIdentity(const Message& message) {
     case Kind::kMail:
       break;
   }
-  if (const PropertyValue* message_id = p.Find(prop_id::kInternetMessageId);
-      message_id != nullptr && IsString(message_id->type) && message_id->size > 0) {
-    Digester digest('I');
-    if (Status s = digest.Value('i', p, message_id); !s.ok()) return s;
-    return digest.Finish();
+  if (IsToldByContents(message)) return MailIdentity(message, 0, recorded);
+  Digester digest('I');
+  if (Status s = digest.Value('i', p, p.Find(prop_id::kInternetMessageId)); !s.ok()) return s;
+  return digest.Finish();
+}
+
+}  // namespace
+
+Result<ItemDigest> ItemIdentity(const Message& message) { return IdentityOf(message, nullptr); }
+
+Result<QuickIdentity> ItemQuickIdentity(const Message& message) {
+  if (IsToldByContents(message)) return QuickIdentity{MailKey(message), false};
+  auto whole = ItemIdentity(message);
+  if (!whole.ok()) return whole.status();
+  return QuickIdentity{*whole, true};
+}
+
+IdentityRecorder::IdentityRecorder() = default;
+IdentityRecorder::~IdentityRecorder() = default;
+
+bool IdentityRecorder::BeginValue(Nid attachment, const PropertyValue& value) {
+  const std::uint16_t wanted = attachment == 0 ? prop_id::kBody : prop_id::kAttachDataBinary;
+  if (value.id != wanted || value.type == prop_type::kObject) return false;
+  current_ = std::make_unique<ValueHasher>(value);
+  current_owner_ = attachment;
+  return true;
+}
+
+void IdentityRecorder::StoredBlock(const EncodedBlock& block) {
+  if (current_) current_->Stored(block);
+}
+
+void IdentityRecorder::PlainBytes(std::span<const std::uint8_t> bytes) {
+  if (current_) current_->Plain(bytes);
+}
+
+void IdentityRecorder::EndValue() {
+  if (!current_) return;
+  digests_.emplace_back(current_owner_, current_->Finish());
+  current_.reset();
+}
+
+const ItemDigest* IdentityRecorder::Find(Nid owner) const {
+  for (const auto& [nid, digest] : digests_) {
+    if (nid == owner) return &digest;
   }
-  return MailIdentity(message, 0);
+  return nullptr;
+}
+
+Result<ItemDigest> IdentityRecorder::Identity(const Message& copied) const {
+  return IdentityOf(copied, this);
 }
 
 std::string FileTimeToIsoText(std::int64_t filetime) {

@@ -78,7 +78,8 @@ struct ColumnMap {
 
 class Copier {
  public:
-  explicit Copier(PstWriter& target) : target_(target), db_(&target.database()) {
+  explicit Copier(PstWriter& target, CopyWatcher* watcher = nullptr)
+      : target_(target), db_(&target.database()), watcher_(watcher) {
     buffer_.resize(64 * 1024);
   }
 
@@ -118,6 +119,11 @@ class Copier {
   std::vector<std::uint8_t> image_;  // a source block's image, for carrying it
   std::unordered_map<std::uint16_t, std::uint16_t> name_ids_;
   std::deque<std::vector<std::uint8_t>> scratch_;  // converted cell values of the current row
+  CopyWatcher* watcher_ = nullptr;
+  // The attachment of the copied message being copied (0: the message itself), and whether the
+  // value being read is watched.
+  Nid watched_attachment_ = 0;
+  bool watching_ = false;
 };
 
 Result<std::optional<std::uint16_t>> Copier::MapId(const NamedPropertyMap& names,
@@ -170,6 +176,7 @@ Result<Bid> Copier::CopyData(const Node& owner, const DataTree& source, bool lea
       auto n = stream.Read(buffer_);
       if (!n.ok()) return failed(n.status());
       if (*n == 0) break;
+      if (watching_) watcher_->PlainBytes(std::span(buffer_).first(*n));
       if (Status s = writer.Append(std::span(buffer_).first(*n)); !s.ok()) return s;
     }
     return writer.Finish();
@@ -177,6 +184,7 @@ Result<Bid> Copier::CopyData(const Node& owner, const DataTree& source, bool lea
   for (std::size_t i = 0; i < source.block_count(); ++i) {
     if (carry) {
       if (auto encoded = source.ReadEncodedBlock(i, &image_)) {
+        if (watching_) watcher_->StoredBlock(*encoded);
         if (Status s = writer.AppendEncodedBlock(*encoded); !s.ok()) return s;
         continue;
       }
@@ -188,6 +196,7 @@ Result<Bid> Copier::CopyData(const Node& owner, const DataTree& source, bool lea
       return failed(
           owner.db().Fail("object " + HexNumber(owner.nid()) + " has a block too large to carry"));
     }
+    if (watching_) watcher_->PlainBytes(block->data);
     if (Status s = writer.Append(block->data); !s.ok()) return s;
     if (Status s = writer.EndBlock(); !s.ok()) return s;
   }
@@ -273,13 +282,22 @@ Status Copier::CopyProperties(const PropertySet& source, const Node& owner, int 
       StoreU32(object.data(), nid);
       StoreU32(object.data() + 4, static_cast<std::uint32_t>(size));
       bag->Set(tag, std::move(object));
-    } else if (v.in_subnode()) {
-      auto bid = StreamValue(owner, v);
-      if (!bid.ok()) return bid.status();
-      holdings->Add(*bid);
-      bag->SetWritten(tag, *bid);
     } else {
-      bag->SetView(tag, v.data);
+      // Only the copied message's own values and its attachments' are watched.
+      const bool watched =
+          watcher_ != nullptr && depth == 0 && watcher_->BeginValue(watched_attachment_, v);
+      if (v.in_subnode()) {
+        watching_ = watched;
+        auto bid = StreamValue(owner, v);
+        watching_ = false;
+        if (!bid.ok()) return bid.status();
+        holdings->Add(*bid);
+        bag->SetWritten(tag, *bid);
+      } else {
+        if (watched) watcher_->PlainBytes(v.data);
+        bag->SetView(tag, v.data);
+      }
+      if (watched) watcher_->EndValue();
     }
   }
   return Status::Ok();
@@ -430,7 +448,9 @@ Status Copier::WriteAttachments(const Message& source, int depth,
     seen.push_back(nid);
     auto attachment = source.OpenAttachment(nid);
     if (!attachment.ok()) return attachment.status();
+    if (depth == 0) watched_attachment_ = nid;
     auto contents = WriteAttachment(*attachment, depth);
+    if (depth == 0) watched_attachment_ = 0;
     if (!contents.ok()) return contents.status();
     SubnodeEntry entry{nid, contents->data, contents->subnodes};
     holdings->Add(entry);
@@ -509,12 +529,13 @@ void SetNewItemDefaults(PropertyBag* bag, std::string_view message_class) {
 }
 
 // Copies `source` into the message node `nid` of `folder`, new or replaced.
-Status CopyInto(const Message& source, PstWriter& target, Nid folder, Nid nid) {
+Status CopyInto(const Message& source, PstWriter& target, Nid folder, Nid nid,
+                CopyWatcher* watcher) {
   auto failed = [&](const Status& why) {
     return Status::Error(target.path() + ": copying message " + HexNumber(source.nid()) + " of " +
                          source.store().path() + " failed: " + why.message());
   };
-  Copier copier(target);
+  Copier copier(target, watcher);
   PropertyBag bag;
   auto contents = copier.WriteMessage(source, 0, &bag);
   if (!contents.ok()) return failed(contents.status());
@@ -541,7 +562,7 @@ Result<Nid> CopyMessage(const Message& source, PstWriter& target, Nid folder,
                          " to copy message " + HexNumber(source.nid()) + " into");
   }
   Nid nid = target.NewMessageNid(options.associated);
-  if (Status s = CopyInto(source, target, folder, nid); !s.ok()) return s;
+  if (Status s = CopyInto(source, target, folder, nid, options.watcher); !s.ok()) return s;
   return nid;
 }
 
@@ -554,7 +575,7 @@ Status CopyMessageInto(const Message& source, PstWriter& target, Nid message) {
     return Status::Error(target.path() + ": there is no message " + HexNumber(message) +
                          " to copy into");
   }
-  return CopyInto(source, target, (*entry)->parent_nid, message);
+  return CopyInto(source, target, (*entry)->parent_nid, message, nullptr);
 }
 
 Result<Nid> AddMessage(PstWriter& target, Nid folder, std::string_view message_class) {

@@ -24,9 +24,26 @@
 
 namespace zorvane::pst {
 
+// Sees values of the copied message and of its attachments (not those of messages embedded in
+// it) as the copy reads them, so that what is computed from their bytes costs no second reading:
+// an identity of the item (see IdentityRecorder in item_identity.h). Called on the copying thread,
+// in this order for each value it wants: BeginValue, its bytes in order (each piece either as a
+// block stored in the source, still encoded, or as plain bytes), EndValue. A copy that fails part
+// way leaves what it saw unfinished; the watcher's results are then meaningless.
+class CopyWatcher {
+ public:
+  virtual ~CopyWatcher() = default;
+  // Whether the value (of the message when `attachment` is 0, else of that attachment) is wanted.
+  virtual bool BeginValue(Nid attachment, const PropertyValue& value) = 0;
+  virtual void StoredBlock(const EncodedBlock& block) = 0;
+  virtual void PlainBytes(std::span<const std::uint8_t> bytes) = 0;
+  virtual void EndValue() = 0;
+};
+
 struct CopyOptions {
   // Into the folder's associated (hidden) contents instead of its normal contents.
   bool associated = false;
+  CopyWatcher* watcher = nullptr;  // none: nothing is watched
 };
 
 // Property IDs a copy leaves out of messages and attachments, sorted: they name the object
