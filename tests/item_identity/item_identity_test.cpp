@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <memory>
 
 #include "pst/ltp/property_types.h"
+#include "pst/messaging/message_copy.h"
 #include "pst/messaging/message_writer.h"
 #include "pst/messaging/store_writer.h"
 #include "tests/platform/test_folder.h"
@@ -23,9 +26,10 @@ class Written {
  public:
   using Fill = std::function<void(PstWriter&, std::vector<NewMessage>&)>;
 
-  explicit Written(const Fill& fill) {
+  explicit Written(const Fill& fill, BlockEncoding encoding = BlockEncoding::kPermute) {
     PstCreateOptions options;
     options.display_name = "Identities";
+    options.encoding = encoding;
     auto writer = PstWriter::Create(folder_ / "items.pst", options);
     EXPECT_TRUE(writer.ok()) << writer.message();
     if (!writer.ok()) return;
@@ -51,6 +55,7 @@ class Written {
   }
 
   const std::vector<Message>& messages() const { return messages_; }
+  const std::string& folder() const { return folder_.path(); }
   ItemDigest Identity(std::size_t i) const {
     auto digest = ItemIdentity(messages_.at(i));
     EXPECT_TRUE(digest.ok()) << digest.message();
@@ -216,6 +221,94 @@ TEST(ItemIdentityTest, FilterTimesAndTheirText) {
       {-1, ""},
       {INT64_MAX, ""}};
   for (const auto& c : texts) EXPECT_EQ(FileTimeToIsoText(c.time), c.text) << c.time;
+}
+
+// Mail with a body and attachment data large enough to lie in blocks of their own, a few of them.
+NewMessage LargeMail() {
+  NewMessage m = Mail();
+  std::string body;
+  while (body.size() < 20'000)
+    body += "Figures for the quarter, item " + std::to_string(body.size());
+  m.properties.SetString(0x1000, body);
+  std::vector<std::uint8_t> data(50'000);
+  for (std::size_t i = 0; i < data.size(); ++i)
+    data[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+  m.attachments[0].properties.SetBinary(0x3701, data);
+  return m;
+}
+
+// One item has one identity whatever the block encoding of its file (the values hashed as
+// stored in one, decoded in the others), and whether its strings are 8-bit or Unicode.
+TEST(ItemIdentityTest, OneIdentityAcrossBlockEncodings) {
+  std::vector<ItemDigest> identities;
+  // (The writer writes no file in the third, keyed encoding.)
+  for (BlockEncoding encoding : {BlockEncoding::kPermute, BlockEncoding::kNone}) {
+    Written written(
+        [](PstWriter&, std::vector<NewMessage>& messages) {
+          messages.push_back(LargeMail());
+          messages.push_back(LargeMail());
+          std::string body;
+          while (body.size() < 20'000) {
+            body += "Figures for the quarter, item " + std::to_string(body.size());
+          }
+          SetString8(messages.back().properties, 0x1000, body);
+        },
+        encoding);
+    ASSERT_EQ(written.messages().size(), 2u);
+    identities.push_back(written.Identity(0));
+    identities.push_back(written.Identity(1));
+  }
+  for (const ItemDigest& identity : identities) EXPECT_EQ(identity, identities[0]);
+  EXPECT_NE(identities[0], ItemDigest{});
+}
+
+// The identity a copy digests on the way is the one read from the item, for mail told by its
+// contents (large values, small ones, an embedded message) and for the other kinds; the quick
+// identity is the key of the first and the whole identity of the others.
+TEST(ItemIdentityTest, TheIdentityACopyRecordsIsTheOneReadFromTheItem) {
+  Written written([](PstWriter&, std::vector<NewMessage>& messages) {
+    messages.push_back(Mail());
+    messages.push_back(LargeMail());
+    NewMessage with_id = Mail();
+    with_id.properties.SetString(0x1035, "<a@example.com>");
+    messages.push_back(std::move(with_id));
+    NewMessage forwarded = Mail();
+    NewAttachment inner;
+    inner.embedded = std::make_unique<NewMessage>(LargeMail());
+    inner.properties.SetInt32(0x3705, 5);
+    forwarded.attachments.push_back(std::move(inner));
+    messages.push_back(std::move(forwarded));
+    NewMessage note;
+    note.properties.SetString(0x001A, "IPM.StickyNote");
+    note.properties.SetString(0x1000, "call back");
+    messages.push_back(std::move(note));
+  });
+  ASSERT_EQ(written.messages().size(), 5u);
+  PstCreateOptions options;
+  options.display_name = "Copies";
+  auto target = PstWriter::Create(written.folder() + "/copies.pst", options);
+  ASSERT_TRUE(target.ok()) << target.message();
+  auto inbox = (*target)->CreateFolder((*target)->ipm_subtree(), "Inbox");
+  ASSERT_TRUE(inbox.ok());
+  for (std::size_t i = 0; i < written.messages().size(); ++i) {
+    SCOPED_TRACE(i);
+    const Message& message = written.messages()[i];
+    IdentityRecorder recorder;
+    CopyOptions copy;
+    copy.watcher = &recorder;
+    ASSERT_TRUE(CopyMessage(message, **target, *inbox, copy).ok());
+    auto recorded = recorder.Identity(message);
+    ASSERT_TRUE(recorded.ok()) << recorded.message();
+    EXPECT_EQ(*recorded, written.Identity(i));
+    auto quick = ItemQuickIdentity(message);
+    ASSERT_TRUE(quick.ok()) << quick.message();
+    const bool by_contents = i != 2 && i != 4;
+    EXPECT_EQ(quick->whole, !by_contents);
+    const std::size_t compared = by_contents ? kIdentityKeySize : quick->digest.size();
+    EXPECT_TRUE(std::equal(quick->digest.begin(), quick->digest.begin() + compared,
+                           written.Identity(i).begin()));
+  }
+  EXPECT_TRUE((*target)->Close().ok());
 }
 
 }  // namespace
