@@ -1,0 +1,66 @@
+// Reading the items already in a file before an append with --skip-duplicates, on real files:
+// the progress is shown, and a stop during the reading ends the run before the file is opened
+// to write, leaving it byte for byte as it was.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "engine/merge_job.h"
+#include "tests/fakes/real_store_library.h"
+#include "tests/fakes/recording_display.h"
+#include "tests/into/into_fixture.h"
+#include "tests/platform/test_folder.h"
+
+namespace zorvane::testing {
+namespace {
+
+// Asks the job to stop once the reading of the file has shown `after` item counts.
+class StoppingDisplay : public fakes::RecordingDisplay {
+ public:
+  explicit StoppingDisplay(int after) : after_(after) {}
+  void SetItemCountLabel(const std::u16string& text) override {
+    RecordingDisplay::SetItemCountLabel(text);
+    engine::MergeJob* running = job.load();
+    if (running != nullptr && ++counts_ == after_) running->RequestStop();
+  }
+  std::atomic<engine::MergeJob*> job{nullptr};
+
+ private:
+  int after_;
+  int counts_ = 0;
+};
+
+TEST(SeedTest, AStopWhileTheFileIsReadWritesNothing) {
+  if (!fakes::RegisterRealStoreLibrary()) GTEST_SKIP() << "the store library is not built";
+  TestFolder folder;
+  Generate(folder / "a.pst", 60, 0, 1, "A");
+  Generate(folder / "b.pst", 10, 0, 2, "B");
+  const std::string before = ReadWholeFile(folder / "a.pst");
+
+  StoppingDisplay display(/*after=*/5);
+  engine::MergeOptions options;
+  options.Mode = engine::MergeModeMerge;
+  options.SkipDuplicates = true;
+  options.IntoPath = com::PathToUtf16(folder / "a.pst");
+  engine::MergeJob job(display);
+  display.job = &job;
+  job.Options = &options;
+  job.SourceList = {com::PathToUtf16(folder / "b.pst")};
+  ASSERT_TRUE(job.Start());
+  job.Wait();
+
+  EXPECT_EQ(job.Outcome(), engine::MergeOutcome::kStopped);
+  EXPECT_FALSE(job.Report().TargetAppended);
+  EXPECT_TRUE(job.Report().Sources.empty());
+  EXPECT_TRUE(ReadWholeFile(folder / "a.pst") == before);
+  // What was shown: the file being read, its folders and its item counts.
+  const auto sources = display.Texts(fakes::RecordingDisplay::Element::kSourceLabel);
+  ASSERT_FALSE(sources.empty());
+  EXPECT_EQ(sources.front(), options.IntoPath);
+  EXPECT_FALSE(display.Texts(fakes::RecordingDisplay::Element::kFolderLabel).empty());
+  EXPECT_GE(display.Texts(fakes::RecordingDisplay::Element::kItemCountLabel).size(), 5u);
+  job.Finish();
+}
+
+}  // namespace
+}  // namespace zorvane::testing
