@@ -471,6 +471,7 @@ int RunMergeCommand(const MergeCommand& command, Console& console) {
   }
   job.OwnerWindow = kCommandLineOwnerWindow;
   PasswordSource passwords(std::move(candidates), console.terminal, err, job.StopRequested);
+  if (!command.into.empty()) passwords.RememberTypedFor(options.IntoPath);
   PromptRegistration prompt(passwords);
   std::atomic<bool> ended{false};
   job.SetCompletionCallback([&ended](engine::MergeJob&) { ended.store(true); });

@@ -140,19 +140,17 @@ PasswordSource::PasswordSource(std::vector<std::string> candidates, SecretReader
 
 PasswordSource::~PasswordSource() {
   for (std::string& candidate : candidates_) Wipe(candidate);
-  for (auto& [path, password] : typed_) {
-    volatile char16_t* units = password.data();
-    for (std::size_t i = 0; i < password.size(); ++i) units[i] = 0;
+  if (remembered_) {
+    volatile char16_t* units = remembered_->data();
+    for (std::size_t i = 0; i < remembered_->size(); ++i) units[i] = 0;
   }
 }
 
 std::optional<std::u16string> PasswordSource::Ask(const std::u16string& path,
                                                   const PasswordFits& fits) {
   const std::string file = com::Utf16ToUtf8(path);
-  // A file opened twice in one run (read, then added to) is asked about once.
-  for (const auto& [typed_for, password] : typed_) {
-    if (typed_for == path && fits(password)) return password;
-  }
+  // The file opened twice in one run (read, then added to) is asked about once.
+  if (remembered_ && path == remembered_path_ && fits(*remembered_)) return remembered_;
   for (const std::string& candidate : candidates_) {
     if (fits(com::Utf8ToUtf16(candidate))) return com::Utf8ToUtf16(candidate);
   }
@@ -166,7 +164,7 @@ std::optional<std::u16string> PasswordSource::Ask(const std::u16string& path,
     std::u16string password = com::Utf8ToUtf16(*typed);
     Wipe(*typed);
     if (fits(password)) {
-      typed_.emplace_back(path, password);
+      if (!remembered_path_.empty() && path == remembered_path_) remembered_ = password;
       return password;
     }
     notices_ << "Wrong password.\n" << std::flush;

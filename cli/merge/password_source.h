@@ -17,7 +17,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "platform/status.h"
@@ -71,13 +70,16 @@ class PasswordSource {
 
   // The password for the protected PST at `path` that `fits`, or nothing to decline.
   std::optional<std::u16string> Ask(const std::u16string& path, const PasswordFits& fits);
+  // A password typed for the file at `path` is offered again, unasked, when that file is opened a
+  // second time in the run (a file added to is read first, then opened to write).
+  void RememberTypedFor(std::u16string path) { remembered_path_ = std::move(path); }
 
   static constexpr int kTerminalAttempts = 3;
 
  private:
   std::vector<std::string> candidates_;
-  // Passwords typed and accepted this run, by the path they opened; wiped at the end.
-  std::vector<std::pair<std::u16string, std::u16string>> typed_;
+  std::u16string remembered_path_;
+  std::optional<std::u16string> remembered_;  // wiped at the end
   SecretReader* terminal_;
   std::ostream& notices_;
   const std::atomic<std::uint8_t>& stop_;
