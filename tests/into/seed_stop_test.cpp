@@ -1,10 +1,13 @@
 // Reading the items already in a file before an append with --skip-duplicates, on real files:
-// the progress is shown, and a stop during the reading ends the run before the file is opened
-// to write, leaving it byte for byte as it was.
+// the progress is shown, a stop during the reading ends the run before the file is opened to
+// write, leaving it byte for byte as it was, and a password typed for the file is asked once.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <deque>
+#include <sstream>
 
+#include "cli/merge/password_source.h"
 #include "engine/merge_job.h"
 #include "tests/fakes/real_store_library.h"
 #include "tests/fakes/recording_display.h"
@@ -60,6 +63,38 @@ TEST(SeedTest, AStopWhileTheFileIsReadWritesNothing) {
   EXPECT_FALSE(display.Texts(fakes::RecordingDisplay::Element::kFolderLabel).empty());
   EXPECT_GE(display.Texts(fakes::RecordingDisplay::Element::kItemCountLabel).size(), 5u);
   job.Finish();
+}
+
+class OneAnswerTerminal : public cli::SecretReader {
+ public:
+  std::optional<std::string> ReadSecret(const std::string&,
+                                        const std::atomic<std::uint8_t>&) override {
+    ++prompts;
+    if (answers.empty()) return std::nullopt;
+    std::string answer = answers.front();
+    answers.pop_front();
+    return answer;
+  }
+  std::deque<std::string> answers;
+  int prompts = 0;
+};
+
+// The file added to is opened twice (read, then opened to write): a password typed for it is
+// asked once. Any other file is asked about each time.
+TEST(SeedTest, APasswordTypedForTheFileAddedToIsAskedOnce) {
+  OneAnswerTerminal terminal;
+  terminal.answers = {"s3cret"};
+  std::ostringstream notices;
+  std::atomic<std::uint8_t> stop{0};
+  cli::PasswordSource passwords({}, &terminal, notices, stop);
+  passwords.RememberTypedFor(u"/a/archive.pst");
+  const auto fits = [](const std::u16string& password) { return password == u"s3cret"; };
+  EXPECT_EQ(passwords.Ask(u"/a/archive.pst", fits), u"s3cret");
+  EXPECT_EQ(passwords.Ask(u"/a/archive.pst", fits), u"s3cret");
+  EXPECT_EQ(terminal.prompts, 1);
+  // A source with the same password is still asked about.
+  EXPECT_EQ(passwords.Ask(u"/a/source.pst", fits), std::nullopt);
+  EXPECT_EQ(terminal.prompts, 2);
 }
 
 }  // namespace
