@@ -78,7 +78,7 @@ Variant RdoMessage::DoInvoke(com::DispId id, InvokeKind kind, std::span<const Va
       Raise(file_->path() +
             ": an item can only be copied into a new item of a store being written");
     }
-    target->SetSource(file_, message_, inconsistencies_before_);
+    target->SetSource(file_, message_, inconsistencies_before_, key_);
     return Variant();
   }
   if (id == dispid::kItemSubject && kind == InvokeKind::kPropertyGet) {
@@ -106,6 +106,7 @@ Variant RdoMessage::DoInvoke(com::DispId id, InvokeKind kind, std::span<const Va
     }
     if (id == dispid::kItemQuickIdentity) {
       const pst::QuickIdentity quick = ValueOrRaise(pst::ItemQuickIdentity(*message_));
+      if (!quick.whole) key_ = quick.digest;
       return Variant::BStr(HexText(
           quick.whole ? std::span<const std::uint8_t>(quick.digest)
                       : std::span<const std::uint8_t>(quick.digest).first(pst::kIdentityKeySize)));
@@ -119,11 +120,12 @@ RdoNewItem::RdoNewItem(std::shared_ptr<StoreFile> file, pst::Nid folder, std::st
 
 void RdoNewItem::SetSource(std::shared_ptr<StoreFile> source,
                            std::shared_ptr<const pst::Message> message,
-                           std::size_t inconsistencies_before) {
+                           std::size_t inconsistencies_before, std::optional<pst::ItemDigest> key) {
   if (saved_) Raise(file_->path() + ": the item is already saved and cannot be changed");
   source_file_ = std::move(source);
   source_ = std::move(message);
   source_inconsistencies_ = inconsistencies_before;
+  source_key_ = key;
 }
 
 std::u16string RdoNewItem::Save() {
@@ -134,6 +136,7 @@ std::u16string RdoNewItem::Save() {
   } else {
     RaiseIfFailed(source_file_->CheckOpen());
     pst::IdentityRecorder recorder;
+    if (source_key_) recorder.SetKey(*source_key_);
     auto copied = file_->CopyMessage(*source_, folder_, record_identity_ ? &recorder : nullptr);
     // The code stays the copy's own: whether the source or the target failed decides what the
     // caller does next.

@@ -20,10 +20,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "com/dispatch.h"
+#include "pst/messaging/item_identity.h"
 #include "pst/messaging/store.h"
 #include "rdo/store_file.h"
 
@@ -58,15 +60,18 @@ class RdoMessage : public com::Dispatch {
   std::shared_ptr<StoreFile> file_;
   std::shared_ptr<const pst::Message> message_;
   std::size_t inconsistencies_before_;
+  // The key its quick identity answered, handed on to a copy that digests it.
+  std::optional<pst::ItemDigest> key_;
 };
 
 class RdoNewItem : public com::Dispatch {
  public:
   RdoNewItem(std::shared_ptr<StoreFile> file, pst::Nid folder, std::string message_class);
 
-  // Makes the item a copy of `message`, a message of `source`, to be written at save.
+  // Makes the item a copy of `message`, a message of `source`, to be written at save; `key` is
+  // the message's key when it is known already.
   void SetSource(std::shared_ptr<StoreFile> source, std::shared_ptr<const pst::Message> message,
-                 std::size_t inconsistencies_before);
+                 std::size_t inconsistencies_before, std::optional<pst::ItemDigest> key = {});
 
  protected:
   com::Variant DoInvoke(com::DispId id, com::InvokeKind kind,
@@ -85,6 +90,7 @@ class RdoNewItem : public com::Dispatch {
   bool saved_ = false;
   // Whether the copy digests its source on the way, and the identity it found (hex digits).
   bool record_identity_ = false;
+  std::optional<pst::ItemDigest> source_key_;
   std::u16string source_identity_;
 };
 

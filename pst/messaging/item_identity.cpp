@@ -258,8 +258,49 @@ class Digester {
 Result<ItemDigest> MailIdentity(const Message& message, int depth,
                                 const IdentityRecorder* recorded);
 
+Status DigestEmbedded(Digester& digest, const Attachment& attachment, int depth) {
+  if (depth >= format::limits::kMaxEmbeddingDepth) {
+    digest.Absent('e');
+    return Status::Ok();
+  }
+  auto inner = attachment.OpenEmbeddedMessage();
+  if (!inner.ok()) return inner.status();
+  auto inner_digest = MailIdentity(*inner, depth + 1, nullptr);
+  if (!inner_digest.ok()) return inner_digest.status();
+  digest.Bytes('e', AsText(*inner_digest));
+  return Status::Ok();
+}
+
+// The attachments as a copy met them: only those it did not digest are opened again.
+Status DigestSeenAttachments(Digester& digest, const Message& message, int depth,
+                             const IdentityRecorder& recorded) {
+  digest.Number('n', static_cast<std::int64_t>(recorded.attachments().size()));
+  for (const IdentityRecorder::SeenAttachment& seen : recorded.attachments()) {
+    digest.Bytes('f', seen.filename);
+    digest.Number('m', seen.method);
+    const ItemDigest* known = recorded.Find(seen.nid);
+    if (!seen.embedded && !seen.has_data) {
+      digest.Absent('d');
+      continue;
+    }
+    if (!seen.embedded && known != nullptr) {
+      digest.Bytes('d', AsText(*known));
+      continue;
+    }
+    auto attachment = message.OpenAttachment(seen.nid);
+    if (!attachment.ok()) return attachment.status();
+    if (Status s = seen.embedded ? DigestEmbedded(digest, *attachment, depth)
+                                 : digest.Value('d', attachment->properties(), attachment->data());
+        !s.ok()) {
+      return s;
+    }
+  }
+  return Status::Ok();
+}
+
 Status DigestAttachments(Digester& digest, const Message& message, int depth,
                          const IdentityRecorder* recorded) {
+  if (recorded != nullptr) return DigestSeenAttachments(digest, message, depth, *recorded);
   auto ids = message.AttachmentIds();
   if (!ids.ok()) return ids.status();
   digest.Number('n', static_cast<std::int64_t>(ids->size()));
@@ -268,19 +309,10 @@ Status DigestAttachments(Digester& digest, const Message& message, int depth,
     if (!attachment.ok()) return attachment.status();
     digest.Bytes('f', attachment->filename());
     digest.Number('m', attachment->method());
-    if (attachment->is_embedded_message()) {
-      if (depth >= format::limits::kMaxEmbeddingDepth) {
-        digest.Absent('e');
-        continue;
-      }
-      auto inner = attachment->OpenEmbeddedMessage();
-      if (!inner.ok()) return inner.status();
-      auto inner_digest = MailIdentity(*inner, depth + 1, nullptr);
-      if (!inner_digest.ok()) return inner_digest.status();
-      digest.Bytes('e', AsText(*inner_digest));
-    } else if (Status s = digest.Value('d', attachment->properties(), attachment->data(),
-                                       recorded ? recorded->Find(nid) : nullptr);
-               !s.ok()) {
+    if (Status s = attachment->is_embedded_message()
+                       ? DigestEmbedded(digest, *attachment, depth)
+                       : digest.Value('d', attachment->properties(), attachment->data());
+        !s.ok()) {
       return s;
     }
   }
@@ -305,7 +337,7 @@ ItemDigest MailKey(const Message& message) {
 Result<ItemDigest> MailIdentity(const Message& message, int depth,
                                 const IdentityRecorder* recorded) {
   const PropertySet& p = message.properties();
-  const ItemDigest key = MailKey(message);
+  const ItemDigest key = recorded && recorded->key() ? *recorded->key() : MailKey(message);
   Digester digest('W');
   digest.Bytes('k', AsText(key));
   if (Status s =
@@ -441,6 +473,11 @@ Result<QuickIdentity> ItemQuickIdentity(const Message& message) {
 
 IdentityRecorder::IdentityRecorder() = default;
 IdentityRecorder::~IdentityRecorder() = default;
+
+void IdentityRecorder::BeginAttachment(Nid nid, const Attachment& attachment) {
+  attachments_.push_back({nid, attachment.filename(), attachment.method(),
+                          attachment.is_embedded_message(), attachment.data() != nullptr});
+}
 
 bool IdentityRecorder::BeginValue(Nid attachment, const PropertyValue& value) {
   const std::uint16_t wanted = attachment == 0 ? prop_id::kBody : prop_id::kAttachDataBinary;

@@ -27,6 +27,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -51,8 +52,8 @@ Result<ItemDigest> ItemIdentity(const Message& message);
 inline constexpr std::size_t kIdentityKeySize = 8;
 
 // The identity as far as it is told without reading the item's contents: the whole identity
-// (`whole`), or for mail told by its contents its key (the first kIdentityKeySize bytes of
-// `digest`; the rest zero).
+// (`whole`), or for mail told by its contents its key, of which the first kIdentityKeySize bytes
+// begin its identity.
 struct QuickIdentity {
   ItemDigest digest{};
   bool whole = true;
@@ -71,6 +72,7 @@ class IdentityRecorder final : public CopyWatcher {
   IdentityRecorder(const IdentityRecorder&) = delete;
   IdentityRecorder& operator=(const IdentityRecorder&) = delete;
 
+  void BeginAttachment(Nid nid, const Attachment& attachment) override;
   bool BeginValue(Nid attachment, const PropertyValue& value) override;
   void StoredBlock(const EncodedBlock& block) override;
   void PlainBytes(std::span<const std::uint8_t> bytes) override;
@@ -79,8 +81,23 @@ class IdentityRecorder final : public CopyWatcher {
   Result<ItemDigest> Identity(const Message& copied) const;
   // The digest recorded for the body (`owner` 0) or the data of an attachment; null when none.
   const ItemDigest* Find(Nid owner) const;
+  // The copied message's key (see ItemQuickIdentity), when the caller knows it already.
+  void SetKey(const ItemDigest& key) { key_ = key; }
+  const std::optional<ItemDigest>& key() const { return key_; }
+
+  // What the identity needs of each attachment besides its data, as the copy met them.
+  struct SeenAttachment {
+    Nid nid = 0;
+    std::string filename;
+    std::int32_t method = 0;
+    bool embedded = false;
+    bool has_data = false;
+  };
+  const std::vector<SeenAttachment>& attachments() const { return attachments_; }
 
  private:
+  std::optional<ItemDigest> key_;
+  std::vector<SeenAttachment> attachments_;
   std::unique_ptr<ValueHasher> current_;
   Nid current_owner_ = 0;
   std::vector<std::pair<Nid, ItemDigest>> digests_;

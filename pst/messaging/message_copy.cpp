@@ -448,7 +448,10 @@ Status Copier::WriteAttachments(const Message& source, int depth,
     seen.push_back(nid);
     auto attachment = source.OpenAttachment(nid);
     if (!attachment.ok()) return attachment.status();
-    if (depth == 0) watched_attachment_ = nid;
+    if (depth == 0) {
+      watched_attachment_ = nid;
+      if (watcher_ != nullptr) watcher_->BeginAttachment(nid, *attachment);
+    }
     auto contents = WriteAttachment(*attachment, depth);
     if (depth == 0) watched_attachment_ = 0;
     if (!contents.ok()) return contents.status();

@@ -33,6 +33,9 @@ namespace zorvane::pst {
 class CopyWatcher {
  public:
   virtual ~CopyWatcher() = default;
+  // An attachment of the copied message, in the order of its attachment table, before its
+  // values are copied.
+  virtual void BeginAttachment(Nid nid, const Attachment& attachment) = 0;
   // Whether the value (of the message when `attachment` is 0, else of that attachment) is wanted.
   virtual bool BeginValue(Nid attachment, const PropertyValue& value) = 0;
   virtual void StoredBlock(const EncodedBlock& block) = 0;
