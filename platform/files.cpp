@@ -194,6 +194,16 @@ Status WritableFile::Sync() {
   return Status::Ok();
 }
 
+Status WritableFile::StartWriteBack() {
+  if (::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE) == 0) return Status::Ok();
+  const int error_code = errno;
+  if (error_code == EINVAL || error_code == ENOSYS || error_code == ESPIPE ||
+      error_code == EOPNOTSUPP) {
+    return Status::Ok();
+  }
+  return SystemCallError("Cannot write", path_, error_code);
+}
+
 Status WritableFile::Truncate(std::uint64_t size) {
   if (::ftruncate(fd_, static_cast<off_t>(size)) != 0)
     return SystemCallError("Cannot resize", path_, errno);

@@ -75,6 +75,10 @@ class WritableFile {
   Status WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes);
   Status ReadAt(std::uint64_t offset, std::span<std::uint8_t> bytes) const;
   Status Sync();
+  // Asks the kernel to start writing the file's dirty pages now, without waiting for them, so
+  // that the next Sync() finds little left to do. Only errors of the device are reported; a file
+  // system that cannot take the request is left to write back as it would anyway.
+  Status StartWriteBack();
   Status Truncate(std::uint64_t size);
   Result<std::uint64_t> Size() const;
   const std::string& path() const { return path_; }

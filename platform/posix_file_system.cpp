@@ -102,18 +102,29 @@ class PosixTarget final : public WritableTarget {
 
   const std::string& path() const override { return file_.path(); }
   Status WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
-    return file_.WriteAt(offset, bytes);
+    if (Status s = file_.WriteAt(offset, bytes); !s.ok()) return s;
+    // Writing back as we go keeps the disk busy while the next bytes are made, instead of
+    // leaving everything to the commit's Sync(), which then waits with nothing else to do.
+    written_since_hint_ += bytes.size();
+    if (written_since_hint_ < kWriteBackStep) return Status::Ok();
+    written_since_hint_ = 0;
+    return file_.StartWriteBack();
   }
   Status ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) const override {
     return file_.ReadAt(offset, out);
   }
-  Status Sync() override { return file_.Sync(); }
+  Status Sync() override {
+    written_since_hint_ = 0;
+    return file_.Sync();
+  }
   Status Truncate(std::uint64_t size) override { return file_.Truncate(size); }
   Result<std::uint64_t> Size() const override { return file_.Size(); }
   Status Close() override { return file_.Close(); }
 
  private:
+  static constexpr std::uint64_t kWriteBackStep = 8 << 20;
   WritableFile file_;
+  std::uint64_t written_since_hint_ = 0;
 };
 
 class PosixFileSystem final : public FileSystem {

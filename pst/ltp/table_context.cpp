@@ -85,9 +85,15 @@ Result<std::span<const std::uint8_t>> TableContext::RowBytes(std::size_t index,
   if (!rows_tree_) return rows_in_heap_.subspan(index * row_size_, row_size_);
   std::size_t block_index = index / rows_per_block_;
   std::size_t in_block = index % rows_per_block_;
-  auto read = rows_tree_->ReadBlock(block_index);
-  if (!read.ok()) return read.status();
-  *block = std::move(*read);
+  // Rows are mostly read in order, many to a block: the last block read serves the next rows
+  // without reading and decoding it again.
+  if (block_index != cached_index_) {
+    auto read = rows_tree_->ReadBlock(block_index);
+    if (!read.ok()) return read.status();
+    cached_block_ = std::move(*read);
+    cached_index_ = block_index;
+  }
+  *block = cached_block_;
   if ((in_block + 1) * row_size_ > block->data.size()) {
     return node_.db().Fail("a table row lies outside its block");
   }

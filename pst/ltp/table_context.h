@@ -56,6 +56,8 @@ class TableContext {
   std::span<const std::uint8_t> rows_in_heap_;
   std::shared_ptr<DataTree> rows_tree_;
   std::size_t rows_per_block_ = 0;
+  mutable Block cached_block_;  // the row-matrix block read last, shared with the rows read from it
+  mutable std::size_t cached_index_ = static_cast<std::size_t>(-1);
 };
 
 }  // namespace zorvane::pst

@@ -1,16 +1,21 @@
 // zorvane-merge --into as a program: in every mode a generated store gains two others and
 // keeps all it held, as pypff and pst-extractor read it; each kind of target is refused before
 // a byte of it changes; a full disk during an append leaves the file valid with its old items.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
 #include <sstream>
+#include <thread>
 
 #include "pst/messaging/pst_check.h"
 #include "pst/messaging/store_writer.h"
@@ -252,17 +257,20 @@ TEST(MergeIntoTest, TargetsThatAreRefusedStayUntouched) {
   {
     ChildProcess holder("/usr/bin/flock", {"-x", "plain.pst", "sleep", "30"}, folder.path());
     ASSERT_TRUE(holder.started());
-    std::string out, err;
-    for (int tries = 0; tries < 50; ++tries) {
-      const int status =
-          RunProgram(kMerge, {"--into", "plain.pst", "b.pst"}, folder.path(), &out, &err);
-      if (out.find("another process") != std::string::npos) {
-        EXPECT_EQ(status, 2);
-        break;
-      }
-      ASSERT_EQ(status, 0) << "merged before the lock was taken; " << out << err;
-      FAIL() << "the holder had not locked the file yet";
+    // Waits until the holder has the lock (a try of our own fails), so the run below cannot
+    // come first.
+    bool held = false;
+    for (int tries = 0; tries < 500 && !held; ++tries) {
+      const int fd = ::open((folder / "plain.pst").c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+      ::close(fd);
+      if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    ASSERT_TRUE(held) << "the holder never locked the file";
+    std::string out, err;
+    EXPECT_EQ(RunProgram(kMerge, {"--into", "plain.pst", "b.pst"}, folder.path(), &out, &err), 2)
+        << out << err;
     holder.Signal(SIGKILL);
     holder.Wait();
     EXPECT_NE(out.find("another process"), std::string::npos) << out;
