@@ -79,9 +79,7 @@ struct ColumnMap {
 class Copier {
  public:
   explicit Copier(PstWriter& target, CopyWatcher* watcher = nullptr)
-      : target_(target), db_(&target.database()), watcher_(watcher) {
-    buffer_.resize(64 * 1024);
-  }
+      : target_(target), db_(&target.database()), watcher_(watcher) {}
 
   // Writes the message (its properties, recipients and attachments) as node contents. The
   // message's own properties are left in `bag`, whose values may point into `source`.
@@ -115,6 +113,7 @@ class Copier {
   PstWriter& target_;
   NodeDatabaseWriter* db_;
   const Store* store_ = nullptr;  // the source
+  static constexpr std::size_t kStreamBuffer = 64 * 1024;
   std::vector<std::uint8_t> buffer_;
   std::vector<std::uint8_t> image_;  // a source block's image, for carrying it
   std::unordered_map<std::uint16_t, std::uint16_t> name_ids_;
@@ -172,6 +171,8 @@ Result<Bid> Copier::CopyData(const Node& owner, const DataTree& source, bool lea
   };
   if (!carry && !leaf_per_block) {
     DataStream stream(source);
+    // Made on first use: most messages need no stream at all.
+    if (buffer_.empty()) buffer_.resize(kStreamBuffer);
     while (true) {
       auto n = stream.Read(buffer_);
       if (!n.ok()) return failed(n.status());
@@ -535,8 +536,9 @@ void SetNewItemDefaults(PropertyBag* bag, std::string_view message_class) {
 Status CopyInto(const Message& source, PstWriter& target, Nid folder, Nid nid,
                 CopyWatcher* watcher) {
   auto failed = [&](const Status& why) {
-    return Status::Error(target.path() + ": copying message " + HexNumber(source.nid()) + " of " +
-                         source.store().path() + " failed: " + why.message());
+    return Status::Error(why.code(), target.path() + ": copying message " +
+                                         HexNumber(source.nid()) + " of " + source.store().path() +
+                                         " failed: " + why.message());
   };
   Copier copier(target, watcher);
   PropertyBag bag;

@@ -6,6 +6,7 @@
 #include "cli/sha1.h"
 #include "cli/write_commands.h"
 #include "copy_support.h"
+#include "platform/fault_file_system.h"
 #include "pst/ltp/table_context_writer.h"
 #include "pst/messaging/message_writer.h"
 #include "pst/messaging/pst_check.h"
@@ -258,6 +259,50 @@ TEST(CopyMessage, SourceWithADamagedHeaderIsCopiedWhole) {
     subjects.push_back(m.subject());
   }
   EXPECT_EQ(subjects, std::vector<std::string>{"Task with attacment"});
+}
+
+// A failed copy keeps the cause's code, not only its text: the run ends a source that changed
+// under it and ends the run on a full disk, and tells these apart from a damaged item.
+TEST(CopyMessage, AFailedCopyKeepsItsCause) {
+  ScratchFolder scratch;
+  cli::GenerateOptions options;
+  options.messages = 2;
+  options.folders = 1;
+  options.attachments_mb = 3;
+  const std::string source_path = Generate(scratch, "source.pst", options);
+  struct Case {
+    const char* what;
+    platform::Fault::Kind fault;
+    StatusCode code;
+  };
+  const Case cases[] = {
+      {"source shrinks", platform::Fault::Kind::kShrink, StatusCode::kChanged},
+      {"source unreadable", platform::Fault::Kind::kReadError, StatusCode::kIOError},
+      {"disk full", platform::Fault::Kind::kNoSpace, StatusCode::kNoSpace},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    platform::FaultInjectingFileSystem fs(&platform::FileSystem::Default());
+    platform::ScopedFileSystemForTesting use(&fs);
+    auto source = Store::Open(source_path);
+    ASSERT_TRUE(source.ok()) << source.message();
+    std::vector<Message> messages = AllMessages(**source, *(*source)->OpenRootFolder());
+    ASSERT_FALSE(messages.empty());
+    auto target = NewTarget(scratch.File("t" + std::to_string(n++) + ".pst"));
+    ASSERT_NE(target, nullptr);
+    const bool on_write = c.fault == platform::Fault::Kind::kNoSpace;
+    fs.set_fault({c.fault, (on_write ? fs.writes() : fs.reads()) + 1});
+    Status copied = Status::Ok();
+    for (const Message& m : messages) {
+      copied = CopyMessage(m, *target, target->ipm_subtree()).status();
+      if (!copied.ok()) break;
+    }
+    ASSERT_TRUE(fs.fired());
+    EXPECT_EQ(copied.code(), c.code) << copied.message();
+    EXPECT_NE(copied.message().find(on_write ? target->path() : source_path), std::string::npos)
+        << copied.message();
+  }
 }
 
 TEST(CopyMessage, FolderCountsFollowTheCopiesAndTheirReadState) {
