@@ -409,13 +409,27 @@ const TableSchema& PstWriter::ContentsSchema(bool associated) {
   return associated ? assoc : contents;
 }
 
-Status PstWriter::WriteContentsTable(const Folder& folder, bool associated) {
-  const std::optional<TableSchema>& own = associated ? folder.assoc_schema : folder.contents_schema;
-  auto contents = WriteTableContext(db_.get(), own ? *own : ContentsSchema(associated),
-                                    associated ? folder.assoc_contents : folder.contents);
+Status PstWriter::WriteContentsTable(Folder* folder, bool associated) {
+  const std::optional<TableSchema>& own =
+      associated ? folder->assoc_schema : folder->contents_schema;
+  const TableSchema& schema = own ? *own : ContentsSchema(associated);
+  PackedRows& rows = associated ? folder->assoc_contents : folder->contents;
+  std::unique_ptr<GrowingTable>& growing =
+      associated ? folder->assoc_table : folder->contents_table;
+  Result<NodeContents> contents = NodeContents();
+  if (growing != nullptr || rows.size() > GrowingTable::kMinRows) {
+    // A large table grows in the file: only what changed is written, and its rows leave memory.
+    if (growing == nullptr) growing = std::make_unique<GrowingTable>();
+    contents = growing->Append(db_.get(), schema, rows);
+  } else {
+    // A small one is written whole and read back when it next changes.
+    contents = WriteTableContext(db_.get(), schema, rows);
+    (associated ? folder->assoc_loaded : folder->contents_loaded) = false;
+  }
   if (!contents.ok()) return contents.status();
+  rows.Clear();
   Nid table = format::SiblingNid(
-      folder.nid, associated ? format::kNidTypeAssocContentsTable : format::kNidTypeContentsTable);
+      folder->nid, associated ? format::kNidTypeAssocContentsTable : format::kNidTypeContentsTable);
   return db_->PutNode({table, contents->data, contents->subnodes, 0});
 }
 
@@ -442,9 +456,18 @@ Status PstWriter::PutMessage(Nid folder_nid, Nid nid, const NodeContents& conten
   if (!associated && format::NidType(nid) != format::kNidTypeNormalMessage) {
     return db_->Fail("a message needs a message node ID");
   }
-  if (!folder->contents_loaded) {
-    if (Status s = LoadContents(folder); !s.ok()) return s;
+  if (!db_->failure().ok()) return db_->failure();
+  std::unique_ptr<GrowingTable>& growing =
+      associated ? folder->assoc_table : folder->contents_table;
+  bool& loaded = associated ? folder->assoc_loaded : folder->contents_loaded;
+  if (growing != nullptr && growing->Contains(nid)) {
+    // The message it replaces has its row in the file: the table is written whole once more.
+    if (Status s = LoadContents(folder, associated); !s.ok()) return s;
+    growing.reset();
+  } else if (growing == nullptr && !loaded) {
+    if (Status s = LoadContents(folder, associated); !s.ok()) return s;
   }
+  loaded = true;
   PackedRows& rows = associated ? folder->assoc_contents : folder->contents;
   // Every folder with something to write is listed in dirty_ once.
   const bool listed =
@@ -490,6 +513,9 @@ std::size_t PstWriter::pending_row_bytes() const {
   std::size_t total = 0;
   for (const auto& [nid, folder] : folders_) {
     total += folder.contents.memory_bytes() + folder.assoc_contents.memory_bytes();
+    for (const auto* table : {folder.contents_table.get(), folder.assoc_table.get()}) {
+      if (table != nullptr) total += table->memory_bytes();
+    }
   }
   return total;
 }
@@ -520,11 +546,11 @@ Status PstWriter::FlushFolders() {
   for (Nid nid : order) {
     Folder* f = FindFolder(nid);
     if (f->contents_dirty) {
-      if (Status s = WriteContentsTable(*f, false); !s.ok()) return s;
+      if (Status s = WriteContentsTable(f, false); !s.ok()) return s;
       f->contents_dirty = false;
     }
     if (f->assoc_dirty) {
-      if (Status s = WriteContentsTable(*f, true); !s.ok()) return s;
+      if (Status s = WriteContentsTable(f, true); !s.ok()) return s;
       f->assoc_dirty = false;
     }
     if (f->hierarchy_dirty) {

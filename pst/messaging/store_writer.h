@@ -129,7 +129,8 @@ class PstWriter {
   // Commits when the time or the bytes written since the last commit call for it. Called after
   // each folder or message, so a long run of copies stays durable every few seconds.
   Status MaybeCommit();
-  // Memory held for rows not yet written and for folders, in bytes (for benchmarks).
+  // Memory held for contents-table rows not yet written and for what the writer keeps of the
+  // tables that grow in the file (their row indexes), in bytes (for benchmarks).
   std::size_t pending_row_bytes() const;
 
   Status Commit();
@@ -150,8 +151,12 @@ class PstWriter {
     std::uint32_t assoc_count = 0;
     std::uint32_t row_version = 0;
     std::vector<Nid> children;
-    PackedRows contents;        // one row per message, the mark telling whether it is unread
-    PackedRows assoc_contents;  // the same for associated messages
+    // Rows of the contents tables held in memory, the mark telling whether a message is unread:
+    // for a table that grows in the file (contents_table, assoc_table), the rows added since it
+    // was last written; for a small table, all its rows while it is loaded.
+    PackedRows contents;
+    PackedRows assoc_contents;
+    std::unique_ptr<GrowingTable> contents_table, assoc_table;
     bool pc_dirty = true;
     bool hierarchy_dirty = false;
     bool contents_dirty = false;
@@ -164,7 +169,10 @@ class PstWriter {
     std::optional<TableSchema> hierarchy_schema;  // the columns of its hierarchy table
     TableRowCells stored_row;                     // its row in its parent's hierarchy table
     bool row_stale = false;                       // its counts changed since that row
-    bool contents_loaded = true;                  // the rows of its contents tables are in memory
+    // Whether a small table's rows are in memory; when not, they are read back from the file
+    // before the table changes.
+    bool contents_loaded = true;
+    bool assoc_loaded = true;
     std::optional<TableSchema> contents_schema, assoc_schema;
   };
 
@@ -181,7 +189,7 @@ class PstWriter {
   Status FlushFolders();
   Status WriteFolderProperties(const Folder& folder);
   Status WriteHierarchyTable(const Folder& folder);
-  Status WriteContentsTable(const Folder& folder, bool associated);
+  Status WriteContentsTable(Folder* folder, bool associated);
   Status WriteNameMap();
   Folder* FindFolder(Nid nid);
   // Loading an opened file (store_reopen.cpp).
@@ -189,9 +197,10 @@ class PstWriter {
   Status LoadFolderTree(const Store& store);
   Status LoadNameMap(const Store& store);
   Status LoadTemplates();
-  // Reads the rows of an existing folder's contents tables before the first change to them.
-  Status LoadContents(Folder* folder);
-  Status LoadContentsTable(const Store& store, Folder* folder, bool associated);
+  // Reads the rows of a folder's contents table as the file holds them (after any rows held
+  // for it), before a change that needs them all: a small table's next rows, a replaced row.
+  Status LoadContents(Folder* folder, bool associated);
+  Status LoadContentsTable(const NodeDatabase& db, Folder* folder, bool associated);
   TableRowCells HierarchyRow(const Folder& child) const;
   // Whether a file opened to add to has had nothing added or changed since.
   bool Untouched() const;
