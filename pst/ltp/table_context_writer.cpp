@@ -119,8 +119,8 @@ void PackedRows::Append(const PackedRows& other, std::size_t row) {
 }
 
 void PackedRows::Clear() {
-  rows_ = {};
-  bytes_ = {};
+  std::vector<Row>().swap(rows_);
+  std::vector<std::uint8_t>().swap(bytes_);
 }
 
 namespace {
