@@ -329,6 +329,83 @@ bool GrowingTable::Contains(std::uint32_t row_id) const {
   return it != index_.end() && it->first == row_id;
 }
 
+Status GrowingTable::ReplaceRowBlock(NodeDatabaseWriter* db, std::size_t at,
+                                     std::vector<std::uint8_t> bytes) {
+  const Block old = matrix_[at];
+  if (bytes.empty()) {
+    matrix_.erase(matrix_.begin() + static_cast<std::ptrdiff_t>(at));
+  } else {
+    auto bid = db->WriteBlock(bytes);
+    if (!bid.ok()) return bid.status();
+    matrix_[at] = {*bid, static_cast<std::uint16_t>(bytes.size()), true};
+  }
+  // A block no tree holds yet has only the reference its writing gave it.
+  return old.fresh ? db->Release(old.bid) : Status::Ok();
+}
+
+Result<std::vector<std::uint8_t>> GrowingTable::Remove(NodeDatabaseWriter* db,
+                                                       const TableSchema& schema,
+                                                       std::uint32_t row_id) {
+  if (broken_) return db->Fail("a table that failed to be written was changed again");
+  auto it =
+      std::lower_bound(index_.begin(), index_.end(), std::make_pair(row_id, std::uint32_t{0}));
+  if (it == index_.end() || it->first != row_id) return std::vector<std::uint8_t>();
+  const std::size_t row_size = schema.row_size();
+  const std::size_t per_block = row_size == 0 ? 0 : db->layout().max_block_data / row_size;
+  const ColumnDescription* id_column = schema.Find(kTagLtpRowId);
+  if (per_block == 0 || id_column == nullptr || id_column->size < 4 || row_count_ == 0 ||
+      matrix_.size() != (row_count_ + per_block - 1) / per_block) {
+    return db->Fail("a growing table's rows are not as they were written");
+  }
+  broken_ = true;  // until this call has gone through
+  const std::size_t at = it->second, last = row_count_ - 1;
+  const std::size_t at_block = at / per_block, last_block = last / per_block;
+  auto read = [&](std::size_t b) -> Result<std::vector<std::uint8_t>> {
+    auto bytes = db->ReadBlock(matrix_[b].bid);
+    if (!bytes.ok()) return bytes.status();
+    const std::size_t rows_in = b == last_block ? last % per_block + 1 : per_block;
+    if (bytes->size() < rows_in * row_size) {
+      return db->Fail("a growing table's row block is shorter than its rows");
+    }
+    return bytes;
+  };
+  auto tail = read(last_block);
+  if (!tail.ok()) return tail.status();
+  std::vector<std::uint8_t> moved(
+      tail->begin() + static_cast<std::ptrdiff_t>((last % per_block) * row_size),
+      tail->begin() + static_cast<std::ptrdiff_t>((last % per_block + 1) * row_size));
+  std::vector<std::uint8_t> removed;
+  const std::size_t slot = (at % per_block) * row_size;
+  if (at_block == last_block) {
+    removed.assign(tail->begin() + static_cast<std::ptrdiff_t>(slot),
+                   tail->begin() + static_cast<std::ptrdiff_t>(slot + row_size));
+    std::copy(moved.begin(), moved.end(), tail->begin() + static_cast<std::ptrdiff_t>(slot));
+  } else {
+    auto block = read(at_block);
+    if (!block.ok()) return block.status();
+    removed.assign(block->begin() + static_cast<std::ptrdiff_t>(slot),
+                   block->begin() + static_cast<std::ptrdiff_t>(slot + row_size));
+    std::copy(moved.begin(), moved.end(), block->begin() + static_cast<std::ptrdiff_t>(slot));
+    if (Status s = ReplaceRowBlock(db, at_block, std::move(*block)); !s.ok()) return s;
+  }
+  // The last block loses its last row (a full block is cut to its rows first).
+  tail->resize((last % per_block) * row_size);
+  if (Status s = ReplaceRowBlock(db, last_block, std::move(*tail)); !s.ok()) return s;
+  const std::uint32_t moved_id = LoadU32(moved.data() + id_column->offset);
+  index_.erase(it);
+  if (at != last) {
+    auto m =
+        std::lower_bound(index_.begin(), index_.end(), std::make_pair(moved_id, std::uint32_t{0}));
+    if (m == index_.end() || m->first != moved_id) {
+      return db->Fail("a growing table's last row is missing from its index");
+    }
+    m->second = static_cast<std::uint32_t>(at);
+  }
+  --row_count_;
+  broken_ = false;
+  return removed;
+}
+
 std::size_t GrowingTable::memory_bytes() const {
   return index_.capacity() * sizeof(index_[0]) + heap_.capacity() * sizeof(Block) +
          fill_levels_.capacity() + matrix_.capacity() * sizeof(Block) +
@@ -343,8 +420,8 @@ Result<NodeContents> GrowingTable::Append(NodeDatabaseWriter* db, const TableSch
   const std::size_t block_size = db->layout().max_block_data;
   const std::size_t per_block = row_size == 0 ? 0 : block_size / row_size;
   if (per_block == 0) return db->Fail("a table row is larger than a block");
-  if (first && rows.size() <= kMinRows) {
-    return db->Fail("a growing table was started with too few rows");
+  if (row_count_ + rows.size() <= kMinRows) {
+    return db->Fail("a growing table was given too few rows");
   }
   if (row_count_ + rows.size() > 0xFFFFFFFFull) return db->Fail("a table with too many rows");
   // Every check that can refuse the rows comes before anything is written.
@@ -413,6 +490,10 @@ Result<NodeContents> GrowingTable::Append(NodeDatabaseWriter* db, const TableSch
       return db->Fail("a table's last row block is not as it was written");
     }
     matrix = std::move(*bytes);
+    if (matrix_.back().fresh) {
+      // Written since the last Append (a row taken out): no tree holds it yet.
+      if (Status s = db->Release(matrix_.back().bid); !s.ok()) return s;
+    }
     matrix_.pop_back();
   }
   for (std::size_t r = 0; r < rows.size(); ++r) {

@@ -118,6 +118,11 @@ class GrowingTable {
   // node's new contents; the caller puts them in the node, which releases the old ones.
   Result<NodeContents> Append(NodeDatabaseWriter* db, const TableSchema& schema,
                               const PackedRows& rows);
+  // Takes out the row with this ID at once and returns its bytes (empty when the table has no
+  // such row): the last row moves into its place, so only one or two row blocks are written
+  // again. Its values stay in the heap unused. The next Append writes the node.
+  Result<std::vector<std::uint8_t>> Remove(NodeDatabaseWriter* db, const TableSchema& schema,
+                                           std::uint32_t row_id);
   bool Contains(std::uint32_t row_id) const;
   std::size_t row_count() const { return row_count_; }
   std::size_t memory_bytes() const;
@@ -128,6 +133,10 @@ class GrowingTable {
     std::uint16_t size = 0;
     bool fresh = false;  // written by the current Append (so its reference is new)
   };
+  // Puts a row block in place of `at` (or drops it when `bytes` is empty), giving back the
+  // reference of a block no tree holds yet.
+  Status ReplaceRowBlock(NodeDatabaseWriter* db, std::size_t at, std::vector<std::uint8_t> bytes);
+
   bool broken_ = false;
   std::size_t row_count_ = 0;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> index_;  // row ID, row number; sorted

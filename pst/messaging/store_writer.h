@@ -46,6 +46,8 @@ struct PstCreateOptions {
   std::optional<std::string> password;               // none: no PidTagPstPassword at all
   std::chrono::milliseconds commit_interval{5000};   // 0: no timed commits
   std::uint64_t commit_bytes = 32ull << 20;          // 0: none by size
+  // The bytes of rows a large folder holds before they go to its table, commit or not.
+  std::size_t held_rows_limit = 4u << 20;
 };
 
 struct PstAppendOptions {

@@ -77,6 +77,7 @@ TEST(ContentsGrowth, ALargeFolderWrittenOverManyCommitsReadsBackWhole) {
   PstCreateOptions options = NamedStore("Grown");
   options.commit_interval = std::chrono::milliseconds(0);
   options.commit_bytes = 0;
+  options.held_rows_limit = 48 << 10;  // rows go to the table between commits too
   auto w = PstWriter::Create(path, options);
   ASSERT_TRUE(w.ok()) << w.message();
   PstWriter& writer = **w;
@@ -94,10 +95,11 @@ TEST(ContentsGrowth, ALargeFolderWrittenOverManyCommitsReadsBackWhole) {
     ASSERT_TRUE(nid.ok()) << nid.message();
     expected[*nid] = SubjectOf(i);
     unread += is_unread ? 1 : 0;
-    if (i == 2000) {
-      // A message whose row the file already holds is replaced: it stays once, with its new
-      // subject, and the table is written whole again before growing on.
-      const Nid replaced = expected.begin()->first;
+    if (i == 2000 || i == 3900) {
+      // A message whose row the table already holds is replaced (the first one committed, the
+      // second one written since the last commit): it stays once, with its new subject.
+      const Nid replaced =
+          i == 2000 ? expected.begin()->first : std::prev(expected.end(), 500)->first;
       NewMessage m = MakeMessage("Replaced", false);
       auto pc = WritePropertyContext(&writer.database(), m.properties);
       ASSERT_TRUE(pc.ok()) << pc.message();
@@ -106,7 +108,7 @@ TEST(ContentsGrowth, ALargeFolderWrittenOverManyCommitsReadsBackWhole) {
       ContentsRowCells(m.properties, false, &cells, &converted);
       ASSERT_TRUE(writer.PutMessage(*folder, replaced, *pc, false, cells).ok());
       expected[replaced] = "Replaced";
-      --unread;  // the first message was unread, its replacement is not
+      if (i == 2000) --unread;  // the first message was unread, its replacement is not
     }
     if (commits.contains(i)) {
       ASSERT_TRUE(writer.Commit().ok());
