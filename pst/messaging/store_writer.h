@@ -14,6 +14,11 @@
 // they saw. Commits happen on request, at Close(), and by themselves every few seconds or few
 // tens of megabytes, so a crash loses at most that much work: the file always opens as of its
 // last commit. Errors name the file. One thread at a time.
+//
+// A folder's contents rows live in its table in the file, not in memory. A small table (up to a
+// few hundred rows) is read back when it next changes and written whole; a larger one grows in
+// place (GrowingTable), each write adding only the new rows, and is written as soon as the rows
+// it waits for pass `held_rows_limit`, so memory does not grow with the folder or the merge.
 #pragma once
 
 #include <chrono>
@@ -116,7 +121,7 @@ class PstWriter {
 
   // Messages. Their nodes are written by the caller (message_copy.h); the writer files each one
   // under its folder, keeps the folder's counts, and keeps its contents-table row in memory
-  // until the next commit writes the folder's tables, once however many messages arrived.
+  // until the next commit (or, for a large folder, the held-rows limit) writes it to the table.
   Nid NewMessageNid(bool associated);
   // Whether `folder` is a folder of this store that can hold messages (not a search folder).
   bool CanHoldMessages(Nid folder) const;
