@@ -11,30 +11,78 @@ namespace {
 
 constexpr std::size_t kMaxBlockData = 8176;
 
-// The 4-bit fill level of a block with `free` bytes left, from "empty" (0) to "full" (15).
-std::uint8_t FillLevel(std::size_t free) {
+// A block's bytes with its allocations laid out after its header and its page map after them;
+// header fields other than the page map's offset are zero.
+std::vector<std::uint8_t> LayOutBlock(std::size_t index, std::span<const std::uint8_t> bytes,
+                                      std::span<const std::uint16_t> ends) {
+  std::vector<std::uint8_t> b(HeapBlockSize(index, bytes.size(), ends.size()), 0);
+  const std::size_t header = HeapBlockHeaderSize(index);
+  const std::size_t map_at = (header + bytes.size() + 1) / 2 * 2;
+  StoreU16(b.data(), static_cast<std::uint16_t>(map_at));
+  std::uint8_t* map = b.data() + map_at;
+  StoreU16(map, static_cast<std::uint16_t>(ends.size()));
+  StoreU16(map + 2, 0);
+  if (!bytes.empty()) std::memcpy(b.data() + header, bytes.data(), bytes.size());
+  StoreU16(map + 4, static_cast<std::uint16_t>(header));
+  for (std::size_t a = 0; a < ends.size(); ++a) {
+    StoreU16(map + 6 + 2 * a, static_cast<std::uint16_t>(header + ends[a]));
+  }
+  return b;
+}
+
+}  // namespace
+
+std::uint8_t HeapFillLevel(std::size_t block_size) {
+  // From "empty" (0) to "full" (15) by the bytes left free.
   static constexpr std::size_t kLimits[] = {3584, 2560, 2048, 1792, 1536, 1280, 1024, 768,
                                             512,  256,  128,  64,   32,   16,   8};
+  const std::size_t free = block_size < kMaxBlockData ? kMaxBlockData - block_size : 0;
   for (std::uint8_t level = 0; level < 15; ++level) {
     if (free >= kLimits[level]) return level;
   }
   return 15;
 }
 
-bool IsBitmapBlock(std::size_t index) {
+bool IsHeapBitmapBlock(std::size_t index) {
   return index == 8 || (index > 8 && (index - 8) % 128 == 0);
 }
 
-}  // namespace
-
-std::size_t HeapWriter::HeaderSize(std::size_t index) {
-  if (index == 0) return 12;             // HNHDR
-  return IsBitmapBlock(index) ? 66 : 2;  // HNBITMAPHDR : HNPAGEHDR
+std::size_t HeapBlockHeaderSize(std::size_t index) {
+  if (index == 0) return 12;                 // HNHDR
+  return IsHeapBitmapBlock(index) ? 66 : 2;  // HNBITMAPHDR : HNPAGEHDR
 }
 
-std::size_t HeapWriter::BlockSize(std::size_t index, std::size_t used, std::size_t count) {
-  std::size_t map_at = (HeaderSize(index) + used + 1) / 2 * 2;
+std::size_t HeapBlockSize(std::size_t index, std::size_t used, std::size_t count) {
+  std::size_t map_at = (HeapBlockHeaderSize(index) + used + 1) / 2 * 2;
   return map_at + 4 + 2 * (count + 1);
+}
+
+void SetHeapFillLevels(std::span<std::uint8_t> block, std::size_t index,
+                       std::span<const std::uint8_t> levels) {
+  auto level = [&](std::size_t k) { return k < levels.size() ? levels[k] : std::uint8_t{0}; };
+  if (index == 0 && block.size() >= 12) {
+    for (std::size_t k = 0; k < 4; ++k) block[8 + k] = 0;
+    for (std::size_t k = 0; k < 8; ++k) block[8 + k / 2] |= level(k) << (4 * (k % 2));
+  } else if (IsHeapBitmapBlock(index) && block.size() >= 66) {
+    for (std::size_t k = 0; k < 64; ++k) block[2 + k] = 0;
+    for (std::size_t k = 0; k < 128; ++k) block[2 + k / 2] |= level(index + k) << (4 * (k % 2));
+  }
+}
+
+bool HeapBlockBuilder::Fits(std::size_t size) const {
+  return ends_.size() < 2047 &&
+         HeapBlockSize(index_, bytes_.size() + size, ends_.size() + 1) <= kMaxBlockData;
+}
+
+Hid HeapBlockBuilder::Add(std::span<const std::uint8_t> bytes) {
+  bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+  ends_.push_back(static_cast<std::uint16_t>(bytes_.size()));
+  return heap_format::MakeHid(static_cast<std::uint16_t>(index_),
+                              static_cast<std::uint16_t>(ends_.size()));
+}
+
+std::vector<std::uint8_t> HeapBlockBuilder::Finish() const {
+  return LayOutBlock(index_, bytes_, ends_);
 }
 
 Result<Hid> HeapWriter::Allocate(std::span<const std::uint8_t> bytes) {
@@ -42,8 +90,8 @@ Result<Hid> HeapWriter::Allocate(std::span<const std::uint8_t> bytes) {
     return Status::Error("a heap allocation larger than 3580 bytes was asked for");
   }
   if (blocks_.empty() ||
-      BlockSize(blocks_.size() - 1, blocks_.back().used() + bytes.size(),
-                blocks_.back().count() + 1) > kMaxBlockData ||
+      HeapBlockSize(blocks_.size() - 1, blocks_.back().used() + bytes.size(),
+                    blocks_.back().count() + 1) > kMaxBlockData ||
       blocks_.back().count() >= 2047) {
     if (blocks_.size() >= 0xFFFF) return Status::Error("a heap grew past 65535 blocks");
     blocks_.emplace_back();
@@ -75,36 +123,19 @@ std::vector<std::vector<std::uint8_t>> HeapWriter::Finish() const {
   static const HeapBlock kEmpty;
   std::span<const HeapBlock> blocks = blocks_;
   if (blocks.empty()) blocks = std::span(&kEmpty, 1);
-  std::vector<std::size_t> sizes;
+  std::vector<std::uint8_t> levels;
   for (std::size_t i = 0; i < blocks.size(); ++i) {
-    sizes.push_back(BlockSize(i, blocks[i].used(), blocks[i].count()));
+    levels.push_back(HeapFillLevel(HeapBlockSize(i, blocks[i].used(), blocks[i].count())));
   }
-  auto fill = [&](std::size_t index) {
-    return index < sizes.size() ? FillLevel(kMaxBlockData - sizes[index]) : std::uint8_t{0};
-  };
   std::vector<std::vector<std::uint8_t>> out;
   for (std::size_t i = 0; i < blocks.size(); ++i) {
-    const HeapBlock& block = blocks[i];
-    std::vector<std::uint8_t> b(sizes[i], 0);
-    std::size_t header = HeaderSize(i);
-    std::size_t map_at = (header + block.used() + 1) / 2 * 2;
-    StoreU16(b.data(), static_cast<std::uint16_t>(map_at));
+    std::vector<std::uint8_t> b = LayOutBlock(i, blocks[i].bytes, blocks[i].ends);
     if (i == 0) {
       b[2] = heap_format::kSignature;
       b[3] = client_;
       StoreU32(b.data() + 4, user_root_);
-      for (std::size_t k = 0; k < 8; ++k) b[8 + k / 2] |= fill(k) << (4 * (k % 2));
-    } else if (IsBitmapBlock(i)) {
-      for (std::size_t k = 0; k < 128; ++k) b[2 + k / 2] |= fill(i + k) << (4 * (k % 2));
     }
-    std::uint8_t* map = b.data() + map_at;
-    StoreU16(map, static_cast<std::uint16_t>(block.count()));
-    StoreU16(map + 2, 0);
-    if (!block.bytes.empty()) std::memcpy(b.data() + header, block.bytes.data(), block.used());
-    StoreU16(map + 4, static_cast<std::uint16_t>(header));
-    for (std::size_t a = 0; a < block.count(); ++a) {
-      StoreU16(map + 6 + 2 * a, static_cast<std::uint16_t>(header + block.ends[a]));
-    }
+    SetHeapFillLevels(b, i, levels);
     out.push_back(std::move(b));
   }
   return out;

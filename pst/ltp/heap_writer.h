@@ -15,6 +15,39 @@
 
 namespace zorvane::pst {
 
+// The layout rules every heap block follows, for writers that build a heap block by block.
+std::size_t HeapBlockHeaderSize(std::size_t block_index);
+// The bytes a block takes with `used` bytes of allocations in `count` allocations.
+std::size_t HeapBlockSize(std::size_t block_index, std::size_t used, std::size_t count);
+// Block 0 and every 128th block from block 8 on carry the fill levels of the blocks after them.
+bool IsHeapBitmapBlock(std::size_t block_index);
+// The 4-bit fill level of a block that takes `block_size` bytes.
+std::uint8_t HeapFillLevel(std::size_t block_size);
+// Sets the fill levels a finished block 0 or bitmap block carries, from `levels` (one per block
+// of the heap; blocks past its end count as empty). Other blocks are left as they are.
+void SetHeapFillLevels(std::span<std::uint8_t> block, std::size_t block_index,
+                       std::span<const std::uint8_t> levels);
+
+// One block of a heap written block by block (a table too large to hold): allocations appended
+// until the block is full, then laid out with its page map. Block 0's header and the fill levels
+// are left for the caller to set. Plain value; one thread at a time.
+class HeapBlockBuilder {
+ public:
+  explicit HeapBlockBuilder(std::size_t block_index) : index_(block_index) {}
+  std::size_t index() const { return index_; }
+  std::size_t count() const { return ends_.size(); }
+  // Whether one more allocation of `size` bytes fits.
+  bool Fits(std::size_t size) const;
+  // Appends an allocation (the caller checked Fits) and returns its HID.
+  Hid Add(std::span<const std::uint8_t> bytes);
+  std::vector<std::uint8_t> Finish() const;
+
+ private:
+  std::size_t index_;
+  std::vector<std::uint8_t> bytes_;
+  std::vector<std::uint16_t> ends_;
+};
+
 class HeapWriter {
  public:
   explicit HeapWriter(std::uint8_t client_signature) : client_(client_signature) {}
@@ -40,9 +73,6 @@ class HeapWriter {
     std::size_t used() const { return bytes.size(); }
     std::size_t count() const { return ends.size(); }
   };
-  static std::size_t HeaderSize(std::size_t block_index);
-  static std::size_t BlockSize(std::size_t block_index, std::size_t used, std::size_t count);
-
   std::uint8_t client_;
   Hid user_root_ = 0;
   std::vector<HeapBlock> blocks_;

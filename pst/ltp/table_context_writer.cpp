@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "pst/ltp/heap_writer.h"
 #include "pst/util/endian.h"
@@ -108,10 +109,104 @@ std::optional<std::uint8_t> PackedRows::Remove(std::uint32_t row_id) {
   return std::nullopt;
 }
 
-void PackedRows::Clear() {
-  rows_.clear();
-  bytes_.clear();
+void PackedRows::Append(const PackedRows& other, std::size_t row) {
+  const Row& from = other.rows_[row];
+  Row to{from.id, from.mark, bytes_.size(), 0};
+  bytes_.insert(bytes_.end(), other.bytes_.begin() + static_cast<std::ptrdiff_t>(from.start),
+                other.bytes_.begin() + static_cast<std::ptrdiff_t>(from.end));
+  to.end = bytes_.size();
+  rows_.push_back(to);
 }
+
+void PackedRows::Clear() {
+  std::vector<Row>().swap(rows_);
+  std::vector<std::uint8_t>().swap(bytes_);
+}
+
+namespace {
+
+// Lays out row `r` of `rows` in `row` (zeroed, schema.row_size() bytes): fixed values in their
+// cells, others as an allocation from `allocate` (a Result<Hid>(span) callable) or, when too
+// large for the heap, as a subnode added to `subnodes`. Returns the row's ID.
+template <typename Allocate>
+Result<std::uint32_t> LayOutRow(NodeDatabaseWriter* db, const TableSchema& schema,
+                                const PackedRows& rows, std::size_t r, std::uint8_t* row,
+                                Allocate&& allocate, std::vector<SubnodeEntry>* subnodes,
+                                std::uint32_t* next_subnode) {
+  Status failure = Status::Ok();
+  std::optional<std::uint32_t> id;
+  rows.ForEachCell(r, [&](const TableCell& c) {
+    if (!failure.ok()) return;
+    const ColumnDescription* column = schema.Find(c.tag);
+    if (column == nullptr) {
+      failure = db->Fail("a table row has a value for a column the table lacks");
+      return;
+    }
+    std::uint8_t* cell = row + column->offset;
+    if (c.written != 0) {
+      if (Status s = db->AddRef(c.written); !s.ok()) {
+        failure = s;
+        return;
+      }
+      Nid nid = format::MakeNid(format::kNidTypeLtp, (*next_subnode)++);
+      subnodes->push_back({nid, c.written, 0});
+      StoreU32(cell, nid);
+    } else if (IsStoredInCell(TagType(c.tag))) {
+      if (!c.bytes.empty()) {
+        std::memcpy(cell, c.bytes.data(), std::min<std::size_t>(c.bytes.size(), column->size));
+      }
+    } else if (c.bytes.empty()) {
+      StoreU32(cell, 0);  // an empty value has no allocation, as Outlook writes it
+    } else if (c.bytes.size() <= heap_format::kMaxHeapValue) {
+      Result<Hid> hid = allocate(c.bytes);
+      if (!hid.ok()) {
+        failure = hid.status();
+        return;
+      }
+      StoreU32(cell, *hid);
+    } else {
+      auto bid = db->WriteData(c.bytes);
+      if (!bid.ok()) {
+        failure = bid.status();
+        return;
+      }
+      Nid nid = format::MakeNid(format::kNidTypeLtp, (*next_subnode)++);
+      subnodes->push_back({nid, *bid, 0});
+      StoreU32(cell, nid);
+    }
+    row[schema.end_1b() + column->cell_bit / 8] |=
+        static_cast<std::uint8_t>(0x80 >> (column->cell_bit % 8));
+    if (c.tag == kTagLtpRowId && c.bytes.size() >= 4) id = LoadU32(c.bytes.data());
+  });
+  if (!failure.ok()) return failure;
+  if (!id) return db->Fail("a table row has no row ID");
+  return *id;
+}
+
+// A table's description (TCINFO) for `schema`, its row index at `row_index` and rows at `rows`.
+std::vector<std::uint8_t> TableInfo(const TableSchema& schema, Hid row_index, std::uint32_t rows) {
+  const auto& columns = schema.columns();
+  std::vector<std::uint8_t> info(22 + 8 * columns.size(), 0);
+  info[0] = heap_format::kClientTableContext;
+  info[1] = static_cast<std::uint8_t>(columns.size());
+  StoreU16(info.data() + 2, schema.end_4b());
+  StoreU16(info.data() + 4, schema.end_2b());
+  StoreU16(info.data() + 6, schema.end_1b());
+  StoreU16(info.data() + 8, schema.row_size());
+  StoreU32(info.data() + 10, row_index);
+  StoreU32(info.data() + 14, rows);
+  StoreU32(info.data() + 18, 0);  // hidIndex: deprecated
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    std::uint8_t* c = info.data() + 22 + 8 * i;
+    StoreU32(c, columns[i].tag);
+    StoreU16(c + 4, columns[i].offset);
+    c[6] = columns[i].size;
+    c[7] = columns[i].cell_bit;
+  }
+  return info;
+}
+
+}  // namespace
 
 Result<NodeContents> WriteTableContext(NodeDatabaseWriter* db, const TableSchema& schema,
                                        const std::vector<TableRowCells>& rows) {
@@ -169,8 +264,12 @@ Result<NodeContents> WriteTableContext(NodeDatabaseWriter* db, const TableSchema
   std::optional<DataTreeWriter> tree;
   if (!matrix_in_heap) tree.emplace(db);
 
-  Status failure = Status::Ok();
-  for (std::size_t r = 0; r < row_count && failure.ok(); ++r) {
+  auto allocate = [&](std::span<const std::uint8_t> bytes) -> Result<Hid> {
+    auto hid = heap.Allocate(bytes);
+    if (!hid.ok()) return db->Fail(hid.message());
+    return hid;
+  };
+  for (std::size_t r = 0; r < row_count; ++r) {
     if (!matrix_in_heap && r > 0 && r % per_block == 0) {
       matrix.resize(block_size, 0);
       if (Status s = tree->Append(matrix); !s.ok()) return s;
@@ -179,56 +278,10 @@ Result<NodeContents> WriteTableContext(NodeDatabaseWriter* db, const TableSchema
     }
     matrix.resize(matrix.size() + row_size, 0);
     std::uint8_t* row = matrix.data() + matrix.size() - row_size;
-    bool has_id = false;
-    rows.ForEachCell(r, [&](const TableCell& c) {
-      if (!failure.ok()) return;
-      const ColumnDescription* column = schema.Find(c.tag);
-      if (column == nullptr) {
-        failure = db->Fail("a table row has a value for a column the table lacks");
-        return;
-      }
-      std::uint8_t* cell = row + column->offset;
-      if (c.written != 0) {
-        if (Status s = db->AddRef(c.written); !s.ok()) {
-          failure = s;
-          return;
-        }
-        Nid nid = format::MakeNid(format::kNidTypeLtp, next_subnode++);
-        subnodes.push_back({nid, c.written, 0});
-        StoreU32(cell, nid);
-      } else if (IsStoredInCell(TagType(c.tag))) {
-        if (!c.bytes.empty()) {
-          std::memcpy(cell, c.bytes.data(), std::min<std::size_t>(c.bytes.size(), column->size));
-        }
-      } else if (c.bytes.empty()) {
-        StoreU32(cell, 0);  // an empty value has no allocation, as Outlook writes it
-      } else if (c.bytes.size() <= heap_format::kMaxHeapValue) {
-        auto hid = heap.Allocate(c.bytes);
-        if (!hid.ok()) {
-          failure = db->Fail(hid.message());
-          return;
-        }
-        StoreU32(cell, *hid);
-      } else {
-        auto bid = db->WriteData(c.bytes);
-        if (!bid.ok()) {
-          failure = bid.status();
-          return;
-        }
-        Nid nid = format::MakeNid(format::kNidTypeLtp, next_subnode++);
-        subnodes.push_back({nid, *bid, 0});
-        StoreU32(cell, nid);
-      }
-      row[schema.end_1b() + column->cell_bit / 8] |=
-          static_cast<std::uint8_t>(0x80 >> (column->cell_bit % 8));
-      if (c.tag == kTagLtpRowId && c.bytes.size() >= 4) {
-        has_id = true;
-        index.emplace_back(LoadU32(c.bytes.data()), static_cast<std::uint32_t>(r));
-      }
-    });
-    if (failure.ok() && !has_id) failure = db->Fail("a table row has no row ID");
+    auto id = LayOutRow(db, schema, rows, r, row, allocate, &subnodes, &next_subnode);
+    if (!id.ok()) return id.status();
+    index.emplace_back(*id, static_cast<std::uint32_t>(r));
   }
-  if (!failure.ok()) return failure;
 
   std::sort(index.begin(), index.end());
   std::vector<std::uint8_t> records(index.size() * 8);
@@ -254,23 +307,7 @@ Result<NodeContents> WriteTableContext(NodeDatabaseWriter* db, const TableSchema
     subnodes.push_back({nid, *bid, 0});
     hnid_rows = nid;
   }
-  std::vector<std::uint8_t> info(22 + 8 * columns.size(), 0);
-  info[0] = heap_format::kClientTableContext;
-  info[1] = static_cast<std::uint8_t>(columns.size());
-  StoreU16(info.data() + 2, schema.end_4b());
-  StoreU16(info.data() + 4, schema.end_2b());
-  StoreU16(info.data() + 6, schema.end_1b());
-  StoreU16(info.data() + 8, schema.row_size());
-  StoreU32(info.data() + 10, *row_index);
-  StoreU32(info.data() + 14, hnid_rows);
-  StoreU32(info.data() + 18, 0);  // hidIndex: deprecated
-  for (std::size_t i = 0; i < columns.size(); ++i) {
-    std::uint8_t* c = info.data() + 22 + 8 * i;
-    StoreU32(c, columns[i].tag);
-    StoreU16(c + 4, columns[i].offset);
-    c[6] = columns[i].size;
-    c[7] = columns[i].cell_bit;
-  }
+  std::vector<std::uint8_t> info = TableInfo(schema, *row_index, hnid_rows);
   if (Status s = heap.Fill(*info_slot, info); !s.ok()) return db->Fail(s.message());
   heap.set_user_root(*info_slot);
 
@@ -283,6 +320,325 @@ Result<NodeContents> WriteTableContext(NodeDatabaseWriter* db, const TableSchema
   auto sub = db->WriteSubnodes(subnodes);
   if (!sub.ok()) return sub.status();
   out.subnodes = *sub;
+  return out;
+}
+
+bool GrowingTable::Contains(std::uint32_t row_id) const {
+  auto it =
+      std::lower_bound(index_.begin(), index_.end(), std::make_pair(row_id, std::uint32_t{0}));
+  return it != index_.end() && it->first == row_id;
+}
+
+Status GrowingTable::ReplaceRowBlock(NodeDatabaseWriter* db, std::size_t at,
+                                     std::vector<std::uint8_t> bytes) {
+  const Block old = matrix_[at];
+  if (bytes.empty()) {
+    matrix_.erase(matrix_.begin() + static_cast<std::ptrdiff_t>(at));
+  } else {
+    auto bid = db->WriteBlock(bytes);
+    if (!bid.ok()) return bid.status();
+    matrix_[at] = {*bid, static_cast<std::uint16_t>(bytes.size()), true};
+  }
+  // A block no tree holds yet has only the reference its writing gave it.
+  return old.fresh ? db->Release(old.bid) : Status::Ok();
+}
+
+Result<std::vector<std::uint8_t>> GrowingTable::Remove(NodeDatabaseWriter* db,
+                                                       const TableSchema& schema,
+                                                       std::uint32_t row_id) {
+  if (broken_) return db->Fail("a table that failed to be written was changed again");
+  auto it =
+      std::lower_bound(index_.begin(), index_.end(), std::make_pair(row_id, std::uint32_t{0}));
+  if (it == index_.end() || it->first != row_id) return std::vector<std::uint8_t>();
+  const std::size_t row_size = schema.row_size();
+  const std::size_t per_block = row_size == 0 ? 0 : db->layout().max_block_data / row_size;
+  const ColumnDescription* id_column = schema.Find(kTagLtpRowId);
+  if (per_block == 0 || id_column == nullptr || id_column->size < 4 || row_count_ == 0 ||
+      matrix_.size() != (row_count_ + per_block - 1) / per_block) {
+    return db->Fail("a growing table's rows are not as they were written");
+  }
+  broken_ = true;  // until this call has gone through
+  const std::size_t at = it->second, last = row_count_ - 1;
+  const std::size_t at_block = at / per_block, last_block = last / per_block;
+  auto read = [&](std::size_t b) -> Result<std::vector<std::uint8_t>> {
+    auto bytes = db->ReadBlock(matrix_[b].bid);
+    if (!bytes.ok()) return bytes.status();
+    const std::size_t rows_in = b == last_block ? last % per_block + 1 : per_block;
+    if (bytes->size() < rows_in * row_size) {
+      return db->Fail("a growing table's row block is shorter than its rows");
+    }
+    return bytes;
+  };
+  auto tail = read(last_block);
+  if (!tail.ok()) return tail.status();
+  std::vector<std::uint8_t> moved(
+      tail->begin() + static_cast<std::ptrdiff_t>((last % per_block) * row_size),
+      tail->begin() + static_cast<std::ptrdiff_t>((last % per_block + 1) * row_size));
+  std::vector<std::uint8_t> removed;
+  const std::size_t slot = (at % per_block) * row_size;
+  if (at_block == last_block) {
+    removed.assign(tail->begin() + static_cast<std::ptrdiff_t>(slot),
+                   tail->begin() + static_cast<std::ptrdiff_t>(slot + row_size));
+    std::copy(moved.begin(), moved.end(), tail->begin() + static_cast<std::ptrdiff_t>(slot));
+  } else {
+    auto block = read(at_block);
+    if (!block.ok()) return block.status();
+    removed.assign(block->begin() + static_cast<std::ptrdiff_t>(slot),
+                   block->begin() + static_cast<std::ptrdiff_t>(slot + row_size));
+    std::copy(moved.begin(), moved.end(), block->begin() + static_cast<std::ptrdiff_t>(slot));
+    if (Status s = ReplaceRowBlock(db, at_block, std::move(*block)); !s.ok()) return s;
+  }
+  // The last block loses its last row (a full block is cut to its rows first).
+  tail->resize((last % per_block) * row_size);
+  if (Status s = ReplaceRowBlock(db, last_block, std::move(*tail)); !s.ok()) return s;
+  const std::uint32_t moved_id = LoadU32(moved.data() + id_column->offset);
+  index_.erase(it);
+  if (at != last) {
+    auto m =
+        std::lower_bound(index_.begin(), index_.end(), std::make_pair(moved_id, std::uint32_t{0}));
+    if (m == index_.end() || m->first != moved_id) {
+      return db->Fail("a growing table's last row is missing from its index");
+    }
+    m->second = static_cast<std::uint32_t>(at);
+  }
+  --row_count_;
+  broken_ = false;
+  return removed;
+}
+
+std::size_t GrowingTable::memory_bytes() const {
+  return index_.capacity() * sizeof(index_[0]) + heap_.capacity() * sizeof(Block) +
+         fill_levels_.capacity() + matrix_.capacity() * sizeof(Block) +
+         value_subnodes_.capacity() * sizeof(SubnodeEntry);
+}
+
+Result<NodeContents> GrowingTable::Append(NodeDatabaseWriter* db, const TableSchema& schema,
+                                          const PackedRows& rows) {
+  if (broken_) return db->Fail("a table that failed to be written was written again");
+  const bool first = heap_.empty();
+  const std::size_t row_size = schema.row_size();
+  const std::size_t block_size = db->layout().max_block_data;
+  const std::size_t per_block = row_size == 0 ? 0 : block_size / row_size;
+  if (per_block == 0) return db->Fail("a table row is larger than a block");
+  if (row_count_ + rows.size() <= kMinRows) {
+    return db->Fail("a growing table was given too few rows");
+  }
+  if (row_count_ + rows.size() > 0xFFFFFFFFull) return db->Fail("a table with too many rows");
+  // Every check that can refuse the rows comes before anything is written.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> added;
+  added.reserve(rows.size());
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    added.emplace_back(rows.row_id(r), static_cast<std::uint32_t>(row_count_ + r));
+  }
+  std::sort(added.begin(), added.end());
+  for (std::size_t i = 0; i < added.size(); ++i) {
+    if ((i > 0 && added[i].first == added[i - 1].first) || Contains(added[i].first)) {
+      return db->Fail("two rows of a table have the same row ID");
+    }
+  }
+  broken_ = true;  // until this call has gone through
+
+  const std::size_t old_heap_blocks = heap_.size();
+  heap_.resize(value_blocks_);
+  fill_levels_.resize(value_blocks_);
+  std::vector<std::pair<std::size_t, std::vector<std::uint8_t>>> held;  // block 0, bitmap blocks
+  HeapBlockBuilder block(value_blocks_);
+  auto finish_block = [&]() -> Status {
+    const std::size_t at = block.index();
+    std::vector<std::uint8_t> bytes = block.Finish();
+    fill_levels_.push_back(HeapFillLevel(bytes.size()));
+    const auto size = static_cast<std::uint16_t>(bytes.size());
+    if (at == 0 || IsHeapBitmapBlock(at)) {
+      // Its header names the fill levels of blocks not written yet: it goes last.
+      held.emplace_back(at, std::move(bytes));
+      heap_.push_back({0, size, true});
+    } else {
+      auto bid = db->WriteBlock(bytes);
+      if (!bid.ok()) return bid.status();
+      heap_.push_back({*bid, size, true});
+    }
+    block = HeapBlockBuilder(at + 1);
+    return Status::Ok();
+  };
+  auto allocate = [&](std::span<const std::uint8_t> bytes) -> Result<Hid> {
+    if (bytes.size() > heap_format::kMaxAllocation) {
+      return db->Fail("a heap allocation larger than 3580 bytes was asked for");
+    }
+    if (!block.Fits(bytes.size())) {
+      if (Status s = finish_block(); !s.ok()) return s;
+      if (block.index() > 0xFFFF) return db->Fail("a table's heap grew past 65535 blocks");
+    }
+    return block.Add(bytes);
+  };
+  if (first) {
+    // Outlook's order: the row index's header (HID 0x20), then the table's description (0x40).
+    matrix_nid_ = format::MakeNid(format::kNidTypeLtp, next_subnode_++);
+    const std::uint8_t header[8] = {};
+    block.Add(header);
+    block.Add(TableInfo(schema, heap_format::MakeHid(0, 1), matrix_nid_));
+  }
+
+  // The rows: the last row-matrix block, unless full, is read back and extended.
+  std::vector<SubnodeEntry> new_subnodes;
+  std::vector<std::uint8_t> matrix;
+  matrix.reserve(block_size);
+  if (const std::size_t in_last = row_count_ % per_block; in_last != 0) {
+    if (matrix_.empty()) return db->Fail("a growing table lost its row blocks");
+    auto bytes = db->ReadBlock(matrix_.back().bid);
+    if (!bytes.ok()) return bytes.status();
+    if (bytes->size() != in_last * row_size) {
+      return db->Fail("a table's last row block is not as it was written");
+    }
+    matrix = std::move(*bytes);
+    if (matrix_.back().fresh) {
+      // Written since the last Append (a row taken out): no tree holds it yet.
+      if (Status s = db->Release(matrix_.back().bid); !s.ok()) return s;
+    }
+    matrix_.pop_back();
+  }
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    matrix.resize(matrix.size() + row_size, 0);
+    std::uint8_t* row = matrix.data() + matrix.size() - row_size;
+    auto id = LayOutRow(db, schema, rows, r, row, allocate, &new_subnodes, &next_subnode_);
+    if (!id.ok()) return id.status();
+    if (matrix.size() == per_block * row_size) {
+      matrix.resize(block_size, 0);
+      auto bid = db->WriteBlock(matrix);
+      if (!bid.ok()) return bid.status();
+      matrix_.push_back({*bid, static_cast<std::uint16_t>(block_size), true});
+      matrix.clear();
+    }
+  }
+  if (!matrix.empty()) {
+    auto bid = db->WriteBlock(matrix);
+    if (!bid.ok()) return bid.status();
+    matrix_.push_back({*bid, static_cast<std::uint16_t>(matrix.size()), true});
+  }
+  // The row index starts a block of its own, so the next call can drop it.
+  if (block.count() > 0) {
+    if (Status s = finish_block(); !s.ok()) return s;
+  }
+  const std::size_t first_changed = value_blocks_;
+  value_blocks_ = heap_.size();
+
+  // The row index, written whole: leaves of sorted (row ID, row number) records, then levels of
+  // (first row ID, HID) over them until one allocation holds a level.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> merged;
+  merged.reserve(index_.size() + added.size());
+  std::merge(index_.begin(), index_.end(), added.begin(), added.end(), std::back_inserter(merged));
+  index_ = std::move(merged);
+  added = {};
+  const std::size_t per_allocation = heap_format::kMaxAllocation / 8;
+  std::vector<std::pair<std::uint32_t, Hid>> level;
+  std::vector<std::uint8_t> bytes;
+  for (std::size_t start = 0; start < index_.size(); start += per_allocation) {
+    const std::size_t n = std::min(per_allocation, index_.size() - start);
+    bytes.resize(8 * n);
+    for (std::size_t i = 0; i < n; ++i) {
+      StoreU32(bytes.data() + 8 * i, index_[start + i].first);
+      StoreU32(bytes.data() + 8 * i + 4, index_[start + i].second);
+    }
+    auto hid = allocate(bytes);
+    if (!hid.ok()) return hid.status();
+    level.emplace_back(index_[start].first, *hid);
+  }
+  std::uint8_t levels = 0;
+  while (level.size() > 1) {
+    std::vector<std::pair<std::uint32_t, Hid>> above;
+    for (std::size_t start = 0; start < level.size(); start += per_allocation) {
+      const std::size_t n = std::min(per_allocation, level.size() - start);
+      bytes.resize(8 * n);
+      for (std::size_t i = 0; i < n; ++i) {
+        StoreU32(bytes.data() + 8 * i, level[start + i].first);
+        StoreU32(bytes.data() + 8 * i + 4, level[start + i].second);
+      }
+      auto hid = allocate(bytes);
+      if (!hid.ok()) return hid.status();
+      above.emplace_back(level[start].first, *hid);
+    }
+    level = std::move(above);
+    ++levels;
+  }
+  const Hid root = level.empty() ? 0 : level.front().second;
+  if (block.count() > 0) {
+    if (Status s = finish_block(); !s.ok()) return s;
+  }
+
+  // Block 0 and the bitmap blocks whose groups changed carry new fill levels; block 0 also the
+  // row index's new root.
+  for (std::size_t at = 0; at < heap_.size(); at = at == 0 ? 8 : at + 128) {
+    const std::size_t group_end = at == 0 ? 8 : at + 128;
+    const bool changed = group_end > first_changed && at < std::max(old_heap_blocks, heap_.size());
+    if (!changed && at != 0) continue;
+    std::vector<std::uint8_t> image;
+    auto it = std::find_if(held.begin(), held.end(), [at](const auto& h) { return h.first == at; });
+    if (it != held.end()) {
+      image = std::move(it->second);
+    } else {
+      auto read = db->ReadBlock(heap_[at].bid);
+      if (!read.ok()) return read.status();
+      image = std::move(*read);
+    }
+    if (at == 0) {
+      if (image.size() < 12) return db->Fail("a table's first heap block is damaged");
+      const std::size_t map_at = LoadU16(image.data());
+      if (map_at + 8 > image.size() || LoadU16(image.data() + map_at) < 1) {
+        return db->Fail("a table's first heap block is damaged");
+      }
+      const std::size_t start = LoadU16(image.data() + map_at + 4);
+      const std::size_t end = LoadU16(image.data() + map_at + 6);
+      if (end != start + 8 || end > map_at) {
+        return db->Fail("a table's row index header is not where it was written");
+      }
+      image[2] = heap_format::kSignature;
+      image[3] = heap_format::kClientTableContext;
+      StoreU32(image.data() + 4, heap_format::MakeHid(0, 2));
+      const std::uint8_t header[8] = {heap_format::kClientBTreeOnHeap, 4, 4, levels, 0, 0, 0, 0};
+      std::memcpy(image.data() + start, header, 8);
+      StoreU32(image.data() + start + 4, root);
+    }
+    SetHeapFillLevels(image, at, fill_levels_);
+    auto bid = db->WriteBlock(image);
+    if (!bid.ok()) return bid.status();
+    heap_[at] = {*bid, static_cast<std::uint16_t>(image.size()), true};
+  }
+
+  // The trees over the blocks: kept blocks gain the new tree's reference, and the old tree's
+  // goes when the node is replaced.
+  auto tree_over = [db](std::vector<Block>* blocks) -> Result<Bid> {
+    DataTreeWriter tree(db);
+    for (Block& b : *blocks) {
+      if (!b.fresh) {
+        if (Status s = db->AddRef(b.bid); !s.ok()) return s;
+      }
+      if (Status s = tree.AppendWrittenBlock(b.bid, b.size); !s.ok()) return s;
+      b.fresh = false;
+    }
+    return tree.Finish();
+  };
+  NodeContents out;
+  for (const Block& b : heap_) out.data_size += b.size;
+  auto data = tree_over(&heap_);
+  if (!data.ok()) return data.status();
+  out.data = *data;
+  auto rows_tree = tree_over(&matrix_);
+  if (!rows_tree.ok()) return rows_tree.status();
+  for (const SubnodeEntry& e : value_subnodes_) {
+    if (Status s = db->AddRef(e.data_bid); !s.ok()) return s;
+    if (e.subnode_bid != 0) {
+      if (Status s = db->AddRef(e.subnode_bid); !s.ok()) return s;
+    }
+  }
+  value_subnodes_.insert(value_subnodes_.end(), new_subnodes.begin(), new_subnodes.end());
+  std::vector<SubnodeEntry> subnodes = value_subnodes_;
+  subnodes.push_back({matrix_nid_, *rows_tree, 0});
+  std::sort(subnodes.begin(), subnodes.end(),
+            [](const SubnodeEntry& a, const SubnodeEntry& b) { return a.nid < b.nid; });
+  auto sub = db->WriteSubnodes(subnodes);
+  if (!sub.ok()) return sub.status();
+  out.subnodes = *sub;
+  row_count_ += rows.size();
+  broken_ = false;
   return out;
 }
 

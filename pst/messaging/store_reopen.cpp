@@ -12,6 +12,7 @@
 #include "pst/messaging/pst_check.h"
 #include "pst/messaging/store.h"
 #include "pst/messaging/store_writer.h"
+#include "pst/ndb/database.h"
 #include "pst/util/endian.h"
 #include "pst/util/text.h"
 
@@ -114,6 +115,7 @@ Status PstWriter::LoadFolderTree(const Store& store) {
     f.nbt_parent = entry->parent_nid;
     f.existing = true;
     f.contents_loaded = false;
+    f.assoc_loaded = false;
     f.pc_dirty = false;
     f.search = format::NidType(at.nid) == format::kNidTypeSearchFolder;
     f.name = folder->name();
@@ -207,20 +209,20 @@ Status PstWriter::LoadTemplates() {
   return Status::Ok();
 }
 
-Status PstWriter::LoadContents(Folder* folder) {
-  // A reader of the file as last committed: the folder's tables are still those the file held,
-  // since they are written only after this.
-  auto store = Store::Open(path());
-  if (!store.ok()) return store.status();
-  for (bool associated : {false, true}) {
-    if (Status s = LoadContentsTable(**store, folder, associated); !s.ok()) return s;
-  }
-  folder->contents_loaded = true;
+Status PstWriter::LoadContents(Folder* folder, bool associated) {
+  // A reader of the file as last committed: the folder's table is still the one the file holds,
+  // since tables are written only at a commit. Rows held in memory came after those it holds.
+  auto db = NodeDatabase::Open(path());
+  if (!db.ok()) return db.status();
+  PackedRows& rows = associated ? folder->assoc_contents : folder->contents;
+  PackedRows held = std::move(rows);
+  rows = PackedRows();
+  if (Status s = LoadContentsTable(**db, folder, associated); !s.ok()) return s;
+  for (std::size_t r = 0; r < held.size(); ++r) rows.Append(held, r);
   return Status::Ok();
 }
 
-Status PstWriter::LoadContentsTable(const Store& store, Folder* folder, bool associated) {
-  const NodeDatabase& db = store.database();
+Status PstWriter::LoadContentsTable(const NodeDatabase& db, Folder* folder, bool associated) {
   const Nid table_nid = format::SiblingNid(
       folder->nid, associated ? format::kNidTypeAssocContentsTable : format::kNidTypeContentsTable);
   if (!db.FindNode(table_nid).ok()) return Status::Ok();
@@ -230,7 +232,11 @@ Status PstWriter::LoadContentsTable(const Store& store, Folder* folder, bool ass
   if (!table.ok()) return table.status();
   auto schema = TableSchema::FromColumns(table->columns());
   if (!schema.ok()) return Status::NotSupported(path() + ": " + schema.message());
-  (associated ? folder->assoc_schema : folder->contents_schema) = std::move(*schema);
+  // A table this writer wrote has the columns it already knows; one of an opened file keeps its
+  // own.
+  if (folder->existing) {
+    (associated ? folder->assoc_schema : folder->contents_schema) = std::move(*schema);
+  }
   PackedRows& rows = associated ? folder->assoc_contents : folder->contents;
   std::vector<std::vector<std::uint8_t>> values;
   std::vector<TableCell> cells;

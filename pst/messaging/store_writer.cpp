@@ -28,6 +28,16 @@ std::vector<std::uint8_t> U32Bytes(std::uint32_t v) {
   return b;
 }
 
+// Whether a contents-table row (as the table stores it) is of an unread message: its flags lack
+// the read flag. A row without flags counts as read, as when a table is read back.
+bool UnreadRow(const TableSchema& schema, std::span<const std::uint8_t> row) {
+  const ColumnDescription* flags =
+      schema.Find(MakeTag(prop_id::kMessageFlags, prop_type::kInteger32));
+  if (flags == nullptr || flags->size < 4 || row.size() < schema.row_size()) return false;
+  if (!(row[schema.end_1b() + flags->cell_bit / 8] & (0x80 >> (flags->cell_bit % 8)))) return false;
+  return (LoadU32(row.data() + flags->offset) & 0x1) == 0;
+}
+
 std::vector<std::uint8_t> Utf16Bytes(std::string_view utf8) {
   std::string s = Utf8ToUtf16Le(utf8);
   return std::vector<std::uint8_t>(s.begin(), s.end());
@@ -409,13 +419,27 @@ const TableSchema& PstWriter::ContentsSchema(bool associated) {
   return associated ? assoc : contents;
 }
 
-Status PstWriter::WriteContentsTable(const Folder& folder, bool associated) {
-  const std::optional<TableSchema>& own = associated ? folder.assoc_schema : folder.contents_schema;
-  auto contents = WriteTableContext(db_.get(), own ? *own : ContentsSchema(associated),
-                                    associated ? folder.assoc_contents : folder.contents);
+Status PstWriter::WriteContentsTable(Folder* folder, bool associated) {
+  const std::optional<TableSchema>& own =
+      associated ? folder->assoc_schema : folder->contents_schema;
+  const TableSchema& schema = own ? *own : ContentsSchema(associated);
+  PackedRows& rows = associated ? folder->assoc_contents : folder->contents;
+  std::unique_ptr<GrowingTable>& growing =
+      associated ? folder->assoc_table : folder->contents_table;
+  Result<NodeContents> contents = NodeContents();
+  if (growing != nullptr || rows.size() > GrowingTable::kMinRows) {
+    // A large table grows in the file: only what changed is written, and its rows leave memory.
+    if (growing == nullptr) growing = std::make_unique<GrowingTable>();
+    contents = growing->Append(db_.get(), schema, rows);
+  } else {
+    // A small one is written whole and read back when it next changes.
+    contents = WriteTableContext(db_.get(), schema, rows);
+    (associated ? folder->assoc_loaded : folder->contents_loaded) = false;
+  }
   if (!contents.ok()) return contents.status();
+  rows.Clear();
   Nid table = format::SiblingNid(
-      folder.nid, associated ? format::kNidTypeAssocContentsTable : format::kNidTypeContentsTable);
+      folder->nid, associated ? format::kNidTypeAssocContentsTable : format::kNidTypeContentsTable);
   return db_->PutNode({table, contents->data, contents->subnodes, 0});
 }
 
@@ -442,14 +466,29 @@ Status PstWriter::PutMessage(Nid folder_nid, Nid nid, const NodeContents& conten
   if (!associated && format::NidType(nid) != format::kNidTypeNormalMessage) {
     return db_->Fail("a message needs a message node ID");
   }
-  if (!folder->contents_loaded) {
-    if (Status s = LoadContents(folder); !s.ok()) return s;
+  if (!db_->failure().ok()) return db_->failure();
+  std::unique_ptr<GrowingTable>& growing =
+      associated ? folder->assoc_table : folder->contents_table;
+  bool& loaded = associated ? folder->assoc_loaded : folder->contents_loaded;
+  if (growing == nullptr && !loaded) {
+    if (Status s = LoadContents(folder, associated); !s.ok()) return s;
   }
+  loaded = true;
+  const std::optional<TableSchema>& own =
+      associated ? folder->assoc_schema : folder->contents_schema;
+  const TableSchema& schema = own ? *own : ContentsSchema(associated);
   PackedRows& rows = associated ? folder->assoc_contents : folder->contents;
   // Every folder with something to write is listed in dirty_ once.
   const bool listed =
       folder->pc_dirty || folder->hierarchy_dirty || folder->contents_dirty || folder->assoc_dirty;
-  if (std::optional<std::uint8_t> old = rows.Remove(nid)) {
+  std::optional<std::uint8_t> old = rows.Remove(nid);
+  if (!old && growing != nullptr && growing->Contains(nid)) {
+    // The message it replaces has its row in the file's table: the row comes out there.
+    auto row = growing->Remove(db_.get(), schema, nid);
+    if (!row.ok()) return row.status();
+    old = UnreadRow(schema, *row) ? 1 : 0;
+  }
+  if (old) {
     if (associated) {
       --folder->assoc_count;
     } else {
@@ -466,13 +505,18 @@ Status PstWriter::PutMessage(Nid folder_nid, Nid nid, const NodeContents& conten
   row_cells_.clear();
   row_cells_.push_back({kTagLtpRowId, id_bytes, 0});
   row_cells_.push_back({kTagLtpRowVersion, version_bytes, 0});
-  const std::optional<TableSchema>& own =
-      associated ? folder->assoc_schema : folder->contents_schema;
   for (const TableCell& cell : cells) {
     // A table of an opened file keeps its columns: cells it has no column for are left out.
     if (!own || own->Find(cell.tag) != nullptr) row_cells_.push_back(cell);
   }
   rows.Append(row_cells_, unread ? 1 : 0);
+  if ((growing != nullptr || rows.size() > GrowingTable::kMinRows) &&
+      rows.memory_bytes() >= options_.held_rows_limit) {
+    // A large folder's rows go to its table before the commit, so they never pile up in memory;
+    // the commit then finds the table as it is.
+    if (Status s = WriteContentsTable(folder, associated); !s.ok()) return s;
+    (associated ? folder->assoc_dirty : folder->contents_dirty) = false;
+  }
   if (associated) {
     ++folder->assoc_count;
     folder->assoc_dirty = true;
@@ -490,6 +534,9 @@ std::size_t PstWriter::pending_row_bytes() const {
   std::size_t total = 0;
   for (const auto& [nid, folder] : folders_) {
     total += folder.contents.memory_bytes() + folder.assoc_contents.memory_bytes();
+    for (const auto* table : {folder.contents_table.get(), folder.assoc_table.get()}) {
+      if (table != nullptr) total += table->memory_bytes();
+    }
   }
   return total;
 }
@@ -520,11 +567,11 @@ Status PstWriter::FlushFolders() {
   for (Nid nid : order) {
     Folder* f = FindFolder(nid);
     if (f->contents_dirty) {
-      if (Status s = WriteContentsTable(*f, false); !s.ok()) return s;
+      if (Status s = WriteContentsTable(f, false); !s.ok()) return s;
       f->contents_dirty = false;
     }
     if (f->assoc_dirty) {
-      if (Status s = WriteContentsTable(*f, true); !s.ok()) return s;
+      if (Status s = WriteContentsTable(f, true); !s.ok()) return s;
       f->assoc_dirty = false;
     }
     if (f->hierarchy_dirty) {

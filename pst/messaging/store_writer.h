@@ -14,6 +14,11 @@
 // they saw. Commits happen on request, at Close(), and by themselves every few seconds or few
 // tens of megabytes, so a crash loses at most that much work: the file always opens as of its
 // last commit. Errors name the file. One thread at a time.
+//
+// A folder's contents rows live in its table in the file, not in memory. A small table (up to a
+// few hundred rows) is read back when it next changes and written whole; a larger one grows in
+// place (GrowingTable), each write adding only the new rows, and is written as soon as the rows
+// it waits for pass `held_rows_limit`, so memory does not grow with the folder or the merge.
 #pragma once
 
 #include <chrono>
@@ -46,6 +51,8 @@ struct PstCreateOptions {
   std::optional<std::string> password;               // none: no PidTagPstPassword at all
   std::chrono::milliseconds commit_interval{5000};   // 0: no timed commits
   std::uint64_t commit_bytes = 32ull << 20;          // 0: none by size
+  // The bytes of rows a large folder holds before they go to its table, commit or not.
+  std::size_t held_rows_limit = 4u << 20;
 };
 
 struct PstAppendOptions {
@@ -114,7 +121,7 @@ class PstWriter {
 
   // Messages. Their nodes are written by the caller (message_copy.h); the writer files each one
   // under its folder, keeps the folder's counts, and keeps its contents-table row in memory
-  // until the next commit writes the folder's tables, once however many messages arrived.
+  // until the next commit (or, for a large folder, the held-rows limit) writes it to the table.
   Nid NewMessageNid(bool associated);
   // Whether `folder` is a folder of this store that can hold messages (not a search folder).
   bool CanHoldMessages(Nid folder) const;
@@ -129,7 +136,8 @@ class PstWriter {
   // Commits when the time or the bytes written since the last commit call for it. Called after
   // each folder or message, so a long run of copies stays durable every few seconds.
   Status MaybeCommit();
-  // Memory held for rows not yet written and for folders, in bytes (for benchmarks).
+  // Memory held for contents-table rows not yet written and for what the writer keeps of the
+  // tables that grow in the file (their row indexes), in bytes (for benchmarks).
   std::size_t pending_row_bytes() const;
 
   Status Commit();
@@ -150,8 +158,12 @@ class PstWriter {
     std::uint32_t assoc_count = 0;
     std::uint32_t row_version = 0;
     std::vector<Nid> children;
-    PackedRows contents;        // one row per message, the mark telling whether it is unread
-    PackedRows assoc_contents;  // the same for associated messages
+    // Rows of the contents tables held in memory, the mark telling whether a message is unread:
+    // for a table that grows in the file (contents_table, assoc_table), the rows added since it
+    // was last written; for a small table, all its rows while it is loaded.
+    PackedRows contents;
+    PackedRows assoc_contents;
+    std::unique_ptr<GrowingTable> contents_table, assoc_table;
     bool pc_dirty = true;
     bool hierarchy_dirty = false;
     bool contents_dirty = false;
@@ -164,7 +176,10 @@ class PstWriter {
     std::optional<TableSchema> hierarchy_schema;  // the columns of its hierarchy table
     TableRowCells stored_row;                     // its row in its parent's hierarchy table
     bool row_stale = false;                       // its counts changed since that row
-    bool contents_loaded = true;                  // the rows of its contents tables are in memory
+    // Whether a small table's rows are in memory; when not, they are read back from the file
+    // before the table changes.
+    bool contents_loaded = true;
+    bool assoc_loaded = true;
     std::optional<TableSchema> contents_schema, assoc_schema;
   };
 
@@ -181,7 +196,7 @@ class PstWriter {
   Status FlushFolders();
   Status WriteFolderProperties(const Folder& folder);
   Status WriteHierarchyTable(const Folder& folder);
-  Status WriteContentsTable(const Folder& folder, bool associated);
+  Status WriteContentsTable(Folder* folder, bool associated);
   Status WriteNameMap();
   Folder* FindFolder(Nid nid);
   // Loading an opened file (store_reopen.cpp).
@@ -189,9 +204,10 @@ class PstWriter {
   Status LoadFolderTree(const Store& store);
   Status LoadNameMap(const Store& store);
   Status LoadTemplates();
-  // Reads the rows of an existing folder's contents tables before the first change to them.
-  Status LoadContents(Folder* folder);
-  Status LoadContentsTable(const Store& store, Folder* folder, bool associated);
+  // Reads the rows of a folder's contents table as the file holds them (after any rows held
+  // for it), before a change that needs them all: a small table's next rows, a replaced row.
+  Status LoadContents(Folder* folder, bool associated);
+  Status LoadContentsTable(const NodeDatabase& db, Folder* folder, bool associated);
   TableRowCells HierarchyRow(const Folder& child) const;
   // Whether a file opened to add to has had nothing added or changed since.
   bool Untouched() const;

@@ -486,6 +486,17 @@ Status DataTreeWriter::AppendEncodedBlock(const EncodedBlock& block) {
   return Status::Ok();
 }
 
+Status DataTreeWriter::AppendWrittenBlock(Bid bid, std::uint32_t size) {
+  if (Status s = EndBlock(); !s.ok()) return s;
+  if (leaves_.size() == kXBlockCapacity) {
+    if (Status s = FlushXBlock(); !s.ok()) return s;
+  }
+  leaves_.push_back(bid);
+  leaves_bytes_ += size;
+  total_ += size;
+  return Status::Ok();
+}
+
 Status DataTreeWriter::FlushXBlock() {
   std::vector<std::uint8_t> block(8 + leaves_.size() * 8, 0);
   block[0] = format::kBlockTypeXBlock;

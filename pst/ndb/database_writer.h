@@ -173,6 +173,10 @@ class DataTreeWriter {
   Status Append(std::span<const std::uint8_t> data);
   // Ends the current leaf and adds `block` as the next one, carried as it is where it can be.
   Status AppendEncodedBlock(const EncodedBlock& block);
+  // Ends the current leaf and adds a block already written (`size` bytes of data) as the next
+  // one; the tree takes over one reference to it, so a block kept from an older tree needs an
+  // AddRef first.
+  Status AppendWrittenBlock(Bid bid, std::uint32_t size);
   // Ends the current leaf early, so the next bytes start a new block (rows of a table never
   // straddle two blocks).
   Status EndBlock();

@@ -6,10 +6,12 @@
 #include <filesystem>
 #include <memory>
 
+#include "pst/ltp/bth.h"
 #include "pst/ltp/heap.h"
 #include "pst/ltp/heap_writer.h"
 #include "pst/ltp/property_context.h"
 #include "pst/ltp/property_context_writer.h"
+#include "pst/ltp/property_value.h"
 #include "pst/ltp/table_context.h"
 #include "pst/ltp/table_context_writer.h"
 #include "pst/messaging/pst_check.h"
@@ -207,6 +209,82 @@ TEST_F(LtpRoundTrip, LargeRowMatrixFillsEveryBlockButTheLast) {
     ASSERT_TRUE(row.ok()) << row.message();
     EXPECT_EQ(row->row_id, 0x200004 + 32 * r);
   }
+}
+
+// A table grown by appends over a node that keeps its earlier versions: row IDs out of order,
+// values in the heap and in subnodes, and enough rows for a row index of three levels. Every
+// version stays readable (the blocks it shares with the next keep their references), and the
+// last lists every row where it was added, found through its row index.
+TEST_F(LtpRoundTrip, GrowingTableKeepsEveryRowAcrossAppends) {
+  auto schema = TableSchema::FromTags({0x0037001F, 0x0E080003});
+  ASSERT_TRUE(schema.ok()) << schema.message();
+  const std::size_t chunks[] = {448, 1, 3000, 40000, 160000};  // 203,449 rows in all
+  auto id_of = [](std::size_t r) {
+    return static_cast<std::uint32_t>(0x24 + 32 * ((r * 2654435761u) & 0xFFFFFF));
+  };
+  auto subject_of = [](std::size_t r) {
+    return std::string(r % 5000 == 7 ? 600 : 1 + r % 9, static_cast<char>('a' + r % 26));
+  };
+  GrowingTable table;
+  const Nid earlier = db().AllocateNid(format::kNidTypeInternal);
+  std::size_t added = 0;
+  NodeContents last;
+  for (std::size_t chunk : chunks) {
+    PackedRows rows;
+    std::vector<std::vector<std::uint8_t>> values;
+    for (std::size_t r = added; r < added + chunk; ++r) {
+      std::vector<std::uint8_t> subject;
+      for (char c : subject_of(r)) subject.insert(subject.end(), {static_cast<std::uint8_t>(c), 0});
+      const std::vector<std::uint8_t> id = U32(id_of(r)),
+                                      number = U32(static_cast<std::uint32_t>(r));
+      const TableCell cells[] = {
+          {kTagLtpRowId, id, 0}, {0x0037001F, subject, 0}, {0x0E080003, number, 0}};
+      rows.Append(cells);
+    }
+    auto contents = table.Append(&db(), *schema, rows);
+    ASSERT_TRUE(contents.ok()) << contents.message();
+    added += chunk;
+    EXPECT_EQ(table.row_count(), added);
+    if (added < 200000) {
+      ASSERT_TRUE(db().PutNode({earlier, contents->data, contents->subnodes, 0}).ok());
+    } else {
+      last = *contents;
+    }
+  }
+  Node node = PutAndReopen(last);
+  auto heap = Heap::Open(node, heap_format::kClientTableContext);
+  ASSERT_TRUE(heap.ok()) << heap.message();
+  auto header = heap->Get(0x20);
+  ASSERT_TRUE(header.ok());
+  EXPECT_EQ((*header)[3], 2) << "row index levels";
+  auto index = BTreeOnHeap::Open(*heap, 0x20);
+  ASSERT_TRUE(index.ok()) << index.message();
+  auto tc = TableContext::Open(node);
+  ASSERT_TRUE(tc.ok()) << tc.message();
+  ASSERT_EQ(tc->row_count(), added);
+  for (std::size_t r = 0; r < added; ++r) {
+    auto row = tc->ReadRow(r);
+    ASSERT_TRUE(row.ok()) << row.message();
+    ASSERT_EQ(row->row_id, id_of(r)) << r;
+    ASSERT_EQ(row->values.size(), 3u) << r;  // ID, subject, number; no version
+    if (r % 997 != 0 && r % 5000 != 7) continue;
+    auto found = index->Find(id_of(r));
+    ASSERT_TRUE(found.ok() && found->has_value()) << r;
+    EXPECT_EQ(LoadU32(found->value().data()), r);
+    for (const PropertyValue& v : row->values) {
+      if (v.id != 0x0037) continue;
+      auto bytes = v.in_subnode() ? ReadValue(node, v, 1 << 20)
+                                  : Result<std::vector<std::uint8_t>>(
+                                        std::vector<std::uint8_t>(v.data.begin(), v.data.end()));
+      ASSERT_TRUE(bytes.ok()) << bytes.message();
+      EXPECT_EQ(bytes->size(), 2 * subject_of(r).size()) << r;
+    }
+  }
+  auto before = reader_->OpenNode(earlier);
+  ASSERT_TRUE(before.ok()) << before.message();
+  auto old_table = TableContext::Open(*before);
+  ASSERT_TRUE(old_table.ok()) << old_table.message();
+  EXPECT_EQ(old_table->row_count(), 448u + 1 + 3000 + 40000);
 }
 
 // A table whose row-matrix blocks end after the last whole row instead of being filled to the
