@@ -52,7 +52,7 @@ struct PstCreateOptions {
   std::chrono::milliseconds commit_interval{5000};   // 0: no timed commits
   std::uint64_t commit_bytes = 32ull << 20;          // 0: none by size
   // The bytes of rows a large folder holds before they go to its table, commit or not.
-  std::size_t held_rows_limit = 4u << 20;
+  std::size_t held_rows_limit = 1u << 20;
 };
 
 struct PstAppendOptions {
