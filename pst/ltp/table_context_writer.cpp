@@ -528,35 +528,34 @@ Result<NodeContents> GrowingTable::Append(NodeDatabaseWriter* db, const TableSch
   std::merge(index_.begin(), index_.end(), added.begin(), added.end(), std::back_inserter(merged));
   index_ = std::move(merged);
   added = {};
+  // One level: its records, as many to an allocation as fit, and for each allocation its first
+  // key and where it went, which are the records of the level above.
   const std::size_t per_allocation = heap_format::kMaxAllocation / 8;
-  std::vector<std::pair<std::uint32_t, Hid>> level;
   std::vector<std::uint8_t> bytes;
-  for (std::size_t start = 0; start < index_.size(); start += per_allocation) {
-    const std::size_t n = std::min(per_allocation, index_.size() - start);
-    bytes.resize(8 * n);
-    for (std::size_t i = 0; i < n; ++i) {
-      StoreU32(bytes.data() + 8 * i, index_[start + i].first);
-      StoreU32(bytes.data() + 8 * i + 4, index_[start + i].second);
-    }
-    auto hid = allocate(bytes);
-    if (!hid.ok()) return hid.status();
-    level.emplace_back(index_[start].first, *hid);
-  }
-  std::uint8_t levels = 0;
-  while (level.size() > 1) {
+  auto write_level = [&](const std::vector<std::pair<std::uint32_t, std::uint32_t>>& records)
+      -> Result<std::vector<std::pair<std::uint32_t, Hid>>> {
     std::vector<std::pair<std::uint32_t, Hid>> above;
-    for (std::size_t start = 0; start < level.size(); start += per_allocation) {
-      const std::size_t n = std::min(per_allocation, level.size() - start);
+    for (std::size_t start = 0; start < records.size(); start += per_allocation) {
+      const std::size_t n = std::min(per_allocation, records.size() - start);
       bytes.resize(8 * n);
       for (std::size_t i = 0; i < n; ++i) {
-        StoreU32(bytes.data() + 8 * i, level[start + i].first);
-        StoreU32(bytes.data() + 8 * i + 4, level[start + i].second);
+        StoreU32(bytes.data() + 8 * i, records[start + i].first);
+        StoreU32(bytes.data() + 8 * i + 4, records[start + i].second);
       }
       auto hid = allocate(bytes);
       if (!hid.ok()) return hid.status();
-      above.emplace_back(level[start].first, *hid);
+      above.emplace_back(records[start].first, *hid);
     }
-    level = std::move(above);
+    return above;
+  };
+  auto leaves = write_level(index_);
+  if (!leaves.ok()) return leaves.status();
+  std::vector<std::pair<std::uint32_t, Hid>> level = std::move(*leaves);
+  std::uint8_t levels = 0;
+  while (level.size() > 1) {
+    auto above = write_level(level);
+    if (!above.ok()) return above.status();
+    level = std::move(*above);
     ++levels;
   }
   const Hid root = level.empty() ? 0 : level.front().second;
