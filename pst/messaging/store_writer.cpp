@@ -432,11 +432,12 @@ Status PstWriter::WriteContentsTable(Folder* folder, bool associated) {
     if (growing == nullptr) growing = std::make_unique<GrowingTable>();
     contents = growing->Append(db_.get(), schema, rows);
   } else {
-    // A small one is written whole and read back when it next changes.
+    // A small one is written whole.
     contents = WriteTableContext(db_.get(), schema, rows);
-    (associated ? folder->assoc_loaded : folder->contents_loaded) = false;
   }
   if (!contents.ok()) return contents.status();
+  // A small table's rows now live in the file only, and are read back when it next changes.
+  if (growing == nullptr) (associated ? folder->assoc_loaded : folder->contents_loaded) = false;
   rows.Clear();
   Nid table = format::SiblingNid(
       folder->nid, associated ? format::kNidTypeAssocContentsTable : format::kNidTypeContentsTable);
