@@ -282,8 +282,13 @@ void MergeJob::WarnIfPastOutlookLimit() {
 
 bool MergeJob::MaybeCommitTarget() {
   // Often enough that a crash loses little, rarely enough that commits cost little.
+  // Sooner when the target holds as much unsaved work in memory as it should, so that a fast
+  // copy does not hold more than a slow one.
   constexpr std::chrono::seconds kCommitInterval{5};
-  if (std::chrono::steady_clock::now() - last_commit_ < kCommitInterval) return !target_failed();
+  if (std::chrono::steady_clock::now() - last_commit_ < kCommitInterval &&
+      !TargetStore.CommitDue()) {
+    return !target_failed();
+  }
   return CommitTarget();
 }
 

@@ -201,7 +201,8 @@ class MergeJob {
   // `probe` asks to learn whether the target can still be written.
   bool CommitTarget(bool probe = false);
   // Commits when the last commit is a few seconds old (a commit costs page writes and syncs, so
-  // a run of many small folders is not committed folder by folder).
+  // a run of many small folders is not committed folder by folder), or sooner when the target
+  // says it holds as much unsaved work in memory as it should.
   bool MaybeCommitTarget();
   // With a size limit: makes sure the current new file has room for an item of `bytes` (its
   // size in the source), going on in the next numbered file when it has not; `reenter` then

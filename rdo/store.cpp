@@ -42,6 +42,8 @@ Variant RdoStore::DoInvoke(com::DispId id, InvokeKind kind, std::span<const Vari
         }
         return Variant::BStr(com::Utf8ToUtf16(lines));
       }
+      case dispid::kStoreSaveDue:
+        return Variant::Bool(file_->CommitDue());
       case dispid::kStoreTopFolder: {
         const pst::Nid top = ValueOrRaise(file_->TopFolder());
         return Variant::Object(ValueOrRaise(RdoFolder::Open(file_, top, nullptr)));

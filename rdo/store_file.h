@@ -67,6 +67,9 @@ class StoreFile {
   // Makes everything added to a file being written so far durable. Nothing to do for a read-only
   // file.
   Status Commit();
+  // Whether a file being written holds as much unsaved work in memory as it should, so that its
+  // owner commits now rather than when its own interval says (false for a read-only file).
+  bool CommitDue() const { return writer_ != nullptr && broken_.ok() && writer_->CommitDue(); }
   // Checksum and similar inconsistencies met so far while reading a read-only file.
   std::size_t inconsistencies() const;
 

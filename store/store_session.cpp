@@ -179,6 +179,13 @@ Status CStoreSession::Commit() {
   return saved.ok() ? Status::Ok() : saved.status();
 }
 
+bool CStoreSession::CommitDue() const {
+  if (store_.empty()) return false;
+  bool due = false;
+  (void)Try([&] { due = store_.Get(dispid::kStoreSaveDue).AsBool(); });
+  return due;
+}
+
 void CStoreSession::ResolveRootFolder(std::u16string& error_text) {
   if (session_.empty() || !root_folder_.empty()) return;
   if (store_text_.empty()) ReadStoreText();

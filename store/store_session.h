@@ -53,6 +53,9 @@ class CStoreSession {
   Status Close();
   // Makes everything added to a store being written durable (saving its root folder).
   Status Commit();
+  // Whether the store being written asks to be committed now, holding as much unsaved work in
+  // memory as it should; false when it does not say (or is not being written).
+  bool CommitDue() const;
 
   // Makes sure the root folder is held; the last failure's text lands in `error_text`.
   void ResolveRootFolder(std::u16string& error_text);

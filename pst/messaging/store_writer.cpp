@@ -600,6 +600,21 @@ Status PstWriter::WriteNameMap() {
   return Status::Ok();
 }
 
+bool PstWriter::CommitDue() const {
+  // Rows wait only in folders changed since the last commit; a large folder sends its own to its
+  // table at held_rows_limit, so this bounds the many small ones.
+  constexpr std::size_t kHeldRowBytes = 4u << 20;
+  if (db_->commit_due()) return true;
+  std::size_t held = 0;
+  for (Nid nid : dirty_) {
+    auto it = folders_.find(nid);
+    if (it == folders_.end()) continue;
+    held += it->second.contents.memory_bytes() + it->second.assoc_contents.memory_bytes();
+    if (held >= kHeldRowBytes) return true;
+  }
+  return false;
+}
+
 bool PstWriter::Untouched() const {
   return appending_ && db_->commit_count() == opened_commit_count_ && !db_->has_changes() &&
          dirty_.empty() && !names_.dirty();

@@ -136,6 +136,10 @@ class PstWriter {
   // Commits when the time or the bytes written since the last commit call for it. Called after
   // each folder or message, so a long run of copies stays durable every few seconds.
   Status MaybeCommit();
+  // Whether the writer holds as much in memory for the next commit as it should (the database's
+  // share, and rows waiting for their tables): a caller that turned the writer's own commits off
+  // commits when this says so.
+  bool CommitDue() const;
   // Memory held for contents-table rows not yet written and for what the writer keeps of the
   // tables that grow in the file (their row indexes), in bytes (for benchmarks).
   std::size_t pending_row_bytes() const;

@@ -54,6 +54,9 @@ class PageBTreeWriter {
   Result<BlockRef> Commit(const PageSink& sink);
   // Drops clean cached pages when more than `max_pages` are held.
   void TrimCache(std::size_t max_pages);
+  // Pages held in memory, dirty or cached (an upper bound: pages that leave the tree count until
+  // the next trim).
+  std::size_t cached_pages() const { return cached_pages_; }
 
  private:
   struct Page;

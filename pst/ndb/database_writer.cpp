@@ -430,10 +430,18 @@ Status NodeDatabaseWriter::CommitFiles() {
     named_ = true;
   }
   allocator_.EndCommit();
-  nbt_->TrimCache(4096);
-  bbt_->TrimCache(4096);
+  nbt_->TrimCache(kPagesKeptPerTree);
+  bbt_->TrimCache(kPagesKeptPerTree);
   bytes_since_commit_ = 0;
   return Status::Ok();
+}
+
+bool NodeDatabaseWriter::commit_due() const {
+  // As many pages again as the two trees keep, and a map section for each 248 KB written (about
+  // 600 bytes each): some 4 MB of pages and 1 MB of sections at most between commits.
+  constexpr std::size_t kHeldPages = 4 * kPagesKeptPerTree;
+  constexpr std::uint64_t kHeldBytes = 512ull << 20;
+  return held_pages() >= kHeldPages || bytes_since_commit_ >= kHeldBytes;
 }
 
 Status NodeDatabaseWriter::Close() {

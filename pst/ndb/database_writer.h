@@ -106,7 +106,16 @@ class NodeDatabaseWriter {
   Status CloseWithoutCommit();
 
   std::uint64_t bytes_since_commit() const { return bytes_since_commit_; }
+  // Whether what the writer holds in memory for the next commit (B-tree pages beyond those a
+  // commit keeps cached, allocation map sections of the space written since) is as much as it
+  // should hold: a caller that spaces commits itself commits when this says so, which keeps
+  // memory the same at any size of file and any speed of copying.
+  bool commit_due() const;
+  // B-tree pages held in memory, dirty or cached, in the two trees.
+  std::size_t held_pages() const { return nbt_->cached_pages() + bbt_->cached_pages(); }
   static constexpr std::size_t kWriteRun = 1 << 20;
+  // B-tree pages each tree keeps cached after a commit (512 bytes each, and their records).
+  static constexpr std::size_t kPagesKeptPerTree = 2048;
   // Whether anything was written or changed since the last commit (or the open).
   bool has_changes() const { return bytes_since_commit_ > 0 || nbt_->dirty() || bbt_->dirty(); }
   std::uint64_t file_eof() const { return allocator_.file_eof(); }
