@@ -14,7 +14,8 @@ Status DataTree::AddLeaf(Bid bid) {
     return db_->Fail("a data tree has an internal block as a leaf");
   auto entry = db_->FindBlock(bid);
   if (!entry.ok()) return entry.status();
-  leaves_.push_back({bid, size_, entry->size, entry->ref.ib, entry->ref.bid});
+  bids_.push_back(bid);
+  sizes_.push_back(entry->size);
   size_ += entry->size;
   return Status::Ok();
 }
@@ -81,32 +82,38 @@ Result<DataTree> DataTree::Open(const NodeDatabase& db, Bid root) {
 }
 
 Result<Block> DataTree::ReadBlock(std::size_t index) const {
-  if (index >= leaves_.size()) return db_->Fail("data block index out of range");
-  auto block = db_->ReadBlock(leaves_[index].bid);
+  if (index >= bids_.size()) return db_->Fail("data block index out of range");
+  auto block = db_->ReadBlock(bids_[index]);
   if (!block.ok()) return block.status();
-  if (block->data.size() != leaves_[index].size) return db_->Fail("a data block changed size");
+  if (block->data.size() != sizes_[index]) return db_->Fail("a data block changed size");
   return block;
 }
 
 std::optional<EncodedBlock> DataTree::ReadEncodedBlock(std::size_t index,
                                                        std::vector<std::uint8_t>* image) const {
-  if (index >= leaves_.size()) return std::nullopt;
-  const Leaf& leaf = leaves_[index];
+  if (index >= bids_.size()) return std::nullopt;
+  const std::uint32_t size = sizes_[index];
   const format::Layout& l = db_->layout();
-  if (leaf.size > l.max_block_data) return std::nullopt;
-  const std::uint64_t disk = format::BlockSizeOnDisk(l, leaf.size);
-  if (!db_->file().Contains(leaf.ib, disk)) return std::nullopt;
+  if (size > l.max_block_data) return std::nullopt;
+  // Where its image lies, and its BID as the block B-tree holds it (the key of the cyclic
+  // encoding).
+  auto entry = db_->FindBlock(bids_[index]);
+  if (!entry.ok() || entry->size != size) return std::nullopt;
+  const std::uint64_t ib = entry->ref.ib;
+  const Bid stored_bid = entry->ref.bid;
+  const std::uint64_t disk = format::BlockSizeOnDisk(l, size);
+  if (!db_->file().Contains(ib, disk)) return std::nullopt;
   image->resize(static_cast<std::size_t>(disk));
-  if (!db_->file().Read(leaf.ib, *image).ok()) return std::nullopt;
+  if (!db_->file().Read(ib, *image).ok()) return std::nullopt;
   const BlockTrailer trailer = ParseBlockTrailer(*image, l);
-  if (trailer.size != leaf.size ||
-      (trailer.bid & ~format::kBidReservedBit) != (leaf.stored_bid & ~format::kBidReservedBit) ||
-      trailer.signature != format::ComputeSignature(leaf.ib, trailer.bid)) {
+  if (trailer.size != size ||
+      (trailer.bid & ~format::kBidReservedBit) != (stored_bid & ~format::kBidReservedBit) ||
+      trailer.signature != format::ComputeSignature(ib, trailer.bid)) {
     return std::nullopt;
   }
-  std::span<std::uint8_t> data = std::span(*image).first(leaf.size);
+  std::span<std::uint8_t> data = std::span(*image).first(size);
   if (ComputeCrc(data) != trailer.crc) return std::nullopt;
-  return EncodedBlock{leaf.stored_bid, db_->header().encoding, data, trailer.crc};
+  return EncodedBlock{stored_bid, db_->header().encoding, data, trailer.crc};
 }
 
 Result<std::vector<std::uint8_t>> DataTree::ReadAll(std::uint64_t limit) const {
@@ -115,7 +122,7 @@ Result<std::vector<std::uint8_t>> DataTree::ReadAll(std::uint64_t limit) const {
   }
   std::vector<std::uint8_t> out;
   out.reserve(size_);
-  for (std::size_t i = 0; i < leaves_.size(); ++i) {
+  for (std::size_t i = 0; i < bids_.size(); ++i) {
     auto block = ReadBlock(i);
     if (!block.ok()) return block.status();
     out.insert(out.end(), block->data.begin(), block->data.end());

@@ -26,10 +26,9 @@ class DataTree {
   static Result<DataTree> Open(const NodeDatabase& db, Bid root);
 
   std::uint64_t size() const { return size_; }
-  std::size_t block_count() const { return leaves_.size(); }
-  Bid block_id(std::size_t index) const { return leaves_[index].bid; }
-  std::uint64_t block_offset(std::size_t index) const { return leaves_[index].offset; }
-  std::uint32_t block_size(std::size_t index) const { return leaves_[index].size; }
+  std::size_t block_count() const { return bids_.size(); }
+  Bid block_id(std::size_t index) const { return bids_[index]; }
+  std::uint32_t block_size(std::size_t index) const { return sizes_[index]; }
 
   // The index-th leaf block, checked against the size the tree expects of it.
   Result<Block> ReadBlock(std::size_t index) const;
@@ -43,17 +42,13 @@ class DataTree {
   Result<std::vector<std::uint8_t>> ReadAll(std::uint64_t limit) const;
 
  private:
-  struct Leaf {
-    Bid bid;
-    std::uint64_t offset;
-    std::uint32_t size;
-    std::uint64_t ib;  // where its image lies in the file
-    Bid stored_bid;    // as the block B-tree holds it (the key of the cyclic encoding)
-  };
   Status AddLeaf(Bid bid);
 
   const NodeDatabase* db_ = nullptr;
-  std::vector<Leaf> leaves_;
+  // Ten bytes a leaf, whatever else a read needs being looked up again when it reads: a tree of
+  // gigabytes holds no more than a few megabytes here.
+  std::vector<Bid> bids_;
+  std::vector<std::uint16_t> sizes_;  // a block's data is at most max_block_data bytes
   std::uint64_t size_ = 0;
 };
 
