@@ -57,6 +57,9 @@ class FaultyTarget final : public WritableTarget {
     if (Status s = fs_->OnSync(path()); !s.ok()) return s;
     return base_->Sync();
   }
+  void ReleaseCache(std::uint64_t offset, std::uint64_t length) override {
+    base_->ReleaseCache(offset, length);
+  }
   Status Truncate(std::uint64_t size) override { return base_->Truncate(size); }
   Result<std::uint64_t> Size() const override { return base_->Size(); }
   Status Close() override { return base_->Close(); }

@@ -48,6 +48,12 @@ class WritableTarget {
   virtual Status ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) const = 0;
   // Makes everything written so far durable.
   virtual Status Sync() = 0;
+  // Tells the system that the bytes [offset, offset + length), written and made durable, will
+  // not be read again soon, so that their cached pages can go first. Only a hint.
+  virtual void ReleaseCache(std::uint64_t offset, std::uint64_t length) {
+    (void)offset;
+    (void)length;
+  }
   virtual Status Truncate(std::uint64_t size) = 0;
   virtual Result<std::uint64_t> Size() const = 0;
   virtual Status Close() = 0;

@@ -194,6 +194,12 @@ Status WritableFile::Sync() {
   return Status::Ok();
 }
 
+void WritableFile::ReleaseCache(std::uint64_t offset, std::uint64_t length) {
+  if (fd_ < 0 || length == 0) return;
+  (void)::posix_fadvise(fd_, static_cast<off_t>(offset), static_cast<off_t>(length),
+                        POSIX_FADV_DONTNEED);
+}
+
 Status WritableFile::StartWriteBack() {
   if (::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE) == 0) return Status::Ok();
   const int error_code = errno;

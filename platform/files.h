@@ -79,6 +79,9 @@ class WritableFile {
   // that the next Sync() finds little left to do. Only errors of the device are reported; a file
   // system that cannot take the request is left to write back as it would anyway.
   Status StartWriteBack();
+  // Advises the kernel to drop the cached pages of [offset, offset + length), which must be
+  // clean (written back) to go; dirty ones stay. Only a hint: nothing is reported.
+  void ReleaseCache(std::uint64_t offset, std::uint64_t length);
   Status Truncate(std::uint64_t size);
   Result<std::uint64_t> Size() const;
   const std::string& path() const { return path_; }

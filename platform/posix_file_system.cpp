@@ -117,6 +117,9 @@ class PosixTarget final : public WritableTarget {
     written_since_hint_ = 0;
     return file_.Sync();
   }
+  void ReleaseCache(std::uint64_t offset, std::uint64_t length) override {
+    file_.ReleaseCache(offset, length);
+  }
   Status Truncate(std::uint64_t size) override { return file_.Truncate(size); }
   Result<std::uint64_t> Size() const override { return file_.Size(); }
   Status Close() override { return file_.Close(); }

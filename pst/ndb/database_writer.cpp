@@ -430,6 +430,11 @@ Status NodeDatabaseWriter::CommitFiles() {
     named_ = true;
   }
   allocator_.EndCommit();
+  // The file is on disk: what lay in it at the last commit leaves the cache, so that a file of
+  // many gigabytes does not crowd the sources (and everything else) out of memory; what came
+  // since stays a commit longer, as the next commit reads some of it back.
+  file_->ReleaseCache(0, cached_from_);
+  cached_from_ = allocator_.file_eof();
   nbt_->TrimCache(kPagesKeptPerTree);
   bbt_->TrimCache(kPagesKeptPerTree);
   bytes_since_commit_ = 0;

@@ -163,6 +163,7 @@ class NodeDatabaseWriter {
   std::uint32_t unique_ = 0;
   std::array<std::uint32_t, 32> nid_counters_{};
   std::uint64_t bytes_since_commit_ = 0;
+  std::uint64_t cached_from_ = 0;  // the file's end at the last commit (see CommitFiles)
   bool closed_ = false;
   std::uint8_t current_page_type_ = format::kPageNbt;  // of the tree being committed
   std::vector<std::uint8_t> image_;                    // the block being written, reused

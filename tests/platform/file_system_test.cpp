@@ -2,9 +2,13 @@
 // sources that change underneath it, and the fault-injecting wrapper.
 #include "platform/file_system.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/magic.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -105,6 +109,38 @@ TEST(PosixFileSystemTest, ASourceThatShrinksOrIsRewrittenGivesChanged) {
     EXPECT_EQ(file->failure().code(), StatusCode::kChanged);
     EXPECT_TRUE(file->Bytes(3 << 20, 10).empty());
   }
+}
+
+TEST(PosixFileSystemTest, ATargetReleasesTheCacheOfTheRangeItNamesOnly) {
+  TestFolder folder;
+  struct statfs fs_info {};
+  ASSERT_EQ(::statfs(folder.path().c_str(), &fs_info), 0);
+  if (fs_info.f_type == TMPFS_MAGIC) GTEST_SKIP() << "on tmpfs the cache is the file";
+  const std::string path = folder / "t.pst";
+  auto target = FileSystem::Default().CreateTarget(path);
+  ASSERT_TRUE(target.ok()) << target.message();
+  constexpr std::size_t kHalf = 4 << 20;
+  ASSERT_TRUE((*target)->WriteAt(0, Counting(2 * kHalf)).ok());
+  ASSERT_TRUE((*target)->Sync().ok());
+  (*target)->ReleaseCache(0, kHalf);
+
+  // Which of the file's pages are in memory, half by half.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  void* map = ::mmap(nullptr, 2 * kHalf, PROT_READ, MAP_SHARED, fd, 0);
+  ::close(fd);
+  ASSERT_NE(map, MAP_FAILED);
+  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  std::vector<unsigned char> resident(2 * kHalf / page);
+  ASSERT_EQ(::mincore(map, 2 * kHalf, resident.data()), 0);
+  ::munmap(map, 2 * kHalf);
+  std::size_t first = 0, second = 0;
+  for (std::size_t i = 0; i < resident.size(); ++i) {
+    ((i < resident.size() / 2) ? first : second) += resident[i] & 1;
+  }
+  EXPECT_EQ(first, 0u) << "pages of the released range still cached";
+  EXPECT_EQ(second, resident.size() / 2) << "pages outside the range were released too";
+  EXPECT_TRUE((*target)->Close().ok());
 }
 
 TEST(PosixFileSystemTest, RenameNeverReplaces) {
