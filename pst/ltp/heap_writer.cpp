@@ -69,9 +69,12 @@ void SetHeapFillLevels(std::span<std::uint8_t> block, std::size_t index,
   }
 }
 
+bool HeapBlockFits(std::size_t block_index, std::size_t used, std::size_t count, std::size_t size) {
+  return count < 2047 && HeapBlockSize(block_index, used + size, count + 1) <= kMaxBlockData;
+}
+
 bool HeapBlockBuilder::Fits(std::size_t size) const {
-  return ends_.size() < 2047 &&
-         HeapBlockSize(index_, bytes_.size() + size, ends_.size() + 1) <= kMaxBlockData;
+  return HeapBlockFits(index_, bytes_.size(), ends_.size(), size);
 }
 
 Hid HeapBlockBuilder::Add(std::span<const std::uint8_t> bytes) {
@@ -89,10 +92,8 @@ Result<Hid> HeapWriter::Allocate(std::span<const std::uint8_t> bytes) {
   if (bytes.size() > heap_format::kMaxAllocation) {
     return Status::Error("a heap allocation larger than 3580 bytes was asked for");
   }
-  if (blocks_.empty() ||
-      HeapBlockSize(blocks_.size() - 1, blocks_.back().used() + bytes.size(),
-                    blocks_.back().count() + 1) > kMaxBlockData ||
-      blocks_.back().count() >= 2047) {
+  if (blocks_.empty() || !HeapBlockFits(blocks_.size() - 1, blocks_.back().used(),
+                                        blocks_.back().count(), bytes.size())) {
     if (blocks_.size() >= 0xFFFF) return Status::Error("a heap grew past 65535 blocks");
     blocks_.emplace_back();
   }

@@ -19,6 +19,8 @@ namespace zorvane::pst {
 std::size_t HeapBlockHeaderSize(std::size_t block_index);
 // The bytes a block takes with `used` bytes of allocations in `count` allocations.
 std::size_t HeapBlockSize(std::size_t block_index, std::size_t used, std::size_t count);
+// Whether a block holding `count` allocations of `used` bytes takes one more of `size` bytes.
+bool HeapBlockFits(std::size_t block_index, std::size_t used, std::size_t count, std::size_t size);
 // Block 0 and every 128th block from block 8 on carry the fill levels of the blocks after them.
 bool IsHeapBitmapBlock(std::size_t block_index);
 // The 4-bit fill level of a block that takes `block_size` bytes.
