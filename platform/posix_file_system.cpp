@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "platform/file_system.h"
@@ -99,10 +101,15 @@ class PosixSource final : public RandomAccessSource {
 class PosixTarget final : public WritableTarget {
  public:
   explicit PosixTarget(WritableFile file) : file_(std::move(file)) {}
+  ~PosixTarget() override { (void)WaitForFlush(); }
+  PosixTarget(const PosixTarget&) = delete;
+  PosixTarget& operator=(const PosixTarget&) = delete;
 
   const std::string& path() const override { return file_.path(); }
   Status WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
     if (Status s = file_.WriteAt(offset, bytes); !s.ok()) return s;
+    written_since_flush_ += bytes.size();
+    if (written_since_flush_ >= kFlushStep) StartFlush();
     // Writing back as we go keeps the disk busy while the next bytes are made, instead of
     // leaving everything to the commit's Sync(), which then waits with nothing else to do.
     written_since_hint_ += bytes.size();
@@ -114,20 +121,62 @@ class PosixTarget final : public WritableTarget {
     return file_.ReadAt(offset, out);
   }
   Status Sync() override {
+    Status flushed = WaitForFlush();
     written_since_hint_ = 0;
-    return file_.Sync();
+    written_since_flush_ = 0;
+    Status synced = file_.Sync();
+    // A flush that failed may have left pages marked clean that never reached the disk, and the
+    // system reports that to one flush only: it fails every Sync() from then on.
+    return flushed.ok() ? synced : flushed;
   }
   void ReleaseCache(std::uint64_t offset, std::uint64_t length) override {
     file_.ReleaseCache(offset, length);
   }
   Status Truncate(std::uint64_t size) override { return file_.Truncate(size); }
   Result<std::uint64_t> Size() const override { return file_.Size(); }
-  Status Close() override { return file_.Close(); }
+  Status Close() override {
+    Status flushed = WaitForFlush();
+    Status closed = file_.Close();
+    return flushed.ok() ? closed : flushed;
+  }
 
  private:
+  // Making data durable costs the device time in proportion to what was written since the last
+  // flush, and the caller's Sync() waits all of it out. Flushing on a thread of its own as the
+  // bytes come leaves Sync() only the last few megabytes, while the caller goes on working.
+  void StartFlush() {
+    if (flusher_.joinable()) {
+      if (!flush_done_.load(std::memory_order_acquire)) return;  // one at a time
+      (void)WaitForFlush();
+    }
+    written_since_flush_ = 0;
+    flush_done_.store(false, std::memory_order_relaxed);
+    try {
+      flusher_ = std::thread([this] {
+        Status s = file_.Sync();
+        if (!s.ok()) flush_failure_ = std::move(s);
+        flush_done_.store(true, std::memory_order_release);
+      });
+    } catch (const std::system_error&) {
+      // No thread to be had: Sync() does all the work, as it would anyway.
+      flush_done_.store(true, std::memory_order_relaxed);
+    }
+  }
+
+  // Waits for the flush in flight, if any; the first failure of any flush, sticky.
+  Status WaitForFlush() {
+    if (flusher_.joinable()) flusher_.join();
+    return flush_failure_;
+  }
+
   static constexpr std::uint64_t kWriteBackStep = 8 << 20;
+  static constexpr std::uint64_t kFlushStep = 32 << 20;
   WritableFile file_;
   std::uint64_t written_since_hint_ = 0;
+  std::uint64_t written_since_flush_ = 0;
+  std::thread flusher_;
+  std::atomic<bool> flush_done_{true};
+  Status flush_failure_;  // written by the flusher only while it runs, read after joining it
 };
 
 class PosixFileSystem final : public FileSystem {

@@ -4,16 +4,22 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
 #include <linux/magic.h>
+#include <linux/seccomp.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <fstream>
 #include <numeric>
 #include <thread>
@@ -141,6 +147,60 @@ TEST(PosixFileSystemTest, ATargetReleasesTheCacheOfTheRangeItNamesOnly) {
   EXPECT_EQ(first, 0u) << "pages of the released range still cached";
   EXPECT_EQ(second, resident.size() / 2) << "pages outside the range were released too";
   EXPECT_TRUE((*target)->Close().ok());
+}
+
+// Makes fdatasync fail with EIO in the calling thread and the threads it starts from now on.
+bool FailFlushesOfThisThread() {
+#if defined(__x86_64__)
+  constexpr std::uint32_t kArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+  constexpr std::uint32_t kArch = AUDIT_ARCH_AARCH64;
+#else
+  return false;
+#endif
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fdatasync, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EIO & SECCOMP_RET_DATA)),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// A target flushes on a thread of its own as it writes. The system reports a failed flush to
+// one caller only, so a failure there must fail the Sync() that follows, and every later one,
+// even when the Sync's own flush goes through: here the writes (and the flushes they start)
+// come from a thread whose flushes fail, the Sync() from one whose flushes succeed.
+TEST(PosixFileSystemTest, AFlushThatFailedWhileWritingFailsEverySyncAfterIt) {
+  TestFolder folder;
+  auto target = FileSystem::Default().CreateTarget(folder / "t.pst");
+  ASSERT_TRUE(target.ok()) << target.message();
+  bool filtered = false;
+  Status written;
+  std::thread writer([&] {
+    filtered = FailFlushesOfThisThread();
+    if (!filtered) return;
+    const std::vector<std::uint8_t> chunk = Counting(1 << 20);
+    for (std::uint64_t at = 0; at < (80u << 20) && written.ok(); at += chunk.size()) {
+      written = (*target)->WriteAt(at, chunk);
+    }
+  });
+  writer.join();
+  if (!filtered) GTEST_SKIP() << "no seccomp filters here";
+  ASSERT_TRUE(written.ok()) << written.message();
+
+  for (int i = 0; i < 2; ++i) {
+    Status synced = (*target)->Sync();
+    EXPECT_FALSE(synced.ok());
+    EXPECT_NE(synced.message().find("Cannot flush"), std::string::npos) << synced.message();
+    EXPECT_NE(synced.message().find(SystemErrorText(EIO)), std::string::npos) << synced.message();
+  }
+  EXPECT_FALSE((*target)->Close().ok());
 }
 
 TEST(PosixFileSystemTest, RenameNeverReplaces) {
