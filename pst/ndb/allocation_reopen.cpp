@@ -16,6 +16,7 @@ Status AllocationMapWriter::LoadExisting(std::uint64_t file_eof) {
                               ", not at the end of an allocation-map section");
   }
   dirty_.clear();
+  current_ = nullptr;
   freed_now_.clear();
   freed_ready_.clear();
   sections_ = (file_eof - amap::kFirstAMapOffset) / kSectionSize;
@@ -36,6 +37,7 @@ Status AllocationMapWriter::LoadExisting(std::uint64_t file_eof) {
   }
   auto last = LoadSection(sections_ - 1);
   if (!last.ok()) return last.status();
+  current_ = *last;
   std::uint64_t end_slot = 0;
   for (std::uint64_t slot = 0; slot < amap::kSlotsPerSection; ++slot) {
     if (((*last)->bits[slot / 8] & (0x80 >> (slot % 8))) != 0) end_slot = slot + 1;

@@ -1,5 +1,6 @@
 #include "pst/ndb/allocation_writer.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "pst/ndb/page.h"
@@ -19,6 +20,7 @@ void AllocationMapWriter::OpenSection(std::uint64_t section) {
   SectionMap& map = dirty_[section];
   map.bits.assign(496, 0);
   map.fresh = true;
+  current_ = &map;
   std::uint32_t reserved = amap::MapPagesSize(section);
   MarkBits(&map, 0, reserved, true);
   free_bytes_ += kSectionSize - reserved;
@@ -28,16 +30,22 @@ void AllocationMapWriter::OpenSection(std::uint64_t section) {
 
 void AllocationMapWriter::MarkBits(SectionMap* map, std::uint64_t offset, std::uint32_t size,
                                    bool set) {
-  std::uint64_t first = offset / kSlotSize;
-  std::uint64_t last = (offset + size + kSlotSize - 1) / kSlotSize;  // exclusive
-  for (std::uint64_t slot = first; slot < last && slot < amap::kSlotsPerSection; ++slot) {
-    std::uint8_t bit = static_cast<std::uint8_t>(0x80 >> (slot % 8));  // MSB first
-    if (set) {
-      map->bits[slot / 8] |= bit;
-    } else {
-      map->bits[slot / 8] &= static_cast<std::uint8_t>(~bit);
-    }
+  std::uint64_t slot = offset / kSlotSize;
+  const std::uint64_t last = std::min<std::uint64_t>((offset + size + kSlotSize - 1) / kSlotSize,
+                                                     amap::kSlotsPerSection);  // exclusive
+  std::uint8_t* bits = map->bits.data();
+  const auto mark_one = [&](std::uint64_t s) {
+    const auto bit = static_cast<std::uint8_t>(0x80 >> (s % 8));  // MSB first
+    bits[s / 8] = set ? static_cast<std::uint8_t>(bits[s / 8] | bit)
+                      : static_cast<std::uint8_t>(bits[s / 8] & ~bit);
+  };
+  // Bit by bit up to a whole byte, whole bytes (a block of 8 KB is 16 of them), then the rest.
+  for (; slot < last && slot % 8 != 0; ++slot) mark_one(slot);
+  if (const std::uint64_t bytes = (last - std::min(slot, last)) / 8; bytes > 0) {
+    std::memset(bits + slot / 8, set ? 0xFF : 0x00, bytes);
+    slot += bytes * 8;
   }
+  for (; slot < last; ++slot) mark_one(slot);
 }
 
 std::uint64_t AllocationMapWriter::Allocate(std::uint32_t size, std::uint32_t alignment) {
@@ -49,7 +57,7 @@ std::uint64_t AllocationMapWriter::Allocate(std::uint32_t size, std::uint32_t al
     ++section;
     ib = (frontier_ + alignment - 1) / alignment * alignment;
   }
-  SectionMap& map = dirty_[section];
+  SectionMap& map = *current_;
   std::uint64_t rounded = (std::uint64_t{size} + kSlotSize - 1) / kSlotSize * kSlotSize;
   MarkBits(&map, ib - amap::SectionStart(section), size, true);
   free_bytes_ -= rounded;

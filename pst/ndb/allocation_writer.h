@@ -88,6 +88,7 @@ class AllocationMapWriter {
   std::uint64_t frontier_ = 0;  // next unallocated byte
   std::uint64_t free_bytes_ = 0;
   std::map<std::uint64_t, SectionMap> dirty_;  // by section index
+  SectionMap* current_ = nullptr;              // the last section's, where space is taken
   struct Range {
     std::uint64_t ib;
     std::uint32_t size;

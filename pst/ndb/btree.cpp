@@ -75,7 +75,32 @@ Result<PageBTree::PageView> PageBTree::LoadPage(BlockRef ref, int expected_level
   return view;
 }
 
+std::optional<LeafEntry> PageBTree::FindInLeaf(const PageView& leaf, std::uint64_t key) const {
+  // Binary search for the last entry with key <= target.
+  std::uint32_t lo = 0, hi = leaf.count;
+  while (lo < hi) {
+    const std::uint32_t mid = (lo + hi) / 2;
+    if (KeyOf(leaf.entries.subspan(std::size_t{mid} * leaf.entry_size)) <= key) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  if (lo == 0) return std::nullopt;
+  const auto entry = leaf.entries.subspan(std::size_t{lo - 1} * leaf.entry_size, leaf.entry_size);
+  if (KeyOf(entry) != key) return std::nullopt;
+  LeafEntry found;
+  found.size = static_cast<std::uint32_t>(std::min(entry.size(), found.bytes.size()));
+  std::copy_n(entry.begin(), found.size, found.bytes.begin());
+  return found;
+}
+
 Result<std::optional<LeafEntry>> PageBTree::Find(std::uint64_t key) const {
+  // Lookups mostly come in rising order of key (the blocks of one item, the items of one
+  // folder), so most land in the leaf the last one ended in.
+  if (last_leaf_.count > 0 && key >= last_leaf_first_ && key <= last_leaf_last_) {
+    return FindInLeaf(last_leaf_, key);
+  }
   const format::Layout& layout = db_.layout();
   BlockRef ref = root_;
   int expected = -1;
@@ -83,6 +108,14 @@ Result<std::optional<LeafEntry>> PageBTree::Find(std::uint64_t key) const {
     auto view = LoadPage(ref, expected);
     if (!view.ok()) return view.status();
     const PageView& v = *view;
+    if (v.level == 0) {
+      if (v.count > 0) {
+        last_leaf_ = v;
+        last_leaf_first_ = KeyOf(v.entries.first(v.entry_size));
+        last_leaf_last_ = KeyOf(v.entries.last(v.entry_size));
+      }
+      return FindInLeaf(v, key);
+    }
     // Binary search for the last entry with key <= target.
     std::uint32_t lo = 0, hi = v.count;
     while (lo < hi) {
@@ -95,13 +128,6 @@ Result<std::optional<LeafEntry>> PageBTree::Find(std::uint64_t key) const {
     }
     if (lo == 0) return std::optional<LeafEntry>();
     auto entry = v.entries.subspan(std::size_t{lo - 1} * v.entry_size, v.entry_size);
-    if (v.level == 0) {
-      if (KeyOf(entry) != key) return std::optional<LeafEntry>();
-      LeafEntry leaf;
-      leaf.size = static_cast<std::uint32_t>(std::min(entry.size(), leaf.bytes.size()));
-      std::copy_n(entry.begin(), leaf.size, leaf.bytes.begin());
-      return std::optional<LeafEntry>(leaf);
-    }
     ByteReader r(entry, layout.bid_size);
     BlockRef child{r.Wide(layout.bid_size == 8), r.Wide(layout.bid_size == 8)};
     ref = child;

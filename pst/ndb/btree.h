@@ -67,6 +67,7 @@ class PageBTree {
     std::uint8_t level = 0;
   };
   Result<PageView> LoadPage(BlockRef ref, int expected_level) const;
+  std::optional<LeafEntry> FindInLeaf(const PageView& leaf, std::uint64_t key) const;
   Status Walk(BlockRef ref, int expected_level, int depth,
               const std::function<bool(std::span<const std::uint8_t>)>& visit, bool* stop,
               std::unordered_set<std::uint64_t>* visited) const;
@@ -75,6 +76,10 @@ class PageBTree {
   const NodeDatabase& db_;
   BlockRef root_;
   std::uint8_t page_type_;
+  // The leaf the last lookup went down to, and its lowest and highest keys.
+  mutable PageView last_leaf_;
+  mutable std::uint64_t last_leaf_first_ = 0;
+  mutable std::uint64_t last_leaf_last_ = 0;
 };
 
 }  // namespace zorvane::pst

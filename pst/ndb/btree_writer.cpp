@@ -67,6 +67,7 @@ Result<std::unique_ptr<PageBTreeWriter::Page>> PageBTreeWriter::Load(BlockRef re
   page->level = level;
   page->ref = ref;
   if (level == 0) {
+    page->entries.reserve(kEntriesBytes + leaf_entry_size_);  // full, and one more before a split
     page->entries.assign(b.begin(), b.begin() + count * entry_size);
   } else {
     for (std::uint32_t i = 0; i < count; ++i) {
@@ -138,8 +139,12 @@ Status PageBTreeWriter::Put(std::span<const std::uint8_t> entry) {
     root_ = std::move(*page);
   }
   std::uint64_t key = LoadU64(entry.data());
-  std::vector<Page*> path{root_.get()};
-  std::vector<std::size_t> slots;
+  // Every block and node written comes through here: the path is kept between calls rather
+  // than allocated for each.
+  std::vector<Page*>& path = put_path_;
+  std::vector<std::size_t>& slots = put_slots_;
+  path.assign(1, root_.get());
+  slots.clear();
   bool appending = true;
   Page* p = root_.get();
   while (p->level > 0) {
@@ -185,6 +190,7 @@ Status PageBTreeWriter::Split(std::vector<Page*>& path, std::vector<std::size_t>
     std::uint64_t right_key;
     if (p->level == 0) {
       auto cut = p->entries.begin() + static_cast<std::ptrdiff_t>(keep * leaf_entry_size_);
+      right->entries.reserve(kEntriesBytes + leaf_entry_size_);
       right->entries.assign(cut, p->entries.end());
       p->entries.erase(cut, p->entries.end());
       right_key = LoadU64(right->entries.data());

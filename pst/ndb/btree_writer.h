@@ -75,6 +75,8 @@ class PageBTreeWriter {
   std::unique_ptr<Page> root_;
   std::size_t cached_pages_ = 0;
   std::vector<BlockRef> released_;  // pages of the last commit that left the tree
+  std::vector<Page*> put_path_;     // Put's way down from the root, reused
+  std::vector<std::size_t> put_slots_;
 };
 
 }  // namespace zorvane::pst
