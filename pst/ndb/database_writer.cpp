@@ -389,7 +389,8 @@ Status NodeDatabaseWriter::CommitFiles() {
   sink.write = [this](std::span<std::uint8_t> page) -> Result<BlockRef> {
     BlockRef ref{next_page_bid_++, allocator_.AllocatePage()};
     WritePageTrailer(page, current_page_type_, ref.ib, ref.bid, layout());
-    if (Status s = Sticky(file_->WriteAt(ref.ib, page)); !s.ok()) return s;
+    // The pages of a commit lie one after another: gathered, they take a few writes.
+    if (Status s = WriteInRun(ref.ib, page); !s.ok()) return s;
     return ref;
   };
   sink.release = [this](BlockRef ref) { allocator_.Free(ref.ib, format::kPageSize); };
@@ -401,6 +402,7 @@ Status NodeDatabaseWriter::CommitFiles() {
   current_page_type_ = format::kPageBbt;
   auto bbt = bbt_->Commit(sink);
   if (!bbt.ok()) return failure_.ok() ? Fail(bbt.message()) : failure_;
+  if (Status s = FlushRun(); !s.ok()) return s;
   // The maps live at fixed places and are changed in place, so the last header is first
   // written again saying they are being changed: a crash from here until the new header is
   // down leaves the last commit's trees with maps a reader knows not to trust.

@@ -41,7 +41,7 @@ TEST(FaultSweepTest, EveryFaultIsReportedAndLeavesTheLastCommit) {
     writes = counting.writes();
     syncs = counting.syncs();
   }
-  ASSERT_GT(writes, 100u) << writes;
+  ASSERT_GT(writes, 40u) << writes;  // the pages of a commit are gathered into few writes
 
   struct Kind {
     Fault::Kind kind;
@@ -95,7 +95,7 @@ TEST(FaultSweepTest, EveryFaultIsReportedAndLeavesTheLastCommit) {
     }
   }
   RecordProperty("cases", cases);
-  EXPECT_GE(cases, 200);
+  EXPECT_GE(cases, 150);
 }
 
 }  // namespace

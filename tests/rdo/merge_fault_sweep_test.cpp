@@ -88,7 +88,9 @@ TEST_F(MergeFaultSweepTest, EveryWriteAndFlushFailingInTurnIsToldTruthfully) {
     }
   }
   for (std::uint64_t at = 1; at <= syncs; ++at) faults.push_back({Fault::Kind::kSyncFailure, at});
-  ASSERT_GE(faults.size(), 200u) << writes << " writes, " << syncs << " flushes";
+  // Every write and flush of the run, or 70 writes spread over it when there are more. A commit's
+  // pages go down in few writes, so a small run makes few.
+  ASSERT_GE(faults.size(), 60u) << writes << " writes, " << syncs << " flushes";
 
   int index = 0;
   for (const Fault& fault : faults) {
