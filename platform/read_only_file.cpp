@@ -49,25 +49,33 @@ Result<ReadOnlyFile::Window*> ReadOnlyFile::Fill(std::uint64_t offset, std::size
   return window;
 }
 
-Status ReadOnlyFile::Read(std::uint64_t offset, std::span<std::uint8_t> out) const {
-  if (!Contains(offset, out.size())) {
-    return Status::Corruption("'" + path() + "': the range " + std::to_string(offset) + "+" +
-                              std::to_string(out.size()) + " lies outside the file");
+ReadOnlyFile::Window* ReadOnlyFile::Holding(std::uint64_t offset, std::size_t length) const {
+  for (Window& w : windows_) {
+    if (w.length > 0 && offset >= w.start && offset + length <= w.start + w.length) return &w;
   }
-  if (out.empty()) return Status::Ok();
+  return nullptr;
+}
+
+Status ReadOnlyFile::ReadDirect(std::uint64_t offset, std::span<std::uint8_t> out) const {
+  Status s = source_->CheckUnchanged();
+  if (s.ok()) s = source_->ReadAt(offset, out);
+  return s;
+}
+
+Status ReadOnlyFile::Checked(std::uint64_t offset, std::size_t length) const {
+  if (Contains(offset, length)) return Status::Ok();
+  return Status::Corruption("'" + path() + "': the range " + std::to_string(offset) + "+" +
+                            std::to_string(length) + " lies outside the file");
+}
+
+Status ReadOnlyFile::Read(std::uint64_t offset, std::span<std::uint8_t> out) const {
+  if (Status s = Checked(offset, out.size()); !s.ok() || out.empty()) return s;
   Status s;
   if (out.size() > kWindowSize / 2) {
     // Large reads go straight to the caller's buffer.
-    s = source_->CheckUnchanged();
-    if (s.ok()) s = source_->ReadAt(offset, out);
+    s = ReadDirect(offset, out);
   } else {
-    Window* found = nullptr;
-    for (Window& w : windows_) {
-      if (w.length > 0 && offset >= w.start && offset + out.size() <= w.start + w.length) {
-        found = &w;
-        break;
-      }
-    }
+    Window* found = Holding(offset, out.size());
     if (found == nullptr) {
       auto filled = Fill(offset, out.size());
       if (filled.ok()) {
@@ -81,6 +89,17 @@ Status ReadOnlyFile::Read(std::uint64_t offset, std::span<std::uint8_t> out) con
       std::memcpy(out.data(), found->bytes.data() + (offset - found->start), out.size());
     }
   }
+  if (!s.ok() && failure_.ok()) failure_ = s;
+  return s;
+}
+
+Status ReadOnlyFile::ReadScattered(std::uint64_t offset, std::span<std::uint8_t> out) const {
+  if (Status s = Checked(offset, out.size()); !s.ok() || out.empty()) return s;
+  if (const Window* w = Holding(offset, out.size()); w != nullptr) {
+    std::memcpy(out.data(), w->bytes.data() + (offset - w->start), out.size());
+    return Status::Ok();
+  }
+  Status s = ReadDirect(offset, out);
   if (!s.ok() && failure_.ok()) failure_ = s;
   return s;
 }

@@ -64,6 +64,9 @@ class ReadOnlyFile {
 
   // Fills `out` with the bytes at `offset`. The range must lie inside the file as opened.
   Status Read(std::uint64_t offset, std::span<std::uint8_t> out) const;
+  // The same for a small read that lies apart from the runs being read (an index page): taken
+  // from a window that holds it, else read alone, no window filled or given way.
+  Status ReadScattered(std::uint64_t offset, std::span<std::uint8_t> out) const;
   // The bytes [offset, offset + length) as a copy; empty when the range is outside the file or
   // could not be read (failure() then says why).
   ByteBuffer Bytes(std::uint64_t offset, std::uint64_t length) const;
@@ -84,6 +87,11 @@ class ReadOnlyFile {
   };
   // A window holding [offset, offset + length), filled for it.
   Result<Window*> Fill(std::uint64_t offset, std::size_t length) const;
+  // The window that holds [offset, offset + length), or null.
+  Window* Holding(std::uint64_t offset, std::size_t length) const;
+  // Checks the file is unchanged, then reads straight into `out`.
+  Status ReadDirect(std::uint64_t offset, std::span<std::uint8_t> out) const;
+  Status Checked(std::uint64_t offset, std::size_t length) const;
 
   std::unique_ptr<RandomAccessSource> source_;
   mutable std::array<Window, kWindows> windows_;

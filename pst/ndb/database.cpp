@@ -23,22 +23,39 @@ Status NodeDatabase::Fail(const std::string& what, StatusCode code) const {
 Result<std::shared_ptr<const std::vector<std::uint8_t>>> NodeDatabase::ReadBTreePage(
     BlockRef ref, std::uint8_t page_type) const {
   if (auto it = page_cache_.find(ref.ib); it != page_cache_.end()) return it->second;
+  if (auto it = older_pages_.find(ref.ib); it != older_pages_.end()) {
+    auto page = it->second;
+    KeepPage(ref.ib, page);
+    return page;
+  }
   if (!file_->Contains(ref.ib, format::kPageSize)) {
     return Fail("a B-tree page lies outside the file (offset " + std::to_string(ref.ib) + ")");
   }
   auto page = std::make_shared<std::vector<std::uint8_t>>(format::kPageSize);
-  if (Status s = file_->Read(ref.ib, *page); !s.ok()) return s;
+  // Pages lie apart from the blocks read around them: read alone, they neither fetch bytes no
+  // one wants nor push a run of blocks out of the read-ahead windows.
+  if (Status s = file_->ReadScattered(ref.ib, *page); !s.ok()) return s;
   std::string problem;
   Status s = CheckPage(*page, ref.ib, ref.bid, page_type, layout(), &problem);
   if (!s.ok()) return Fail(s.message());
   if (!problem.empty() && noted_pages_.insert(ref.ib).second) {
     NoteInconsistency(problem + " in the B-tree page at offset " + std::to_string(ref.ib));
   }
-  // Dropping the whole cache when full keeps it simple and bounded; the pages near the roots
-  // come back with the next lookups.
-  if (page_cache_.size() >= kPageCacheSize) page_cache_.clear();
-  page_cache_.emplace(ref.ib, page);
+  KeepPage(ref.ib, page);
   return std::shared_ptr<const std::vector<std::uint8_t>>(std::move(page));
+}
+
+void NodeDatabase::KeepPage(std::uint64_t ib,
+                            std::shared_ptr<const std::vector<std::uint8_t>> page) const {
+  // Two generations of half the cache each: when the young one is full it becomes the old one
+  // and the old one's pages go, but for those used meanwhile, which moved to the young one. The
+  // pages near the roots, used by every lookup, so never leave.
+  if (page_cache_.size() >= kPageCacheSize / 2) {
+    older_pages_ = std::move(page_cache_);
+    page_cache_.clear();
+  }
+  older_pages_.erase(ib);
+  page_cache_.emplace(ib, std::move(page));
 }
 
 void NodeDatabase::NoteInconsistency(const std::string& what) const {

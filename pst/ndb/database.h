@@ -4,7 +4,7 @@
 //
 // Bytes are read with pread into buffers this class owns (platform::ReadOnlyFile's read-ahead
 // window, a cache of B-tree pages) or into each Block's own storage, so memory is bounded by
-// design: the window (256 KB), at most kPageCacheSize B-tree pages (about 1 MB), and the blocks
+// design: the window (256 KB), at most kPageCacheSize B-tree pages (about 2 MB), and the blocks
 // callers hold. A file that shrinks or is rewritten while it is read gives kChanged errors,
 // never a signal.
 //
@@ -82,7 +82,7 @@ class NodeDatabase {
   // Whether the header's roots were replaced by ones found in the file.
   bool index_rebuilt() const { return index_rebuilt_; }
 
-  static constexpr std::size_t kPageCacheSize = 2048;
+  static constexpr std::size_t kPageCacheSize = 4096;
 
  private:
   NodeDatabase() = default;
@@ -92,6 +92,7 @@ class NodeDatabase {
   // then a block index rebuilt from the blocks. `failure` is returned when nothing works.
   Status RecoverIndex(const Status& failure);
   void UseRoots(BlockRef nbt, std::optional<BlockRef> bbt);
+  void KeepPage(std::uint64_t ib, std::shared_ptr<const std::vector<std::uint8_t>> page) const;
 
   std::optional<platform::ReadOnlyFile> file_;
   Header header_;
@@ -102,7 +103,9 @@ class NodeDatabase {
   std::vector<BlockEntry> scanned_blocks_;  // sorted by BID; used when bbt_ is empty
   mutable std::vector<std::string> warnings_;
   mutable std::unordered_map<std::uint64_t, std::shared_ptr<const std::vector<std::uint8_t>>>
-      page_cache_;
+      page_cache_;  // the young generation
+  mutable std::unordered_map<std::uint64_t, std::shared_ptr<const std::vector<std::uint8_t>>>
+      older_pages_;
   mutable std::unordered_set<std::uint64_t> noted_pages_;  // pages whose problem was noted
   mutable std::size_t inconsistencies_ = 0;
   bool header_damaged_ = false;

@@ -109,6 +109,7 @@ TEST(PosixFileSystemTest, ASourceThatShrinksOrIsRewrittenGivesChanged) {
     } else {
       ::truncate(path.c_str(), 1 << 20);
     }
+    EXPECT_EQ(file->ReadScattered(2 << 20, std::span(out).first(512)).code(), StatusCode::kChanged);
     Status s = file->Read(3 << 20, out);
     EXPECT_EQ(s.code(), StatusCode::kChanged) << s.message();
     EXPECT_NE(s.message().find(kChangedText), std::string::npos);
@@ -263,15 +264,21 @@ TEST(ReadOnlyFileTest, ReadsAnyRangeThroughItsWindow) {
       {0, 512},     {512, 8192},  {ReadOnlyFile::kWindowSize - 10, 100},
       {600000, 64}, {100, 16},    {bytes.size() - 7, 7},
       {5, 200000},  {4096 * 3, 0}};
-  for (auto [offset, length] : reads) {
-    std::vector<std::uint8_t> out(length);
-    ASSERT_TRUE(file->Read(offset, out).ok()) << offset;
-    EXPECT_TRUE(std::equal(out.begin(), out.end(), bytes.begin() + static_cast<long>(offset)))
-        << offset;
+  // Then each read again both ways: scattered reads come from a window that holds them or from
+  // the file, and leave the windows as they were for the reads after them.
+  for (int pass = 0; pass < 3; ++pass) {
+    for (auto [offset, length] : reads) {
+      std::vector<std::uint8_t> out(length);
+      const Status read = pass == 1 ? file->ReadScattered(offset, out) : file->Read(offset, out);
+      ASSERT_TRUE(read.ok()) << offset << " pass " << pass;
+      EXPECT_TRUE(std::equal(out.begin(), out.end(), bytes.begin() + static_cast<long>(offset)))
+          << offset << " pass " << pass;
+    }
   }
   std::vector<std::uint8_t> out(8);
   Status beyond = file->Read(bytes.size() - 4, out);
   EXPECT_EQ(beyond.code(), StatusCode::kCorruption);
+  EXPECT_EQ(file->ReadScattered(bytes.size() - 4, out).code(), StatusCode::kCorruption);
   EXPECT_TRUE(file->Bytes(~0ull, 2).empty());
   EXPECT_TRUE(file->Bytes(2, ~0ull).empty());
   EXPECT_TRUE(file->failure().ok());  // out-of-range asks are not read failures
