@@ -474,7 +474,11 @@ int RunMergeCommand(const MergeCommand& command, Console& console) {
   if (!command.into.empty()) passwords.RememberTypedFor(options.IntoPath);
   PromptRegistration prompt(passwords);
   std::atomic<bool> ended{false};
-  job.SetCompletionCallback([&ended](engine::MergeJob&) { ended.store(true); });
+  StopSignals* stop_signals = console.stop_signals;
+  job.SetCompletionCallback([&ended, stop_signals](engine::MergeJob&) {
+    ended.store(true);
+    if (stop_signals != nullptr) stop_signals->Wake();
+  });
 
   // Before the worker starts, so that it inherits the blocked signals.
   if (console.stop_signals != nullptr) console.stop_signals->Block();

@@ -15,17 +15,22 @@ namespace zorvane::cli {
 class StopSignals {
  public:
   StopSignals() = default;
+  ~StopSignals();
   StopSignals(const StopSignals&) = delete;
   StopSignals& operator=(const StopSignals&) = delete;
 
   // Blocks the signals in the calling thread and in the threads it starts from now on.
   void Block();
-  // Calls `done` every tenth of a second and `on_signal` for each signal that arrives, until
-  // `done` holds. `on_signal` gets how many signals have arrived so far (1 for the first).
+  // Calls `done` after each Wake(), at least every tenth of a second, and `on_signal` for each
+  // signal that arrives, until `done` holds. `on_signal` gets how many signals have arrived so
+  // far (1 for the first).
   void WaitUntil(const std::function<bool()>& done, const std::function<void(int)>& on_signal);
+  // Has WaitUntil look at `done` now. From any thread, once Block() has run.
+  void Wake();
 
  private:
   int received_ = 0;
+  int wake_fd_ = -1;
 };
 
 }  // namespace zorvane::cli
