@@ -74,7 +74,7 @@ class ReadOnlyFile {
   const Status& failure() const { return failure_; }
 
   static constexpr std::size_t kWindowSize = 256 << 10;
-  static constexpr std::size_t kJumpSize = 16 << 10;
+  static constexpr std::size_t kJumpSize = 4 << 10;  // a page: most jumps read one item
   static constexpr std::size_t kWindows = 4;
 
  private:
