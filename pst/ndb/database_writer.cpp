@@ -147,10 +147,12 @@ Result<Bid> NodeDatabaseWriter::WriteBlock(std::span<const std::uint8_t> data, b
   const Bid bid = NextBid(internal);
   if (!failure_.ok()) return failure_;
   auto size = static_cast<std::uint32_t>(data.size());
-  image_.assign(format::BlockSizeOnDisk(layout(), size), 0);
-  if (!data.empty()) std::memcpy(image_.data(), data.data(), data.size());
-  if (!internal) EncodeBlock(encoding_, bid, std::span(image_).first(size));
-  return PlaceBlock(bid, size, std::nullopt);
+  std::uint64_t ib = 0;
+  auto image = StartBlock(size, &ib);
+  if (!image.ok()) return image.status();
+  if (!data.empty()) std::memcpy(image->data(), data.data(), data.size());
+  if (!internal) EncodeBlock(encoding_, bid, image->first(size));
+  return PlaceBlock(bid, ib, *image, size, std::nullopt);
 }
 
 Result<Bid> NodeDatabaseWriter::WriteEncodedBlock(const EncodedBlock& block) {
@@ -161,25 +163,38 @@ Result<Bid> NodeDatabaseWriter::WriteEncodedBlock(const EncodedBlock& block) {
   const Bid bid = NextBid(/*internal=*/false);
   if (!failure_.ok()) return failure_;
   auto size = static_cast<std::uint32_t>(block.data.size());
-  image_.assign(format::BlockSizeOnDisk(layout(), size), 0);
-  if (size > 0) std::memcpy(image_.data(), block.data.data(), size);
+  std::uint64_t ib = 0;
+  auto image = StartBlock(size, &ib);
+  if (!image.ok()) return image.status();
+  if (size > 0) std::memcpy(image->data(), block.data.data(), size);
   std::optional<std::uint32_t> crc = block.crc;
   // The cyclic encoding is keyed by the BID, which changes; the others depend on the bytes only.
   if (block.encoding != encoding_ || encoding_ == BlockEncoding::kCyclic) {
-    std::span<std::uint8_t> data = std::span(image_).first(size);
+    std::span<std::uint8_t> data = image->first(size);
     DecodeBlock(block.encoding, block.bid, data);
     EncodeBlock(encoding_, bid, data);
     crc.reset();
   }
-  return PlaceBlock(bid, size, crc);
+  return PlaceBlock(bid, ib, *image, size, crc);
 }
 
-Result<Bid> NodeDatabaseWriter::PlaceBlock(Bid bid, std::uint32_t size,
-                                           std::optional<std::uint32_t> crc) {
-  std::uint64_t ib = allocator_.AllocateBlock(static_cast<std::uint32_t>(image_.size()));
-  WriteBlockTrailer(image_, size, ib, bid, layout(), crc);
-  if (Status s = WriteInRun(ib, image_); !s.ok()) return s;
-  bytes_since_commit_ += image_.size();
+Result<std::span<std::uint8_t>> NodeDatabaseWriter::StartBlock(std::uint32_t size,
+                                                               std::uint64_t* ib) {
+  const std::uint32_t on_disk = format::BlockSizeOnDisk(layout(), size);
+  *ib = allocator_.AllocateBlock(on_disk);
+  auto image = ClaimInRun(*ib, on_disk);
+  if (!image.ok()) return image;
+  // The padding before the trailer is zero; the data and the trailer are written over the rest.
+  std::memset(image->data() + size, 0, on_disk - size);
+  return image;
+}
+
+Result<Bid> NodeDatabaseWriter::PlaceBlock(Bid bid, std::uint64_t ib, std::span<std::uint8_t> image,
+                                           std::uint32_t size, std::optional<std::uint32_t> crc) {
+  // The image is complete before anything else is done: entering the block in the BBT may read
+  // a page back, which writes the run first.
+  WriteBlockTrailer(image, size, ib, bid, layout(), crc);
+  bytes_since_commit_ += image.size();
   BlockEntry entry;
   entry.ref = {bid, ib};
   entry.size = static_cast<std::uint16_t>(size);
@@ -188,22 +203,29 @@ Result<Bid> NodeDatabaseWriter::PlaceBlock(Bid bid, std::uint32_t size,
   return bid;
 }
 
-Status NodeDatabaseWriter::WriteInRun(std::uint64_t ib, std::span<const std::uint8_t> bytes) {
-  if (!run_.empty() && (ib != run_ib_ + run_.size() || run_.size() + bytes.size() > kWriteRun)) {
+Result<std::span<std::uint8_t>> NodeDatabaseWriter::ClaimInRun(std::uint64_t ib, std::size_t size) {
+  if (size > kWriteRun) return Fail("a write larger than a run was asked for");
+  if (run_size_ > 0 && (ib != run_ib_ + run_size_ || run_size_ + size > kWriteRun)) {
     if (Status s = FlushRun(); !s.ok()) return s;
   }
-  if (run_.empty()) {
-    run_.reserve(kWriteRun);
-    run_ib_ = ib;
-  }
-  run_.insert(run_.end(), bytes.begin(), bytes.end());
+  if (!run_) run_ = std::make_unique_for_overwrite<std::uint8_t[]>(kWriteRun);
+  if (run_size_ == 0) run_ib_ = ib;
+  std::span<std::uint8_t> claimed(run_.get() + run_size_, size);
+  run_size_ += size;
+  return claimed;
+}
+
+Status NodeDatabaseWriter::WriteInRun(std::uint64_t ib, std::span<const std::uint8_t> bytes) {
+  auto claimed = ClaimInRun(ib, bytes.size());
+  if (!claimed.ok()) return claimed.status();
+  if (!bytes.empty()) std::memcpy(claimed->data(), bytes.data(), bytes.size());
   return Status::Ok();
 }
 
 Status NodeDatabaseWriter::FlushRun() {
-  if (run_.empty()) return Status::Ok();
-  Status s = Sticky(file_->WriteAt(run_ib_, run_));
-  run_.clear();
+  if (run_size_ == 0) return Status::Ok();
+  Status s = Sticky(file_->WriteAt(run_ib_, std::span(run_.get(), run_size_)));
+  run_size_ = 0;
   return s;
 }
 

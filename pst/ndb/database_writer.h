@@ -131,11 +131,17 @@ class NodeDatabaseWriter {
   Status PutBlockEntry(const BlockEntry& entry);
   // The next unused BID, with the internal bit when `internal` (failure_ may be set meanwhile).
   Bid NextBid(bool internal);
-  // Places the block in image_ (its first `size` bytes encoded, the rest zero): allocates its
-  // space, writes its trailer (with `crc` when known) and the image, and enters it in the BBT.
-  Result<Bid> PlaceBlock(Bid bid, std::uint32_t size, std::optional<std::uint32_t> crc);
-  // Adds `bytes` at `ib` to the run being gathered, writing the run first when `ib` does not
-  // follow it or it is full.
+  // Allocates the space of a block of `size` bytes of data and hands out its image, made in
+  // place in the run being gathered: its padding zero, its data and trailer to be written.
+  Result<std::span<std::uint8_t>> StartBlock(std::uint32_t size, std::uint64_t* ib);
+  // Finishes the image (its first `size` bytes written, encoded where the block is external)
+  // with its trailer (with `crc` when known) and enters the block in the BBT.
+  Result<Bid> PlaceBlock(Bid bid, std::uint64_t ib, std::span<std::uint8_t> image,
+                         std::uint32_t size, std::optional<std::uint32_t> crc);
+  // `size` bytes at `ib` in the run being gathered, for the caller to fill before anything else
+  // is written; the run is written first when `ib` does not follow it or it is full.
+  Result<std::span<std::uint8_t>> ClaimInRun(std::uint64_t ib, std::size_t size);
+  // Adds `bytes` at `ib` to the run being gathered.
   Status WriteInRun(std::uint64_t ib, std::span<const std::uint8_t> bytes);
   // Writes the run gathered so far.
   Status FlushRun();
@@ -166,8 +172,8 @@ class NodeDatabaseWriter {
   std::uint64_t cached_from_ = 0;  // the file's end at the last commit (see CommitFiles)
   bool closed_ = false;
   std::uint8_t current_page_type_ = format::kPageNbt;  // of the tree being committed
-  std::vector<std::uint8_t> image_;                    // the block being written, reused
-  std::vector<std::uint8_t> run_;                      // blocks not written yet, at run_ib_
+  std::unique_ptr<std::uint8_t[]> run_;                // blocks not written yet, at run_ib_
+  std::size_t run_size_ = 0;                           // of kWriteRun bytes
   std::uint64_t run_ib_ = 0;
 };
 
