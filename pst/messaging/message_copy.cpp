@@ -375,7 +375,9 @@ Result<SubnodeEntry> Copier::WriteRecipients(const Message& source) {
   PackedRows rows;
   TableSchema schema;
   Holdings written(db_);  // values streamed for cells: the table takes its own references
-  if (source.node().HasSubnode(format::kNidRecipientTable)) {
+  auto has_recipients = source.node().HasSubnode(format::kNidRecipientTable);
+  if (!has_recipients.ok()) return has_recipients.status();
+  if (*has_recipients) {
     auto node = source.node().OpenSubnode(format::kNidRecipientTable);
     if (!node.ok()) return node.status();
     auto table = TableContext::Open(*node);
@@ -424,7 +426,9 @@ Result<NodeContents> Copier::WriteAttachment(const Attachment& source, int depth
 
 Status Copier::WriteAttachments(const Message& source, int depth,
                                 std::vector<SubnodeEntry>* subnodes, Holdings* holdings) {
-  if (!source.node().HasSubnode(format::kNidAttachmentTable)) return Status::Ok();
+  auto has_attachments = source.node().HasSubnode(format::kNidAttachmentTable);
+  if (!has_attachments.ok()) return has_attachments.status();
+  if (!*has_attachments) return Status::Ok();
   const NamedPropertyMap& names = source.store().named_properties();
   auto node = source.node().OpenSubnode(format::kNidAttachmentTable);
   if (!node.ok()) return node.status();

@@ -181,7 +181,9 @@ std::string Message::message_class() const {
 
 Result<std::vector<PropertySet>> Message::Recipients() const {
   std::vector<PropertySet> out;
-  if (!node_.HasSubnode(format::kNidRecipientTable)) return out;
+  auto has = node_.HasSubnode(format::kNidRecipientTable);
+  if (!has.ok()) return has.status();
+  if (!*has) return out;
   auto sub = node_.OpenSubnode(format::kNidRecipientTable);
   if (!sub.ok()) return sub.status();
   auto table = TableContext::Open(*sub);
@@ -198,7 +200,9 @@ Result<std::vector<PropertySet>> Message::Recipients() const {
 
 Result<std::vector<Nid>> Message::AttachmentIds() const {
   std::vector<Nid> out;
-  if (!node_.HasSubnode(format::kNidAttachmentTable)) return out;
+  auto has = node_.HasSubnode(format::kNidAttachmentTable);
+  if (!has.ok()) return has.status();
+  if (!*has) return out;
   auto sub = node_.OpenSubnode(format::kNidAttachmentTable);
   if (!sub.ok()) return sub.status();
   auto table = TableContext::Open(*sub);

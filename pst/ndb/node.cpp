@@ -27,9 +27,10 @@ Result<Node> Node::OpenSubnode(Nid nid) const {
   return Node(db_, e->nid, e->data_bid, e->subnode_bid);
 }
 
-bool Node::HasSubnode(Nid nid) const {
+Result<bool> Node::HasSubnode(Nid nid) const {
   auto tree = Subnodes();
-  return tree.ok() && (*tree)->Find(nid) != nullptr;
+  if (!tree.ok()) return tree.status();
+  return (*tree)->Find(nid) != nullptr;
 }
 
 }  // namespace zorvane::pst

@@ -31,8 +31,9 @@ class Node {
   Result<const SubnodeTree*> Subnodes() const;
   // A node of this node's subnode tree; an error when there is none with that ID.
   Result<Node> OpenSubnode(Nid nid) const;
-  // Whether a subnode exists (false also when the subnode tree cannot be read).
-  bool HasSubnode(Nid nid) const;
+  // Whether a subnode exists; an error when the subnode tree cannot be read, which is not the
+  // same as having no such subnode.
+  Result<bool> HasSubnode(Nid nid) const;
 
  private:
   const NodeDatabase* db_ = nullptr;

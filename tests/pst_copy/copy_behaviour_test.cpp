@@ -305,6 +305,87 @@ TEST(CopyMessage, AFailedCopyKeepsItsCause) {
   }
 }
 
+// Each read of the source failing in turn while its messages are copied: a copy that says it
+// succeeded holds every recipient and attachment. (A subnode tree that could not be read was once
+// taken for one without them.)
+TEST(CopyMessage, EachSourceReadFailingInTurnIsToldOrCostsNothing) {
+  ScratchFolder scratch;
+  cli::GenerateOptions options;
+  options.messages = 2;
+  options.folders = 1;
+  options.attachments_mb = 3;
+  const std::string source_path = Generate(scratch, "source.pst", options);
+  struct Parts {
+    std::size_t recipients = 0;
+    std::size_t attachments = 0;
+    bool operator==(const Parts&) const = default;
+  };
+  const auto parts_of = [](const Message& m) {
+    return Parts{m.Recipients()->size(), m.AttachmentIds()->size()};
+  };
+  // The reads of a clean copy, and each source message's parts, read after it was copied so the
+  // copy read them itself.
+  std::uint64_t reads = 0;
+  std::vector<Parts> expected;
+  {
+    platform::FaultInjectingFileSystem fs(&platform::FileSystem::Default());
+    platform::ScopedFileSystemForTesting use(&fs);
+    auto source = Store::Open(source_path);
+    ASSERT_TRUE(source.ok()) << source.message();
+    const std::vector<Message> messages = AllMessages(**source, *(*source)->OpenRootFolder());
+    auto target = NewTarget(scratch.File("clean.pst"));
+    ASSERT_NE(target, nullptr);
+    const std::uint64_t before = fs.reads();
+    for (const Message& m : messages) {
+      ASSERT_TRUE(CopyMessage(m, *target, target->ipm_subtree()).ok());
+    }
+    reads = fs.reads() - before;
+    for (const Message& m : messages) expected.push_back(parts_of(m));
+  }
+  ASSERT_EQ(expected.size(), 2u);
+  ASSERT_TRUE(std::any_of(expected.begin(), expected.end(),
+                          [](const Parts& p) { return p.attachments > 0 && p.recipients > 0; }));
+  ASSERT_GT(reads, 4u);
+
+  for (std::uint64_t at = 1; at <= reads; ++at) {
+    SCOPED_TRACE("read " + std::to_string(at));
+    const std::string target_path = scratch.File("t" + std::to_string(at) + ".pst");
+    std::vector<std::pair<Nid, Parts>> copies;  // those that said they succeeded
+    std::size_t failed = 0;
+    {
+      platform::FaultInjectingFileSystem fs(&platform::FileSystem::Default());
+      platform::ScopedFileSystemForTesting use(&fs);
+      auto source = Store::Open(source_path);
+      ASSERT_TRUE(source.ok()) << source.message();
+      const std::vector<Message> messages = AllMessages(**source, *(*source)->OpenRootFolder());
+      auto target = NewTarget(target_path);
+      ASSERT_NE(target, nullptr);
+      fs.set_fault({platform::Fault::Kind::kReadError, fs.reads() + at});
+      for (std::size_t i = 0; i < messages.size(); ++i) {
+        auto copied = CopyMessage(messages[i], *target, target->ipm_subtree());
+        if (copied.ok()) {
+          copies.emplace_back(*copied, expected[i]);
+        } else {
+          EXPECT_EQ(copied.status().code(), StatusCode::kIOError) << copied.message();
+          ++failed;
+        }
+      }
+      EXPECT_TRUE(fs.fired());
+      ASSERT_TRUE(target->Close().ok());
+    }
+    // A read that failed in a shortcut is made again the checked way, so a failure need not
+    // fail a copy; a copy that says it succeeded must be whole.
+    EXPECT_EQ(copies.size() + failed, 2u);
+    auto copy = Store::Open(target_path);
+    ASSERT_TRUE(copy.ok()) << copy.message();
+    for (const auto& [nid, parts] : copies) {
+      auto m = (*copy)->OpenMessage(nid);
+      ASSERT_TRUE(m.ok()) << m.message();
+      EXPECT_EQ(parts_of(*m), parts) << "message " << nid;
+    }
+  }
+}
+
 TEST(CopyMessage, FolderCountsFollowTheCopiesAndTheirReadState) {
   ScratchFolder scratch;
   cli::GenerateOptions options;
