@@ -34,6 +34,15 @@ std::string Generate(const ScratchFolder& scratch, const std::string& name,
   return options.out_path;
 }
 
+// A source of two messages in one folder, their attachments 3 MB in all.
+std::string TwoMessagesWithAttachments(const ScratchFolder& scratch) {
+  cli::GenerateOptions options;
+  options.messages = 2;
+  options.folders = 1;
+  options.attachments_mb = 3;
+  return Generate(scratch, "source.pst", options);
+}
+
 std::vector<Message> AllMessages(const Store& store, const Folder& folder) {
   std::vector<Message> out;
   const auto messages = folder.MessageIds(false);
@@ -265,11 +274,7 @@ TEST(CopyMessage, SourceWithADamagedHeaderIsCopiedWhole) {
 // under it and ends the run on a full disk, and tells these apart from a damaged item.
 TEST(CopyMessage, AFailedCopyKeepsItsCause) {
   ScratchFolder scratch;
-  cli::GenerateOptions options;
-  options.messages = 2;
-  options.folders = 1;
-  options.attachments_mb = 3;
-  const std::string source_path = Generate(scratch, "source.pst", options);
+  const std::string source_path = TwoMessagesWithAttachments(scratch);
   struct Case {
     const char* what;
     platform::Fault::Kind fault;
@@ -310,11 +315,7 @@ TEST(CopyMessage, AFailedCopyKeepsItsCause) {
 // taken for one without them.)
 TEST(CopyMessage, EachSourceReadFailingInTurnIsToldOrCostsNothing) {
   ScratchFolder scratch;
-  cli::GenerateOptions options;
-  options.messages = 2;
-  options.folders = 1;
-  options.attachments_mb = 3;
-  const std::string source_path = Generate(scratch, "source.pst", options);
+  const std::string source_path = TwoMessagesWithAttachments(scratch);
   struct Parts {
     std::size_t recipients = 0;
     std::size_t attachments = 0;
