@@ -131,7 +131,8 @@ Status AllocationMapWriter::WriteMaps() {
     WritePageTrailer(page, format::kPageAmap, start, start, layout_);
     if (Status s = file_->WriteAt(start, page); !s.ok()) return s;
   }
-  // Keep only the section being filled; the others are read back if a free reaches them.
+  // Keep only the section being filled (current_ points at it); the others are read back if a
+  // free reaches them.
   std::uint64_t current = sections_ - 1;
   for (auto it = dirty_.begin(); it != dirty_.end();) {
     it = it->first == current ? std::next(it) : dirty_.erase(it);

@@ -75,23 +75,28 @@ Result<PageBTree::PageView> PageBTree::LoadPage(BlockRef ref, int expected_level
   return view;
 }
 
-std::optional<LeafEntry> PageBTree::FindInLeaf(const PageView& leaf, std::uint64_t key) const {
+std::optional<std::span<const std::uint8_t>> PageBTree::LastAtOrBelow(const PageView& view,
+                                                                      std::uint64_t key) const {
   // Binary search for the last entry with key <= target.
-  std::uint32_t lo = 0, hi = leaf.count;
+  std::uint32_t lo = 0, hi = view.count;
   while (lo < hi) {
     const std::uint32_t mid = (lo + hi) / 2;
-    if (KeyOf(leaf.entries.subspan(std::size_t{mid} * leaf.entry_size)) <= key) {
+    if (KeyOf(view.entries.subspan(std::size_t{mid} * view.entry_size)) <= key) {
       lo = mid + 1;
     } else {
       hi = mid;
     }
   }
   if (lo == 0) return std::nullopt;
-  const auto entry = leaf.entries.subspan(std::size_t{lo - 1} * leaf.entry_size, leaf.entry_size);
-  if (KeyOf(entry) != key) return std::nullopt;
+  return view.entries.subspan(std::size_t{lo - 1} * view.entry_size, view.entry_size);
+}
+
+std::optional<LeafEntry> PageBTree::FindInLeaf(const PageView& leaf, std::uint64_t key) const {
+  const auto entry = LastAtOrBelow(leaf, key);
+  if (!entry || KeyOf(*entry) != key) return std::nullopt;
   LeafEntry found;
-  found.size = static_cast<std::uint32_t>(std::min(entry.size(), found.bytes.size()));
-  std::copy_n(entry.begin(), found.size, found.bytes.begin());
+  found.size = static_cast<std::uint32_t>(std::min(entry->size(), found.bytes.size()));
+  std::copy_n(entry->begin(), found.size, found.bytes.begin());
   return found;
 }
 
@@ -116,19 +121,9 @@ Result<std::optional<LeafEntry>> PageBTree::Find(std::uint64_t key) const {
       }
       return FindInLeaf(v, key);
     }
-    // Binary search for the last entry with key <= target.
-    std::uint32_t lo = 0, hi = v.count;
-    while (lo < hi) {
-      std::uint32_t mid = (lo + hi) / 2;
-      if (KeyOf(v.entries.subspan(std::size_t{mid} * v.entry_size)) <= key) {
-        lo = mid + 1;
-      } else {
-        hi = mid;
-      }
-    }
-    if (lo == 0) return std::optional<LeafEntry>();
-    auto entry = v.entries.subspan(std::size_t{lo - 1} * v.entry_size, v.entry_size);
-    ByteReader r(entry, layout.bid_size);
+    const auto entry = LastAtOrBelow(v, key);
+    if (!entry) return std::optional<LeafEntry>();
+    ByteReader r(*entry, layout.bid_size);
     BlockRef child{r.Wide(layout.bid_size == 8), r.Wide(layout.bid_size == 8)};
     ref = child;
     expected = v.level - 1;

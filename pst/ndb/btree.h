@@ -67,6 +67,9 @@ class PageBTree {
     std::uint8_t level = 0;
   };
   Result<PageView> LoadPage(BlockRef ref, int expected_level) const;
+  // The last entry of the page whose key is at most `key`; none when all are above it.
+  std::optional<std::span<const std::uint8_t>> LastAtOrBelow(const PageView& view,
+                                                             std::uint64_t key) const;
   std::optional<LeafEntry> FindInLeaf(const PageView& leaf, std::uint64_t key) const;
   Status Walk(BlockRef ref, int expected_level, int depth,
               const std::function<bool(std::span<const std::uint8_t>)>& visit, bool* stop,
