@@ -23,7 +23,7 @@ foreach(header IN LISTS public)
   endif()
 endforeach()
 
-set(outside app bench cli com engine kit platform rdo store tools wizard)
+set(outside app bench cli com engine kit platform rdo sources store tools wizard)
 set(problems "")
 foreach(folder IN LISTS outside)
   file(GLOB_RECURSE sources "${SOURCE_DIR}/${folder}/*.h" "${SOURCE_DIR}/${folder}/*.cpp")
