@@ -8,7 +8,7 @@ _zorvane_pst()
     local command="" i
     for ((i = 1; i < cword; i++)); do
         case ${words[i]} in
-            tree | dump | info | check | copy | generate)
+            tree | ls | dump | info | check | copy | generate)
                 command=${words[i]}
                 break
                 ;;
@@ -16,7 +16,7 @@ _zorvane_pst()
     done
 
     case $prev in
-        -h | --help | --version)
+        -h | --help | -V | --version)
             return
             ;;
         --folder | --messages | --folders | --attachments-mb | --contacts | --appointments | \
@@ -29,9 +29,9 @@ _zorvane_pst()
 
     if [[ -z $command ]]; then
         if [[ $cur == -* ]]; then
-            COMPREPLY=($(compgen -W '--help --version -h' -- "$cur"))
+            COMPREPLY=($(compgen -W '--help --version -h -V' -- "$cur"))
         else
-            COMPREPLY=($(compgen -W 'tree dump info check copy generate' -- "$cur"))
+            COMPREPLY=($(compgen -W 'tree ls dump info check copy generate' -- "$cur"))
         fi
         return
     fi
@@ -39,9 +39,9 @@ _zorvane_pst()
     if [[ $cur == -* ]]; then
         local options='--help -h'
         case $command in
-            tree) options+=' --json' ;;
+            tree | ls | info) options+=' --json' ;;
             dump) options+=' --folder --json' ;;
-            check) options+=' --strict' ;;
+            check) options+=' --strict --json' ;;
             copy) options+=' --quiet' ;;
             generate)
                 options+=' --messages --folders --attachments-mb --contacts --appointments

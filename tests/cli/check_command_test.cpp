@@ -50,7 +50,9 @@ TEST(CheckCommand, ExitStatusAndLines) {
        1,
        {Sample("thirdparty-bad-header-crc.pst") + ": header checksum mismatch",
         "block index was rebuilt"}},
-      {"/nonexistent.pst", 1, {"/nonexistent.pst"}},
+      // Not a file with problems: a file that cannot be checked at all.
+      {"/nonexistent.pst", 2, {"/nonexistent.pst"}},
+      {"/etc/hostname", 2, {"/etc/hostname: not a PST file"}},
   };
   for (const Case& c : cases) {
     Output out = RunProgram("check '" + c.file + "'");
@@ -60,6 +62,41 @@ TEST(CheckCommand, ExitStatusAndLines) {
     }
     EXPECT_EQ(out.text.find("note:"), std::string::npos) << c.file << "\n" << out.text;
   }
+}
+
+TEST(CheckCommand, JsonCountsAndLocatesEachFinding) {
+  if (!std::filesystem::exists(Sample("outlook-sample1.pst"))) {
+    GTEST_SKIP() << "sample PSTs not found in " ZORVANE_SAMPLES_DIR;
+  }
+  Output clean = RunProgram("check --json '" + Sample("outlook-sample1.pst") + "'");
+  EXPECT_EQ(clean.status, 0);
+  EXPECT_NE(clean.text.find("\"clean\":true,\"problems\":0,\"notes\":0,\"findings\":[]"),
+            std::string::npos)
+      << clean.text;
+  Output damaged = RunProgram("check --json '" + Sample("thirdparty-chunk.pst") + "'");
+  EXPECT_EQ(damaged.status, 1);
+  EXPECT_NE(damaged.text.find("{\"kind\":\"problem\",\"location\":\"folder 0x8062\""),
+            std::string::npos)
+      << damaged.text;
+}
+
+TEST(Program, UsageErrorsExitTwoAndNameTheProgram) {
+  struct Case {
+    std::string args;
+    std::string says;
+  };
+  const Case cases[] = {
+      {"tre x.pst", "zorvane-pst: did you mean 'tree'?"},
+      {"chek x.pst", "did you mean 'check'?"},
+      {"info", "zorvane-pst: "},
+      {"tree --no-such-flag x.pst", "zorvane-pst: "},
+  };
+  for (const Case& c : cases) {
+    Output out = RunProgram(c.args);
+    EXPECT_EQ(out.status, 2) << c.args << "\n" << out.text;
+    EXPECT_NE(out.text.find(c.says), std::string::npos) << c.args << "\n" << out.text;
+  }
+  EXPECT_EQ(RunProgram("-V").status, 0);
 }
 
 TEST(CopyCommand, CopiesAndRefusesToReplaceAFile) {

@@ -44,6 +44,9 @@ TEST(Tree, TextShowsNestingAndAssociatedItems) {
   EXPECT_NE(out.str().find("\n    Inbox (8 items, 2 associated)\n      SubInbox (0 items)\n"),
             std::string::npos)
       << out.str();
+  std::ostringstream one, one_err;
+  ASSERT_EQ(RunTree(Sample("outlook-sample1.pst"), false, one, one_err), 0);
+  EXPECT_NE(one.str().find("  Sample1 (1 item)\n"), std::string::npos) << one.str();
 }
 
 TEST(Dump, ShowsNamedPropertiesAndFingerprintsLargeValues) {
@@ -87,14 +90,60 @@ TEST(Dump, JsonIsOneObjectAndAnUnknownFolderIsAnError) {
 TEST(Info, FactsOfAnAnsiPasswordProtectedStore) {
   REQUIRE_SAMPLES();
   std::ostringstream out, err;
-  ASSERT_EQ(RunInfo(Sample("outlook-test-ansi.pst"), out, err), 0) << err.str();
+  ASSERT_EQ(RunInfo(Sample("outlook-test-ansi.pst"), false, out, err), 0) << err.str();
   const std::string text = out.str();
   for (const char* expected :
        {"Format:         ANSI (version 14)\n", "Encoding:       compressible\n",
         "Size:           271360 bytes\n", "Store name:     Personal Folders\n",
-        "Password:       yes (CRC 0xf93ba110)\n", "Folders:        5\n", "Messages:       1\n"}) {
+        "Password:       yes\n", "Folders:        5\n", "Messages:       1\n"}) {
     EXPECT_NE(text.find(expected), std::string::npos) << expected << "\nin:\n" << text;
   }
+  // The password's CRC is all Outlook checks: it is never shown.
+  EXPECT_EQ(text.find("f93ba110"), std::string::npos) << text;
+
+  std::ostringstream json, err2;
+  ASSERT_EQ(RunInfo(Sample("outlook-test-ansi.pst"), true, json, err2), 0) << err2.str();
+  EXPECT_NE(json.str().find("\"format\":\"ANSI\",\"version\":14,\"encoding\":\"compressible\","
+                            "\"size\":271360,\"store_name\":\"Personal Folders\","
+                            "\"password_protected\":true,\"folders\":5,\"messages\":1,"),
+            std::string::npos)
+      << json.str();
+}
+
+// Folder paths name folders below the top of the personal folders, trimmed and without regard to
+// letter case, as --exclude-folder does; the full path from the root still works.
+TEST(FolderPaths, MeanTheSameInDumpAndLs) {
+  REQUIRE_SAMPLES();
+  const std::string file = Sample("outlook-sample1.pst");
+  for (const std::string folder :
+       {"Sample1", " sample1 ", "SAMPLE1/", "Top of Outlook data file/Sample1"}) {
+    std::ostringstream dump, dump_err;
+    EXPECT_EQ(RunDump(file, folder, false, dump, dump_err), 0) << folder << dump_err.str();
+    EXPECT_NE(dump.str().find("Here is a sample message"), std::string::npos) << folder;
+    EXPECT_EQ(dump.str().find("Deleted Items"), std::string::npos) << folder;
+
+    std::ostringstream ls, ls_err;
+    EXPECT_EQ(RunList(file, folder, false, ls, ls_err), 0) << folder << ls_err.str();
+    EXPECT_EQ(ls.str().find("Sample1\tmail\t"), 0u) << folder << "\n" << ls.str();
+  }
+  std::ostringstream out, err;
+  EXPECT_EQ(RunList(file, "Sample1/Nothing", false, out, err), 1);
+  EXPECT_NE(err.str().find("no folder \"Sample1/Nothing\""), std::string::npos);
+}
+
+TEST(List, OneLineOrObjectPerItemWithItsFacts) {
+  REQUIRE_SAMPLES();
+  std::ostringstream out, err;
+  ASSERT_EQ(RunList(Sample("outlook-sample1.pst"), "", true, out, err), 0) << err.str();
+  const std::string json = out.str();
+  EXPECT_EQ(json.front(), '[');
+  for (const char* expected :
+       {"\"folder\":\"Sample1\"", "\"kind\":\"mail\"", "\"class\":\"IPM.Note\"",
+        "\"subject\":\"Here is a sample message\"", "\"attachments\":1"}) {
+    EXPECT_NE(json.find(expected), std::string::npos) << expected << "\n" << json;
+  }
+  // One item: one object.
+  EXPECT_EQ(json.find("},{"), std::string::npos) << json;
 }
 
 TEST(Program, ExitStatusesAndVersion) {
