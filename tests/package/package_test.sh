@@ -110,6 +110,9 @@ if command -v lintian >/dev/null; then
   lintian --tag-display-limit 0 "$deb" >"$scratch/lintian.log" 2>&1
   sed 's/^/lintian: /' "$scratch/lintian.log"
   if grep -q '^E:' "$scratch/lintian.log"; then fail "lintian reports errors"; fi
+  if grep -qE 'hardening-no-(bindnow|fortify-functions|relro)' "$scratch/lintian.log"; then
+    fail "the programs are built without the hardening flags"
+  fi
 else
   fail "lintian is not installed (scripts/install-deps installs it)"
 fi
