@@ -107,7 +107,7 @@ TEST(PosixFileSystemTest, ASourceThatShrinksOrIsRewrittenGivesChanged) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       WriteFile(path, std::vector<std::uint8_t>(bytes.size(), 0x5a));
     } else {
-      ::truncate(path.c_str(), 1 << 20);
+      ASSERT_EQ(::truncate(path.c_str(), 1 << 20), 0);
     }
     EXPECT_EQ(file->ReadScattered(2 << 20, std::span(out).first(512)).code(), StatusCode::kChanged);
     Status s = file->Read(3 << 20, out);
