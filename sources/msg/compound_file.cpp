@@ -169,6 +169,13 @@ Result<std::vector<std::uint32_t>> CompoundFile::Chain(std::uint32_t first, bool
     out.push_back(current);
     current = table[current];
   }
+  // A chain that comes back to one of its sectors loops, even when it is cut short by its
+  // length before it would repeat itself forever.
+  std::vector<std::uint32_t> sorted = out;
+  std::sort(sorted.begin(), sorted.end());
+  if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) {
+    return Fail(std::string("the chain of ") + what + " loops");
+  }
   return out;
 }
 
