@@ -226,6 +226,17 @@ testing::Node BuiltMessage() {
                      {{MakeTag(prop_id::kAttachMethod, prop_type::kInteger32), Le(5, 4)},
                       {MakeTag(prop_id::kDisplayName, prop_type::kString), Utf16("Inner note")}},
                      {embedded}));
+  // A file packaged as an OLE object.
+  std::vector<std::uint8_t> native = Le(0, 4);
+  for (auto part :
+       {Le(2, 2), Bytes("notes.txt"), Le(0, 1), Bytes("C:\\notes.txt"), Le(0, 1), Le(0x30000, 4),
+        Le(4, 4), Bytes("tmp"), Le(0, 1), Le(8, 4), Bytes("packaged")}) {
+    native.insert(native.end(), part.begin(), part.end());
+  }
+  auto attachment3 =
+      Storage("__attach_version1.0_#00000002",
+              Object(8, {{MakeTag(prop_id::kAttachMethod, prop_type::kInteger32), Le(6, 4)}},
+                     {Storage("__substg1.0_3701000D", {Stream("\x01Ole10Native", native)})}));
   auto recipient = Storage(
       "__recip_version1.0_#00000000",
       Object(8, {{MakeTag(prop_id::kRecipientType, prop_type::kInteger32), Le(2, 4)},
@@ -242,7 +253,7 @@ testing::Node BuiltMessage() {
                   {MakeTag(0x8000, prop_type::kString), Utf16("Version 16")},
                   {MakeTag(0x8001, prop_type::kMultipleString), {}, {Utf16("red"), Utf16("blue")}},
                   {MakeTag(0x8002, prop_type::kInteger32), Le(7, 4)}},  // not in the map
-                 {NameMap(), recipient, attachment1, attachment2}));
+                 {NameMap(), recipient, attachment1, attachment2, attachment3}));
 }
 
 TEST(MsgFile, BuiltFileReadsPropertyForProperty) {
@@ -282,7 +293,7 @@ TEST(MsgFile, BuiltFileReadsPropertyForProperty) {
 
     ASSERT_EQ(item->message.recipients.size(), 1u);
     EXPECT_EQ(TextOf(item->message.recipients[0], prop_id::kDisplayName), "Привет");
-    ASSERT_EQ(item->message.attachments.size(), 2u);
+    ASSERT_EQ(item->message.attachments.size(), 3u);
     const pst::PropertyBag::Value* data =
         item->message.attachments[0].properties.Find(prop_id::kAttachDataBinary);
     ASSERT_NE(data, nullptr);
@@ -290,6 +301,12 @@ TEST(MsgFile, BuiltFileReadsPropertyForProperty) {
     ASSERT_TRUE(item->message.attachments[1].embedded);
     EXPECT_EQ(TextOf(item->message.attachments[1].embedded->properties, prop_id::kSubject),
               "Inner note");
+    const pst::PropertyBag& ole = item->message.attachments[2].properties;  // the file it packs
+    EXPECT_EQ(ole.GetInt32(prop_id::kAttachMethod), 1);
+    ASSERT_NE(ole.Find(prop_id::kAttachDataBinary), nullptr);
+    EXPECT_EQ(std::string(ole.Find(prop_id::kAttachDataBinary)->data().begin(),
+                          ole.Find(prop_id::kAttachDataBinary)->data().end()),
+              "packaged");
 
     WriteAlone(pst_path, writer->get(), *item);
     if (HavePypff()) {
@@ -301,7 +318,7 @@ TEST(MsgFile, BuiltFileReadsPropertyForProperty) {
           " for i in range(d.number_of_sub_folders): walk(d.get_sub_folder(i))\n"
           "walk(f.get_root_folder())\" '" +
           pst_path + "'");
-      EXPECT_EQ(listed.output, "Built here 2\n");
+      EXPECT_EQ(listed.output, "Built here 3\n");
     }
   }
 }
@@ -318,7 +335,7 @@ TEST(MsgFile, DamageInsideGivesWhatCouldBeRead) {
   ASSERT_TRUE(item.ok()) << item.message();
   EXPECT_NE(item->damage.find("attachment 1"), std::string::npos) << item->damage;
   EXPECT_EQ(TextOf(item->message.properties, prop_id::kSubject), "Built here");
-  ASSERT_EQ(item->message.attachments.size(), 2u);
+  ASSERT_EQ(item->message.attachments.size(), 3u);
   EXPECT_EQ(item->message.attachments[0].properties.Find(prop_id::kAttachDataBinary), nullptr);
   EXPECT_TRUE(item->message.attachments[1].embedded);
 }
