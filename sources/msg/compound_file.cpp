@@ -39,7 +39,33 @@ struct Links {
   std::uint8_t type = 0;
 };
 
+// Bytes in memory read as a file.
+class SpanSource final : public platform::RandomAccessSource {
+ public:
+  SpanSource(std::string name, std::span<const std::uint8_t> bytes)
+      : name_(std::move(name)), bytes_(bytes) {}
+  const std::string& path() const override { return name_; }
+  std::uint64_t size() const override { return bytes_.size(); }
+  Status ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) const override {
+    if (offset > bytes_.size() || out.size() > bytes_.size() - offset) {
+      return Status::IOError(name_ + ": a read past the end");
+    }
+    std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(offset), out.size(), out.begin());
+    return Status::Ok();
+  }
+  Status CheckUnchanged() const override { return Status::Ok(); }
+
+ private:
+  std::string name_;
+  std::span<const std::uint8_t> bytes_;
+};
+
 }  // namespace
+
+Result<std::unique_ptr<CompoundFile>> CompoundFile::OpenBytes(const std::string& name,
+                                                              std::span<const std::uint8_t> bytes) {
+  return Open(std::make_unique<SpanSource>(name, bytes));
+}
 
 Result<std::unique_ptr<CompoundFile>> CompoundFile::Open(const std::string& path) {
   auto source = platform::FileSystem::Default().OpenSource(path);
@@ -337,6 +363,49 @@ Result<std::vector<std::uint8_t>> CompoundFile::ReadStream(std::uint32_t index,
     i = j;
   }
   return out;
+}
+
+namespace {
+
+// The file inside a packaged object's native data: its size, a kind, the label and the original
+// path (both NUL-terminated), four reserved bytes, the counted temporary path, then the counted
+// file.
+std::optional<std::vector<std::uint8_t>> PackagedFile(std::span<const std::uint8_t> native) {
+  std::size_t at = 4 + 2;
+  for (int text = 0; text < 2; ++text) {
+    while (at < native.size() && native[at] != 0) ++at;
+    ++at;
+  }
+  at += 4;
+  if (at + 4 > native.size()) return std::nullopt;
+  const std::uint64_t path_length = LoadU32(native.data() + at);
+  at += 4;
+  if (path_length > native.size() - at || native.size() - at - path_length < 4) return std::nullopt;
+  at += path_length;
+  const std::uint64_t size = LoadU32(native.data() + at);
+  at += 4;
+  if (size > native.size() - at) return std::nullopt;
+  return std::vector<std::uint8_t>(native.begin() + at, native.begin() + at + size);
+}
+
+}  // namespace
+
+std::optional<std::vector<std::uint8_t>> OleObjectFile(const CompoundFile& file,
+                                                       std::uint32_t storage) {
+  if (auto native = file.Find(storage, "\x01Ole10Native")) {
+    auto bytes = file.ReadStream(*native);
+    if (bytes.ok()) {
+      if (auto packaged = PackagedFile(*bytes)) return packaged;
+      if (bytes->size() >= 4) return std::vector<std::uint8_t>(bytes->begin() + 4, bytes->end());
+    }
+  }
+  for (const char* name : {"CONTENTS", "Package"}) {
+    if (auto stream = file.Find(storage, name)) {
+      auto bytes = file.ReadStream(*stream);
+      if (bytes.ok()) return std::move(*bytes);
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace zorvane::sources

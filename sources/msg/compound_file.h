@@ -41,6 +41,10 @@ class CompoundFile {
   static Result<std::unique_ptr<CompoundFile>> Open(const std::string& path);
   static Result<std::unique_ptr<CompoundFile>> Open(
       std::unique_ptr<platform::RandomAccessSource> source);
+  // A compound file held in memory (an OLE object sent inside another format); `bytes` must
+  // outlive the reader, and `name` stands for a path in its messages.
+  static Result<std::unique_ptr<CompoundFile>> OpenBytes(const std::string& name,
+                                                         std::span<const std::uint8_t> bytes);
 
   const std::string& path() const { return source_->path(); }
   static constexpr std::uint32_t kRoot = 0;
@@ -83,5 +87,10 @@ class CompoundFile {
                 first_difat_ = 0, difat_sectors_ = 0;
   std::vector<std::uint32_t> header_difat_;
 };
+
+// The file an OLE object's storage carries, when it is one a reader can open as a file: the file
+// of a packaged object, else the object's contents stream. Empty when there is neither.
+std::optional<std::vector<std::uint8_t>> OleObjectFile(const CompoundFile& file,
+                                                       std::uint32_t storage);
 
 }  // namespace zorvane::sources

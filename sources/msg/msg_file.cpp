@@ -316,47 +316,6 @@ void MsgReader::ReadProperties(std::uint32_t storage, Holder holder, std::uint32
   }
 }
 
-// The file inside a packaged object's native data: its size, a kind, the label and the original
-// path (both NUL-terminated), four reserved bytes, the counted temporary path, then the counted
-// file.
-std::optional<std::vector<std::uint8_t>> PackagedFile(std::span<const std::uint8_t> native) {
-  std::size_t at = 4 + 2;
-  for (int text = 0; text < 2; ++text) {
-    while (at < native.size() && native[at] != 0) ++at;
-    ++at;
-  }
-  at += 4;
-  if (at + 4 > native.size()) return std::nullopt;
-  const std::uint64_t path_length = LoadU32(native.data() + at);
-  at += 4;
-  if (path_length > native.size() - at || native.size() - at - path_length < 4) return std::nullopt;
-  at += path_length;
-  const std::uint64_t size = LoadU32(native.data() + at);
-  at += 4;
-  if (size > native.size() - at) return std::nullopt;
-  return std::vector<std::uint8_t>(native.begin() + at, native.begin() + at + size);
-}
-
-// The file carried inside an OLE attachment's storage, when it is one a reader can open as a
-// file: a packaged file, or the object's contents.
-std::optional<std::vector<std::uint8_t>> OleContents(const CompoundFile& file,
-                                                     std::uint32_t storage) {
-  if (auto native = file.Find(storage, "\x01Ole10Native")) {
-    auto bytes = file.ReadStream(*native);
-    if (bytes.ok()) {
-      if (auto packaged = PackagedFile(*bytes)) return packaged;
-      if (bytes->size() >= 4) return std::vector<std::uint8_t>(bytes->begin() + 4, bytes->end());
-    }
-  }
-  for (const char* name : {"CONTENTS", "Package"}) {
-    if (auto stream = file.Find(storage, name)) {
-      auto bytes = file.ReadStream(*stream);
-      if (bytes.ok()) return std::move(*bytes);
-    }
-  }
-  return std::nullopt;
-}
-
 void MsgReader::ReadAttachment(std::uint32_t storage, int depth, std::uint32_t codepage,
                                pst::NewAttachment* out, const std::string& what) {
   ReadProperties(storage, Holder::kAttachment, codepage, &out->properties, what);
@@ -380,7 +339,7 @@ void MsgReader::ReadAttachment(std::uint32_t storage, int depth, std::uint32_t c
   }
   if (object_is_storage) {
     // An OLE object: what a reader can open of it becomes the attachment's data.
-    if (auto contents = OleContents(file_, *object)) {
+    if (auto contents = OleObjectFile(file_, *object)) {
       p.SetBinary(prop_id::kAttachDataBinary, *contents);
       p.SetInt32(prop_id::kAttachMethod, kByValue);
       if (!p.Find(prop_id::kAttachSize)) {

@@ -8,6 +8,7 @@
 #include "pst/ndb/format.h"
 #include "pst/util/endian.h"
 #include "pst/util/text.h"
+#include "sources/msg/compound_file.h"
 #include "sources/msg/mapi_values.h"
 
 namespace zorvane::sources {
@@ -393,8 +394,20 @@ Status Decoder::Properties(Cursor& in, pst::PropertyBag* bag, pst::NewAttachment
         bag->Erase(prop_id::kAttachDataBinary);
         bag->SetInt32(prop_id::kAttachMethod, kAttachEmbedded);
       } else if (iid == kIidStream || iid == kIidStorage) {
-        // A stream's bytes, or a storage as the compound file it was sent as: kept as data.
-        bag->SetBinary(prop_id::kAttachDataBinary, object);
+        // An OLE object: the file it packs when it is one, else its bytes as they came, so that
+        // nothing is lost; either is the attachment's data.
+        std::optional<std::vector<std::uint8_t>> file;
+        if (iid == kIidStorage) {
+          if (auto storage = CompoundFile::OpenBytes("an OLE object", object); storage.ok()) {
+            file = OleObjectFile(**storage, CompoundFile::kRoot);
+          }
+        }
+        if (file) {
+          bag->SetBinary(prop_id::kAttachDataBinary, *file);
+        } else {
+          bag->SetBinary(prop_id::kAttachDataBinary, object);
+        }
+        bag->SetInt32(prop_id::kAttachMethod, kAttachByValue);
       }
       continue;
     }

@@ -174,4 +174,19 @@ inline BuiltFile BuildCompoundFile(const Node& root, std::uint32_t sector_size =
   return out;
 }
 
+// The native data of an OLE package holding a file `name` with these contents.
+inline std::vector<std::uint8_t> PackagedNative(const std::string& name, const std::string& data) {
+  auto number = [](std::uint32_t v, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += static_cast<char>(v >> (8 * i));
+    return out;
+  };
+  const std::string nul(1, '\0');
+  const std::string body = number(2, 2) + name + nul + "C:\\" + name + nul + number(0x30000, 4) +
+                           number(static_cast<std::uint32_t>(name.size() + 1), 4) + name + nul +
+                           number(static_cast<std::uint32_t>(data.size()), 4) + data;
+  const std::string all = number(static_cast<std::uint32_t>(body.size()), 4) + body;
+  return std::vector<std::uint8_t>(all.begin(), all.end());
+}
+
 }  // namespace zorvane::sources::testing

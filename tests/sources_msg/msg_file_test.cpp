@@ -227,12 +227,7 @@ testing::Node BuiltMessage() {
                       {MakeTag(prop_id::kDisplayName, prop_type::kString), Utf16("Inner note")}},
                      {embedded}));
   // A file packaged as an OLE object.
-  std::vector<std::uint8_t> native = Le(0, 4);
-  for (auto part :
-       {Le(2, 2), Bytes("notes.txt"), Le(0, 1), Bytes("C:\\notes.txt"), Le(0, 1), Le(0x30000, 4),
-        Le(4, 4), Bytes("tmp"), Le(0, 1), Le(8, 4), Bytes("packaged")}) {
-    native.insert(native.end(), part.begin(), part.end());
-  }
+  const std::vector<std::uint8_t> native = testing::PackagedNative("notes.txt", "packaged");
   auto attachment3 =
       Storage("__attach_version1.0_#00000002",
               Object(8, {{MakeTag(prop_id::kAttachMethod, prop_type::kInteger32), Le(6, 4)}},

@@ -13,6 +13,7 @@
 #include "pst/messaging/pst_check.h"
 #include "pst/util/text.h"
 #include "tests/pst_writer/writer_fixture.h"
+#include "tests/sources_msg/compound_builder.h"
 
 namespace zorvane::sources {
 namespace {
@@ -292,6 +293,27 @@ TEST_F(TnefTest, StreamSetsItsPropertiesAndAppendsItsAttachments) {
         path + "'");
     EXPECT_EQ(listed.output, "Quarterly figures 3 hello attachment\n");
   }
+}
+
+TEST_F(TnefTest, OleObjectGivesTheFileItPacks) {
+  const pst::Guid iid = pst::MakeGuid(0x0000000B, 0, 0, pst::property_set::kOutlookTail);
+  Bytes object(iid.bytes.begin(), iid.bytes.end());
+  Append(object,
+         testing::BuildCompoundFile(
+             testing::Storage("", {testing::Stream("\x01Ole10Native",
+                                                   testing::PackagedNative("a.txt", "packed"))}))
+             .bytes);
+  Props props;
+  props.Fixed(prop_type::kInteger32, prop_id::kAttachMethod, 6)
+      .Variable(prop_type::kObject, prop_id::kAttachDataBinary, {object});
+  Tnef t;
+  t.Attr(2, 0x00069002, Bytes(14, 0)).Attr(2, 0x00069005, props.Done());
+  pst::NewMessage m;
+  Status s = DecodeTnef(t.bytes(), *writer_, &m);
+  ASSERT_TRUE(s.ok()) << s.message();
+  ASSERT_EQ(m.attachments.size(), 1u);
+  EXPECT_EQ(TextOf(m.attachments[0].properties, prop_id::kAttachDataBinary), "packed");
+  EXPECT_EQ(m.attachments[0].properties.GetInt32(prop_id::kAttachMethod), 1);
 }
 
 TEST_F(TnefTest, DamagedStreamsFailAndLeaveTheMessageAsItWas) {
