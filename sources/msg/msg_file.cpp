@@ -327,7 +327,9 @@ void MsgReader::ReadAttachment(std::uint32_t storage, int depth, std::uint32_t c
   const bool object_is_message =
       object_is_storage && file_.Find(*object, kPropertiesStream).has_value();
   constexpr std::int32_t kByValue = 1, kEmbedded = 5, kOle = 6;
-  if (object_is_message && (!method || *method == kEmbedded)) {
+  // An attached message, said so or recognised by its properties (a damaged one whose
+  // properties are lost is still read for its recipients and attachments).
+  if (object_is_storage && ((method && *method == kEmbedded) || (!method && object_is_message))) {
     if (depth >= pst::format::limits::kMaxEmbeddingDepth) {
       Note("the message attached to " + what + " is nested too deeply and is left out");
       return;
