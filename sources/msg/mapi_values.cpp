@@ -3,12 +3,10 @@
 #include <iconv.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <iterator>
 
 #include "pst/messaging/message_copy.h"
 #include "pst/messaging/property_ids.h"
-#include "pst/util/endian.h"
 #include "pst/util/text.h"
 
 namespace zorvane::sources {
@@ -149,12 +147,6 @@ void CompleteMessage(pst::NewMessage& message) {
     }
     if (any) p.SetString(display, names);
   }
-}
-
-std::vector<std::uint8_t> LittleEndian(std::uint64_t value, std::size_t bytes) {
-  std::vector<std::uint8_t> out(bytes);
-  for (std::size_t i = 0; i < bytes; ++i) out[i] = static_cast<std::uint8_t>(value >> (8 * i));
-  return out;
 }
 
 }  // namespace zorvane::sources

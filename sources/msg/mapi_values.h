@@ -32,7 +32,4 @@ void SetEightBitText(pst::PropertyBag& bag, std::uint16_t id, std::uint16_t type
 // (IPM.Note) and message flags (read); To and Cc display lists from its recipients.
 void CompleteMessage(pst::NewMessage& message);
 
-// Bytes of a number in the format's little-endian layout.
-std::vector<std::uint8_t> LittleEndian(std::uint64_t value, std::size_t bytes);
-
 }  // namespace zorvane::sources
