@@ -14,6 +14,7 @@
 #include "pst/messaging/property_ids.h"
 #include "pst/messaging/pst_check.h"
 #include "pst/util/text.h"
+#include "sources/msg/mapi_values.h"
 #include "tests/pst/sample_files.h"
 #include "tests/pst_writer/writer_fixture.h"
 #include "tests/sources_msg/compound_builder.h"
@@ -315,6 +316,35 @@ TEST(MsgFile, BuiltFileReadsPropertyForProperty) {
           pst_path + "'");
       EXPECT_EQ(listed.output, "Built here 3\n");
     }
+  }
+}
+
+TEST(EightBitText, DeclaredCodePagesAreDecodedAndUnknownOnesKeptAsTheyAre) {
+  struct Case {
+    std::uint32_t codepage;
+    std::string bytes;
+    std::uint16_t type;  // what the store gets
+    std::string text;    // as UTF-8, or the bytes kept
+  };
+  const Case cases[] = {
+      {0, "caf\xE9", prop_type::kString, "café"},  // none declared: Windows-1252
+      {1252, "\x80 5", prop_type::kString, "€ 5"},
+      {1251, "\xCF\xF0\xE8", prop_type::kString, "При"},
+      {932, "\x82\xA0", prop_type::kString, "あ"},
+      {65001, "caf\xC3\xA9", prop_type::kString, "café"},
+      {65001, "caf\xE9", prop_type::kString8, "caf\xE9"},  // not valid in it: kept
+      {99999, "caf\xE9", prop_type::kString8, "caf\xE9"},  // unknown here: kept
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.codepage);
+    pst::PropertyBag bag;
+    SetEightBitText(bag, prop_id::kSubject, prop_type::kString8, Bytes(c.bytes), c.codepage);
+    const pst::PropertyBag::Value* v = bag.Find(prop_id::kSubject);
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->type, c.type);
+    EXPECT_EQ(c.type == prop_type::kString ? pst::Utf16LeToUtf8(v->data())
+                                           : std::string(v->data().begin(), v->data().end()),
+              c.text);
   }
 }
 
