@@ -45,10 +45,14 @@ class Checker {
                     format::kPageBbt);
     CheckTree(db_.nbt_root(), format::kPageNbt);
     if (db_.block_index_rebuilt()) {
-      (void)db_.ForEachBlock([&](const BlockEntry& b) {
-        blocks_.push_back({b.ref.bid, b});
-        return true;
-      });
+      if (Status s = db_.ForEachBlock([&](const BlockEntry& b) {
+            blocks_.push_back({b.ref.bid, b});
+            return true;
+          });
+          !s.ok()) {
+        Problem("the block index could not be read to its end, so the blocks after " +
+                std::to_string(blocks_.size()) + " were not checked: " + s.message());
+      }
     } else {
       CheckTree(db_.bbt_root(), format::kPageBbt);
     }
@@ -345,10 +349,14 @@ class Checker {
   void CheckNodes() {
     if (nodes_.empty()) {
       // A node B-tree the walk could not read: take the nodes the reader finds.
-      (void)db_.ForEachNode([&](const NodeEntry& n) {
-        nodes_.push_back(n);
-        return true;
-      });
+      if (Status s = db_.ForEachNode([&](const NodeEntry& n) {
+            nodes_.push_back(n);
+            return true;
+          });
+          !s.ok()) {
+        Problem("the node index could not be read to its end, so the nodes after " +
+                std::to_string(nodes_.size()) + " were not checked: " + s.message());
+      }
     }
     for (const NodeEntry& n : nodes_) {
       by_nid_[n.nid] = n;
@@ -580,7 +588,11 @@ class Checker {
       }
       for (std::size_t r = 0; r < hierarchy->row_count(); ++r) {
         auto id = hierarchy->RowId(r);
-        if (!id.ok()) break;
+        if (!id.ok()) {
+          Problem(where + "'s hierarchy table cannot be read from row " + std::to_string(r) +
+                  ", so the folders it lists from there were not checked: " + id.message());
+          break;
+        }
         rows.insert(*id);
         auto it = by_nid_.find(*id);
         if (it == by_nid_.end()) {
