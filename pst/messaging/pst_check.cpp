@@ -73,6 +73,11 @@ class Checker {
     }
   }
 
+  // What could not be read for a check: the check of `where` is incomplete, which is a problem.
+  void NotRead(const std::string& where, const Status& why) {
+    Problem(where + " could not be read to be checked: " + why.message());
+  }
+
   void MarkUsed(std::uint64_t ib, std::uint64_t size) { used_.emplace_back(ib, size); }
 
   // A BID or file offset inside an entry: 4 bytes in ANSI files, 8 in Unicode ones.
@@ -383,9 +388,15 @@ class Checker {
   // attachments, recipient and attachment tables and embedded messages are subnodes.
   void CheckHeapObject(const Node& node, const std::string& where, int nesting) {
     auto data = node.OpenData();
-    if (!data.ok() || data->block_count() == 0) return;
+    if (!data.ok()) {
+      // A node's own data is reported with the node; a subnode's here.
+      if (nesting > 0) NotRead(where, data.status());
+      return;
+    }
+    if (data->block_count() == 0) return;
     auto first = data->ReadBlock(0);
-    if (first.ok() && first->data.size() >= 4 && first->data[2] == heap_format::kSignature) {
+    if (!first.ok()) return NotRead(where, first.status());
+    if (first->data.size() >= 4 && first->data[2] == heap_format::kSignature) {
       std::uint8_t client = first->data[3];
       if (client == heap_format::kClientPropertyContext) {
         auto pc = PropertyContext::Open(node);
@@ -418,7 +429,10 @@ class Checker {
     if (!options_.strict || node.subnode_bid() == 0) return;
     if (nesting >= format::limits::kMaxSubnodeNesting) return;
     auto subnodes = node.Subnodes();
-    if (!subnodes.ok()) return;  // reported with the node
+    if (!subnodes.ok()) {
+      if (nesting > 0) NotRead(where, subnodes.status());  // a node's own: reported with it
+      return;
+    }
     for (const SubnodeEntry& e : (*subnodes)->entries()) {
       auto sub = node.OpenSubnode(e.nid);
       if (!sub.ok()) {
@@ -433,14 +447,15 @@ class Checker {
   // 0x40, then the values.
   void CheckPropertyContextOrder(const Node& node, const std::string& where) {
     auto heap = Heap::Open(node, heap_format::kClientPropertyContext);
-    if (!heap.ok()) return;
+    if (!heap.ok()) return NotRead(where, heap.status());
     if (heap->user_root() != 0x20) {
       Problem(where + ": the property context's header is at HID " + HexNumber(heap->user_root()) +
               ", not at 0x20 where Outlook puts it");
       return;
     }
     auto header = heap->Get(heap->user_root());
-    if (!header.ok() || header->size() < 8) return;
+    if (!header.ok()) return NotRead(where, header.status());
+    if (header->size() < 8) return;
     const std::uint8_t levels = (*header)[3];
     const Hid records = LoadU32(header->data() + 4);
     if (levels == 0 && records != 0 && records != 0x40) {
@@ -454,9 +469,10 @@ class Checker {
   // last to the full block size.
   void CheckTableContextLayout(const Node& node, const TableContext& tc, const std::string& where) {
     auto heap = Heap::Open(node, heap_format::kClientTableContext);
-    if (!heap.ok()) return;
+    if (!heap.ok()) return NotRead(where, heap.status());
     auto info = heap->Get(heap->user_root());
-    if (!info.ok() || info->size() < 22) return;
+    if (!info.ok()) return NotRead(where, info.status());
+    if (info->size() < 22) return;
     const Hid row_index = LoadU32(info->data() + 10);
     const std::uint32_t rows = LoadU32(info->data() + 14);
     if (heap->user_root() != 0x40 || row_index != 0x20) {
@@ -466,7 +482,8 @@ class Checker {
       return;
     }
     auto header = heap->Get(row_index);
-    if (!header.ok() || header->size() < 8) return;
+    if (!header.ok()) return NotRead(where, header.status());
+    if (header->size() < 8) return;
     const std::uint8_t levels = (*header)[3];
     const Hid records = LoadU32(header->data() + 4);
     if (levels == 0 && records != 0 && records != 0x60) {
@@ -479,12 +496,12 @@ class Checker {
     }
     if (rows == 0 || heap_format::IsHid(rows) || tc.row_count() == 0) return;
     auto matrix = node.OpenSubnode(rows);
-    if (!matrix.ok()) return;
+    if (!matrix.ok()) return NotRead(where, matrix.status());
     auto tree = matrix->OpenData();
-    if (!tree.ok()) return;
+    if (!tree.ok()) return NotRead(where, tree.status());
     for (std::size_t i = 0; i + 1 < tree->block_count(); ++i) {
       auto block = tree->ReadBlock(i);
-      if (!block.ok()) return;
+      if (!block.ok()) return NotRead(where, block.status());
       if (block->data.size() != layout_.max_block_data) {
         Problem(where + ": row-matrix block " + std::to_string(i) + " holds " +
                 std::to_string(block->data.size()) + " bytes; every block but the last must hold " +
@@ -547,6 +564,8 @@ class Checker {
     }
     if (auto map = OpenPc(format::kNidNameToIdMap)) {
       if (!IntOf(*map, prop_id::kBucketCount)) Problem("the name-to-ID map has no bucket count");
+    } else if (by_nid_.count(format::kNidNameToIdMap) != 0) {
+      Problem("the name-to-ID map cannot be read");
     }
     CheckFolders();
   }

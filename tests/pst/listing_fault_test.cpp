@@ -1,6 +1,6 @@
 // Listing a folder while reads of the file fail: every listing either holds every subfolder and
 // item the folder has, or is an error. A failed read must never pass for a missing table, which
-// would turn a folder of messages into an empty one.
+// would turn a folder of messages into an empty one; nor may the checker call the file sound.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -8,6 +8,7 @@
 
 #include "cli/write_commands.h"
 #include "platform/fault_file_system.h"
+#include "pst/messaging/pst_check.h"
 #include "pst/messaging/store.h"
 #include "tests/platform/test_folder.h"
 
@@ -106,6 +107,29 @@ TEST(ListingFaultTest, EveryFailedReadOfAListingIsAnErrorNeverAShorterList) {
   for (const auto& [nid, listing] : listings) SweepListing(path, nid, listing, &failures);
   // The sweep reached reads the listings needed.
   EXPECT_GT(failures, 0u);
+}
+
+// The checker never calls a file sound when a read failed during the check: what it could not
+// read or walk is a problem it reports.
+TEST(ListingFaultTest, ACheckDuringWhichAReadFailedIsNeverClean) {
+  zorvane::testing::TestFolder scratch;
+  const std::string path = MakeStore(scratch);
+  std::uint64_t reads = 0;
+  {
+    platform::FaultInjectingFileSystem fs(&platform::FileSystem::Default());
+    platform::ScopedFileSystemForTesting use(&fs);
+    ASSERT_EQ(CheckPst(path, {.strict = true}), std::vector<std::string>{});
+    reads = fs.reads();
+  }
+  ASSERT_GT(reads, 10u);
+  for (std::uint64_t at = 1; at <= reads; ++at) {
+    platform::FaultInjectingFileSystem fs(&platform::FileSystem::Default(),
+                                          {platform::Fault::Kind::kReadError, at});
+    platform::ScopedFileSystemForTesting use(&fs);
+    const std::vector<std::string> problems = CheckPst(path, {.strict = true});
+    ASSERT_TRUE(fs.fired()) << "read " << at;
+    EXPECT_FALSE(problems.empty()) << "read " << at << " failed, and the check found nothing";
+  }
 }
 
 }  // namespace
