@@ -625,7 +625,12 @@ int RunMergeCommand(const MergeCommand& command, Console& console) {
       out << "A merge would copy " << report.ItemsToCopy() << " items from " << report.Folders()
           << " folders, about " << report.BytesToCopy()
           << " bytes (what those items take in their sources)";
-      if (command.skip_duplicates) out << "; duplicates found: " << report.DuplicatesSkipped();
+      if (command.skip_duplicates) {
+        std::int64_t similar = 0;
+        for (const engine::SourceReport& source : report.Sources) similar += source.SimilarKept;
+        out << "; duplicates found: " << report.DuplicatesSkipped();
+        if (similar > 0) out << "; similar items, to be kept: " << similar;
+      }
       out << "\n";
     }
     out.flush();

@@ -159,9 +159,9 @@ Result<std::vector<std::string>> ReadPasswordFile(const std::string& path) {
 PasswordSource::PasswordSource(std::vector<std::string> candidates, SecretReader* terminal,
                                std::ostream& notices, const std::atomic<std::uint8_t>& stop)
     : candidates_(std::move(candidates)), terminal_(terminal), notices_(notices), stop_(stop) {
-  // Held from here to the end of the run whenever a password may be: read from a file now, or
-  // typed later.
-  if (!candidates_.empty() || terminal_ != nullptr) no_dumps_.emplace();
+  // Held from here to the end of the run once a password is: read from a file now, or typed
+  // later (see Ask).
+  if (!candidates_.empty()) no_dumps_.emplace();
 }
 
 PasswordSource::~PasswordSource() {
@@ -188,6 +188,7 @@ std::optional<std::u16string> PasswordSource::Ask(const std::u16string& path,
     notices_ << "No password in the password file fits " << file << "\n" << std::flush;
   }
   if (terminal_ == nullptr) return std::nullopt;
+  if (!no_dumps_) no_dumps_.emplace();
   for (int attempt = 0; attempt < kTerminalAttempts; ++attempt) {
     std::optional<std::string> typed = terminal_->ReadSecret("Password for " + file + ": ", stop_);
     if (!typed) return std::nullopt;

@@ -101,7 +101,7 @@ class PasswordSource {
   std::vector<std::string> candidates_;
   std::u16string remembered_path_;
   std::optional<std::u16string> remembered_;  // wiped at the end
-  std::optional<NoCoreDumps> no_dumps_;       // while candidates or a typed password are held
+  std::optional<NoCoreDumps> no_dumps_;       // from the first password held to the end
   std::atomic<bool> opened_protected_{false};
   SecretReader* terminal_;
   std::ostream& notices_;

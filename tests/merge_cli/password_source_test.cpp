@@ -25,6 +25,7 @@ class ScriptedTerminal : public SecretReader {
   std::optional<std::string> ReadSecret(const std::string& prompt,
                                         const std::atomic<std::uint8_t>&) override {
     prompts.push_back(prompt);
+    dumpable_at_prompt.push_back(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0));
     if (answers.empty()) return std::nullopt;
     std::string answer = answers.front();
     answers.pop_front();
@@ -32,6 +33,7 @@ class ScriptedTerminal : public SecretReader {
   }
   std::deque<std::string> answers;
   std::vector<std::string> prompts;
+  std::vector<int> dumpable_at_prompt;
 };
 
 class PasswordSourceTest : public ::testing::Test {
@@ -131,7 +133,7 @@ TEST_F(PasswordSourceTest, PasswordFileLines) {
 }
 
 // A process holding a password writes no core dump, and becomes dumpable again once the
-// password is gone: candidates from a file, a terminal that may be asked, the password that
+// password is gone: candidates from a file, a password typed at the terminal, the password that
 // protects the new file for the whole run.
 TEST_F(PasswordSourceTest, NoCoreDumpWhileAPasswordIsHeld) {
   const auto dumpable = [] { return ::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0); };
@@ -142,9 +144,14 @@ TEST_F(PasswordSourceTest, NoCoreDumpWhileAPasswordIsHeld) {
   }
   EXPECT_EQ(dumpable(), 1);
   {
+    const std::string store = MakeStore("locked.pst", "s3cret");
     ScriptedTerminal terminal;
+    terminal.answers = {"s3cret"};
     PasswordSource typed({}, &terminal, notices_, stop_);
-    EXPECT_EQ(dumpable(), 0);
+    EXPECT_EQ(dumpable(), 1);  // nothing asked yet
+    EXPECT_EQ(typed.Ask(com::Utf8ToUtf16(store), Fits(store)), u"s3cret");
+    EXPECT_EQ(terminal.dumpable_at_prompt, std::vector<int>{0});
+    EXPECT_EQ(dumpable(), 0);  // the typed password is kept for the run
   }
   EXPECT_EQ(dumpable(), 1);
   {
