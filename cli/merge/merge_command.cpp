@@ -504,7 +504,18 @@ ParsedCommand ParseMergeCommand(int argc, const char* const* argv, std::ostream&
 int RunMergeCommand(const MergeCommand& command, Console& console) {
   std::ostream& out = *console.out;
   std::ostream& err = *console.err;
+  // No core dump from before the first password is read to after the last is wiped.
+  std::optional<NoCoreDumps> no_dumps;
+  if (!command.password_file.empty() || !command.protect_password_file.empty()) {
+    no_dumps.emplace();
+  }
   std::vector<std::string> candidates;
+  struct CandidatesWiped {
+    std::vector<std::string>& candidates;
+    ~CandidatesWiped() {
+      for (std::string& candidate : candidates) WipeSecret(candidate);
+    }
+  } candidates_wiped{candidates};
   if (!command.password_file.empty()) {
     auto passwords = ReadPasswordFile(command.password_file);
     if (!passwords.ok()) {
@@ -520,9 +531,7 @@ int RunMergeCommand(const MergeCommand& command, Console& console) {
     std::u16string& secret;
     ~WipedOnExit() { WipeSecret(secret); }
   } wiped{options.Password};
-  std::optional<NoCoreDumps> no_dumps;
   if (!command.protect_password_file.empty()) {
-    no_dumps.emplace();
     auto password = ReadProtectionPassword(command.protect_password_file);
     if (!password.ok()) {
       err << kProgram << ": " << password.message() << "\n";
