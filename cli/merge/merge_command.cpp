@@ -188,6 +188,11 @@ std::string Problem(const MergeCommand& command) {
     if (!command.into.empty() && IsSameFile(report, command.into)) {
       return "the report " + Shown(report) + " would replace the PST file added to";
     }
+    for (const std::string* secrets : {&command.password_file, &command.protect_password_file}) {
+      if (!secrets->empty() && IsSameFile(report, *secrets)) {
+        return "the report " + Shown(report) + " would replace the password file";
+      }
+    }
     if (platform::IsDirectory(report)) return "the report " + Shown(report) + " is a folder";
   }
   return {};

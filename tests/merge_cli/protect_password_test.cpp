@@ -174,6 +174,8 @@ TEST(ProtectPasswordTest, ThePasswordFileMustHoldOnePassword) {
       {{"--protect-with-password-file", "none.txt", "-o", "a.pst", "open.pst"}, "none.txt"},
       {{"--protect-with-password-file", "two.txt", "--into", "open.pst", "open.pst"},
        "are for new ones"},
+      {{"--protect-with-password-file", "two.txt", "--json", "two.txt", "-o", "a.pst", "open.pst"},
+       "would replace the password file"},
   };
   for (const auto& c : cases) {
     const Ran ran = RunProgram(kMerge, c.args, folder.path());
