@@ -1,5 +1,6 @@
 #include "engine/folder_copy.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "com/text.h"
@@ -129,6 +130,10 @@ struct FolderProblems {
   std::vector<MergeProblem> named;
   std::int64_t filtered = 0;
   std::int64_t duplicates = 0;
+  // Items whose key their target folder already held, copied all the same as their contents
+  // differ; the first ones named in the log.
+  std::int64_t similar = 0;
+  std::vector<std::u16string> similar_named;
   std::int64_t to_copy = 0;  // a dry run's
   std::uint64_t bytes_to_copy = 0;
 };
@@ -145,6 +150,11 @@ void NotCopied(FolderProblems& problems, const std::u16string& folder, std::u16s
                std::u16string cause) {
   ++problems.not_copied;
   problems.named.push_back({folder, std::move(subject), std::move(cause)});
+}
+
+void NoteSimilar(FolderProblems& problems, const std::u16string& subject) {
+  if (problems.similar_named.size() < kItemsNamedInLog) problems.similar_named.push_back(subject);
+  ++problems.similar;
 }
 
 // Why an item's facts could not be read: the source ends, or the item is not copied.
@@ -202,6 +212,7 @@ bool CopyOneItem(MergeJob& job, const DispatchHandle& items, std::int32_t positi
   // An item whose key no item of its folder has cannot be a duplicate there: it is copied at once
   // and its identity digested on the way. Any other item is told whole before it is copied.
   bool record = false;
+  bool similar = false;
   if (options.SkipDuplicates) {
     seen = &job.Duplicates().For(place.folder_path, kPathTag);
     if (!options.DryRun) {
@@ -226,6 +237,10 @@ bool CopyOneItem(MergeJob& job, const DispatchHandle& items, std::int32_t positi
       ++problems.duplicates;
       return true;
     }
+    // The key is only a candidate's: an item whose contents differ is kept, and named.
+    DigestKey key{};
+    if (digest) std::copy_n(digest->begin(), key.size(), key.begin());
+    similar = digest && seen->ContainsKey(key);
   }
   std::uint64_t bytes = 0;
   if (options.DryRun || options.MaxSize != 0) {
@@ -239,6 +254,7 @@ bool CopyOneItem(MergeJob& job, const DispatchHandle& items, std::int32_t positi
     ++problems.to_copy;
     problems.bytes_to_copy += bytes;
     if (digest) seen->Insert(*digest);
+    if (similar) NoteSimilar(problems, subject);
     return true;
   }
   if (options.MaxSize != 0 && !job.EnsureRoomFor(bytes, [&] {
@@ -259,6 +275,7 @@ bool CopyOneItem(MergeJob& job, const DispatchHandle& items, std::int32_t positi
       if (!digest) digest = ParseDigest(store::ValueOr(item->Identity(), std::u16string()));
     }
     if (digest) seen->Insert(*digest);
+    if (similar) NoteSimilar(problems, subject);
     if (!copied->empty()) job.PendingCopies().damaged.push_back({display_path, subject, *copied});
     return true;
   }
@@ -288,6 +305,18 @@ void ReportSelections(MergeJob& job, const FolderProblems& problems, std::int32_
     job.AppendLog(u"Items Filtered : " + Decimal(problems.filtered), kLogBlack);
   if (options.SkipDuplicates) {
     job.AppendLog(u"Duplicates Skipped : " + Decimal(problems.duplicates), kLogBlack);
+    if (problems.similar > 0) {
+      job.AppendLog(u"Similar Items Kept : " + Decimal(problems.similar) +
+                        u" (the same key as an item already there, other contents)",
+                    kLogBlack);
+      for (const std::u16string& subject : problems.similar_named) {
+        job.AppendLog(u"Similar Item Kept : \"" + subject + u"\"", kLogBlack);
+      }
+      const std::int64_t unnamed =
+          problems.similar - static_cast<std::int64_t>(problems.similar_named.size());
+      if (unnamed > 0)
+        job.AppendLog(u"Similar Item Kept : " + Decimal(unnamed) + u" more", kLogBlack);
+    }
   }
   if (options.DryRun) {
     job.AppendLog(u"Items To Copy : " + Decimal(problems.to_copy) + u" of " + Decimal(count),
@@ -296,6 +325,7 @@ void ReportSelections(MergeJob& job, const FolderProblems& problems, std::int32_
   if (SourceReport* source = job.CurrentSource()) {
     source->ItemsFiltered += problems.filtered;
     source->DuplicatesSkipped += problems.duplicates;
+    source->SimilarKept += problems.similar;
     source->ItemsToCopy += problems.to_copy;
     source->BytesToCopy += problems.bytes_to_copy;
   }

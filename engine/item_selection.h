@@ -1,7 +1,8 @@
 // What a merge leaves out on the user's request: items of other kinds or outside a date window,
 // excluded folders, and items already in their target folder.
 //
-// DigestSet keeps the identities seen in one target folder: 16 bytes each in an open-addressed
+// DigestSet keeps the identities seen in one target folder (8 bytes of an item's key, then 8 of
+// its contents; see pst/messaging/item_identity.h): 16 bytes each in an open-addressed
 // table kept at most 70 % full, so a million items take 32 MiB (from 23 to 46 bytes an item,
 // as the table doubles). Adding to an existing file enters its items too, at the same cost each.
 // Used on the merge worker only.
@@ -35,8 +36,8 @@ bool IsFolderExcluded(const MergeOptions& options, std::u16string_view folder_pa
 // The 32 hex digits of an identity as 16 bytes; empty when the text is not that.
 std::optional<Digest> ParseDigest(std::u16string_view hex);
 
-// The key of an identity (its first half): what an item told by its contents is known by before
-// its contents are read. Every item whose identity starts with a key has that key.
+// The key of an identity (its first half): what picks the items it may be the same as, known
+// before the item's contents are read. Every item whose identity starts with a key has that key.
 using DigestKey = std::array<std::uint8_t, 8>;
 // The 16 hex digits of a key; empty when the text is not that.
 std::optional<DigestKey> ParseDigestKey(std::u16string_view hex);

@@ -90,7 +90,10 @@ struct SourceReport {
   // What the user's selections left out: never failures.
   std::int64_t ItemsFiltered = 0;      // of another kind, or outside the date window
   std::int64_t DuplicatesSkipped = 0;  // already in their target folder
-  std::int32_t FoldersExcluded = 0;    // excluded folders (their subfolders not counted)
+  // Copied although an item with their key (Message-ID, name and address...) was already in
+  // their target folder: their contents differ.
+  std::int64_t SimilarKept = 0;
+  std::int32_t FoldersExcluded = 0;  // excluded folders (their subfolders not counted)
   // A dry run's prediction: the items a run would copy and the bytes they take in the source.
   std::int64_t ItemsToCopy = 0;
   std::uint64_t BytesToCopy = 0;

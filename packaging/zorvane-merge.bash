@@ -21,7 +21,7 @@ _zorvane_merge()
             _filedir json
             return
             ;;
-        --password-file)
+        --password-file | --protect-with-password-file)
             _filedir
             return
             ;;
@@ -49,7 +49,8 @@ _zorvane_merge()
 
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W '--help --version --mode -o --target-folder --pst-name
-            --store-name --into --json --password-file --quiet --after --before --only
+            --store-name --into --json --password-file --protect-with-password-file --quiet
+            --after --before --only
             --exclude-folder --skip-duplicates --dry-run --max-size -h -q' -- "$cur"))
         [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
         return

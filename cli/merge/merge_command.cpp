@@ -30,6 +30,11 @@ namespace {
 
 constexpr const char* kProgram = "zorvane-merge";
 
+constexpr const char* kProtectedSourcesNote =
+    "Note: some sources were protected by a password; the new PST file is not. To protect it,\n"
+    "merge again with --protect-with-password-file FILE (the file's one line is the password),\n"
+    "or set a password in Outlook. A PST password is not encryption.\n";
+
 std::string Absolute(const std::string& path) {
   std::error_code error;
   std::filesystem::path absolute = std::filesystem::absolute(path, error);
@@ -183,9 +188,60 @@ std::string Problem(const MergeCommand& command) {
     if (!command.into.empty() && IsSameFile(report, command.into)) {
       return "the report " + Shown(report) + " would replace the PST file added to";
     }
+    for (const std::string* secrets : {&command.password_file, &command.protect_password_file}) {
+      if (!secrets->empty() && IsSameFile(report, *secrets)) {
+        return "the report " + Shown(report) + " would replace the password file";
+      }
+    }
     if (platform::IsDirectory(report)) return "the report " + Shown(report) + " is a folder";
   }
   return {};
+}
+
+// The first option given an empty value, as `--opt=` or `--opt ""`, with the name it was given
+// by; empty when there is none. A value-taking option whose `=` has nothing after it would
+// otherwise take the next argument, a source, as its value.
+std::string EmptyValueOption(const CLI::App& app, int argc, const char* const* argv) {
+  const auto takes_value = [&app](const std::string& name) {
+    for (const CLI::Option* option : app.get_options()) {
+      if (!option->nonpositional() || option->get_type_size() == 0) continue;
+      if (option->check_name(name)) return true;
+    }
+    return false;
+  };
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--") break;
+    if (arg.size() < 2 || arg[0] != '-') continue;
+    const std::size_t equals = arg.find('=');
+    if (equals != std::string::npos) {
+      const std::string name = arg.substr(0, equals);
+      if (takes_value(name) && equals + 1 == arg.size()) return name;
+      continue;
+    }
+    if (!takes_value(arg)) continue;
+    if (i + 1 < argc && argv[i + 1][0] == '\0') return arg;
+    ++i;  // the option's value, whatever it looks like
+  }
+  return {};
+}
+
+// Reads the password the new store is to be protected with: the file's one line. The error
+// names the file.
+Result<std::string> ReadProtectionPassword(const std::string& path) {
+  auto lines = ReadPasswordFile(path);
+  if (!lines.ok()) return lines.status();
+  const std::string display = Shown(path);
+  std::string password;
+  const std::size_t count = lines->size();
+  if (count == 1) password = (*lines)[0];
+  for (std::string& line : *lines) WipeSecret(line);
+  if (count == 0) return Status::Error("the password file " + display + " holds no password");
+  if (count > 1) {
+    return Status::Error("the password file " + display +
+                         " holds more than one line; give the one password for the new file");
+  }
+  return password;
 }
 
 int ExitStatusFor(engine::MergeOutcome outcome) {
@@ -299,7 +355,9 @@ ParsedCommand ParseMergeCommand(int argc, const char* const* argv, std::ostream&
   app.footer(
       "Exit status: 0 merged, 1 merged with errors, 2 nothing merged, 130 stopped.\n"
       "Passwords of protected sources are asked on the terminal, without echo, or taken from\n"
-      "--password-file; never from the command line.");
+      "--password-file; never from the command line. The new file has no password unless\n"
+      "--protect-with-password-file is given. A PST password only keeps Outlook from opening\n"
+      "the file without it: it is not encryption, and other programs read the file all the same.");
 
   MergeCommand command;
   const std::map<std::string, std::int32_t> modes = {{"join", engine::MergeModeJoin},
@@ -326,11 +384,17 @@ ParsedCommand ParseMergeCommand(int argc, const char* const* argv, std::ostream&
                      "display name of the new PST store (default: the file name without .pst)");
   app.add_option("--into", command.into,
                  "add to this existing (Unicode) PST file instead of creating a new one; "
-                 "-o, --target-folder, --pst-name, --store-name and --max-size are then not given")
+                 "-o, --target-folder, --pst-name, --store-name, --max-size and "
+                 "--protect-with-password-file are then not given")
       ->type_name("PST");
   app.add_option("--json", command.json_report, "write a report of the run as JSON to this file");
   app.add_option("--password-file", command.password_file,
                  "file of passwords for protected sources, one a line, tried in turn");
+  app.add_option("--protect-with-password-file", command.protect_password_file,
+                 "protect the new PST file with the password on the one line of this file, as "
+                 "Outlook does (not encryption: it only keeps Outlook from opening the file "
+                 "without it)")
+      ->type_name("FILE");
   app.add_flag("-q,--quiet", command.quiet, "print errors only");
   std::string after, before, only, max_size;
   app.add_option("--after", after,
@@ -351,7 +415,9 @@ ParsedCommand ParseMergeCommand(int argc, const char* const* argv, std::ostream&
       ->allow_extra_args(false);
   app.add_flag("--skip-duplicates", command.skip_duplicates,
                "do not copy an item that its target folder already holds (from an earlier "
-               "source, or earlier in the same one)");
+               "source, or earlier in the same one): the same key (Message-ID, name and "
+               "address...) and the same contents; one with other contents is kept and counted "
+               "as similar");
   app.add_flag("--dry-run", command.dry_run,
                "read every source and report what a merge would copy, writing nothing (but the "
                "--json report)");
@@ -363,6 +429,10 @@ ParsedCommand ParseMergeCommand(int argc, const char* const* argv, std::ostream&
       ->required()
       ->expected(1, -1);
 
+  if (const std::string option = EmptyValueOption(app, argc, argv); !option.empty()) {
+    err << kProgram << ": " << option << ": the value is empty\n";
+    return {std::nullopt, kExitNotMerged};
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
@@ -378,10 +448,11 @@ ParsedCommand ParseMergeCommand(int argc, const char* const* argv, std::ostream&
   };
   if (!command.into.empty()) {
     if (!output.empty() || folder_option->count() > 0 || name_option->count() > 0 ||
-        store_name_option->count() > 0 || !max_size.empty()) {
+        store_name_option->count() > 0 || !max_size.empty() ||
+        !command.protect_password_file.empty()) {
       return refuse(
-          "--into adds to an existing PST file: -o, --target-folder, --pst-name, --store-name "
-          "and --max-size are for new ones");
+          "--into adds to an existing PST file: -o, --target-folder, --pst-name, --store-name, "
+          "--max-size and --protect-with-password-file are for new ones");
     }
   } else if (std::string problem =
                  SettleTarget(command, output, folder_option->count() > 0, name_option->count() > 0,
@@ -425,6 +496,9 @@ ParsedCommand ParseMergeCommand(int argc, const char* const* argv, std::ostream&
   for (std::string& source : command.sources) source = Absolute(source);
   if (!command.json_report.empty()) command.json_report = Absolute(command.json_report);
   if (!command.password_file.empty()) command.password_file = Absolute(command.password_file);
+  if (!command.protect_password_file.empty()) {
+    command.protect_password_file = Absolute(command.protect_password_file);
+  }
   if (const std::string problem = Problem(command); !problem.empty()) {
     err << kProgram << ": " << problem << "\n";
     return {std::nullopt, kExitNotMerged};
@@ -435,7 +509,18 @@ ParsedCommand ParseMergeCommand(int argc, const char* const* argv, std::ostream&
 int RunMergeCommand(const MergeCommand& command, Console& console) {
   std::ostream& out = *console.out;
   std::ostream& err = *console.err;
+  // No core dump from before the first password is read to after the last is wiped.
+  std::optional<NoCoreDumps> no_dumps;
+  if (!command.password_file.empty() || !command.protect_password_file.empty()) {
+    no_dumps.emplace();
+  }
   std::vector<std::string> candidates;
+  struct CandidatesWiped {
+    std::vector<std::string>& candidates;
+    ~CandidatesWiped() {
+      for (std::string& candidate : candidates) WipeSecret(candidate);
+    }
+  } candidates_wiped{candidates};
   if (!command.password_file.empty()) {
     auto passwords = ReadPasswordFile(command.password_file);
     if (!passwords.ok()) {
@@ -446,6 +531,20 @@ int RunMergeCommand(const MergeCommand& command, Console& console) {
   }
 
   engine::MergeOptions options;
+  // Wiped when the run is over, whichever way it ends.
+  struct WipedOnExit {
+    std::u16string& secret;
+    ~WipedOnExit() { WipeSecret(secret); }
+  } wiped{options.Password};
+  if (!command.protect_password_file.empty()) {
+    auto password = ReadProtectionPassword(command.protect_password_file);
+    if (!password.ok()) {
+      err << kProgram << ": " << password.message() << "\n";
+      return kExitNotMerged;
+    }
+    options.Password = com::Utf8ToUtf16(*password);
+    WipeSecret(*password);
+  }
   // Paths travel as bytes (see com::PathToUtf16); only the store's display name is text.
   options.TargetFolder = com::PathToUtf16(command.target_folder);
   options.PstName = com::PathToUtf16(command.pst_name);
@@ -532,16 +631,29 @@ int RunMergeCommand(const MergeCommand& command, Console& console) {
       out << "Added to the PST file: " << com::Utf16ToUtf8(job.TargetPstPath) << " ("
           << report.ItemsCopied() << " items)\n";
     }
+    if (passwords.OpenedProtected() && report.TargetCreated && !report.TargetRemoved &&
+        options.Password.empty()) {
+      out << kProtectedSourcesNote;
+    }
     if (report.DryRun) {
       out << "A merge would copy " << report.ItemsToCopy() << " items from " << report.Folders()
           << " folders, about " << report.BytesToCopy()
           << " bytes (what those items take in their sources)";
-      if (command.skip_duplicates) out << "; duplicates found: " << report.DuplicatesSkipped();
+      if (command.skip_duplicates) {
+        std::int64_t similar = 0;
+        for (const engine::SourceReport& source : report.Sources) similar += source.SimilarKept;
+        out << "; duplicates found: " << report.DuplicatesSkipped();
+        if (similar > 0) out << "; similar items, to be kept: " << similar;
+      }
       out << "\n";
     }
     out.flush();
   } else if (status != kExitMerged) {
     err << message << "\n";
+  }
+  if (command.quiet && passwords.OpenedProtected() && report.TargetCreated &&
+      !report.TargetRemoved && options.Password.empty()) {
+    err << kProtectedSourcesNote;
   }
   if (!command.json_report.empty()) {
     Status saved = Status::Ok();

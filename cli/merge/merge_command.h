@@ -2,6 +2,7 @@
 //
 //   zorvane-merge [--mode join|merge|contacts] (-o FILE | [--target-folder DIR] --pst-name NAME)
 //                 [--store-name NAME] [--json REPORT] [--quiet] [--password-file FILE]
+//                 [--protect-with-password-file FILE]
 //                 [--after DATE] [--before DATE] [--only KINDS] [--exclude-folder PATH]...
 //                 [--skip-duplicates] [--dry-run] [--max-size SIZE] SOURCE.pst...
 //
@@ -17,7 +18,10 @@
 // terminal display and returns the exit status: 0 merged cleanly, 1 merged with errors, 2
 // nothing merged (bad arguments, a missing source, or no target), 130 stopped. Relative paths
 // are taken relative to the current directory. Passwords of protected sources come from the
-// terminal (never echoed) or from a password file, never from the command line.
+// terminal (never echoed) or from a password file, never from the command line; so does the
+// password that protects the new file. An option given an empty value is refused, never left to
+// take the next argument. While a password is held the process writes no core dump, and every
+// password is overwritten once used.
 //
 // Both run on the program's main thread. RunMergeCommand registers the command's password
 // prompt with the store library for the run; the store library itself must be registered by
@@ -53,6 +57,9 @@ struct MergeCommand {
   std::string into;           // absolute once parsed; empty: a new PST is created
   std::string json_report;    // absolute once parsed; empty: no report
   std::string password_file;  // absolute once parsed; empty: none
+  // The file whose one line is the password to protect the new PST with; absolute once parsed;
+  // empty: the new file has no password.
+  std::string protect_password_file;
   bool quiet = false;
   std::vector<std::string> sources;  // absolute once parsed, in merge order
   // Selections, checked and normalised once parsed (see engine::MergeOptions).

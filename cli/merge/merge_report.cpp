@@ -183,6 +183,8 @@ void WriteMergeReport(std::ostream& out, const MergeCommand& command, const engi
     json.Number(source ? source->ItemsFiltered : 0);
     json.Key("duplicates_skipped");
     json.Number(source ? source->DuplicatesSkipped : 0);
+    json.Key("similar_kept");
+    json.Number(source ? source->SimilarKept : 0);
     json.Key("folders_excluded");
     json.Number(source ? source->FoldersExcluded : 0);
     if (report.DryRun) {
@@ -221,6 +223,10 @@ void WriteMergeReport(std::ostream& out, const MergeCommand& command, const engi
   json.Number(report.ItemsFiltered());
   json.Key("duplicates_skipped");
   json.Number(report.DuplicatesSkipped());
+  json.Key("similar_kept");
+  std::int64_t similar_kept = 0;
+  for (const engine::SourceReport& source : report.Sources) similar_kept += source.SimilarKept;
+  json.Number(similar_kept);
   json.Key("folders_excluded");
   json.Number(report.FoldersExcluded());
   if (report.DryRun) {

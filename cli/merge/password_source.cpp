@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -15,12 +16,7 @@
 namespace zorvane::cli {
 namespace {
 
-// Overwrites a secret before its memory is given back.
-void Wipe(std::string& secret) {
-  volatile char* bytes = secret.data();
-  for (std::size_t i = 0; i < secret.size(); ++i) bytes[i] = 0;
-  secret.clear();
-}
+void Wipe(std::string& secret) { WipeSecret(secret); }
 
 void WriteAll(int fd, std::string_view text) {
   while (!text.empty()) {
@@ -32,6 +28,29 @@ void WriteAll(int fd, std::string_view text) {
 }
 
 }  // namespace
+
+void WipeSecret(std::string& secret) {
+  // The whole buffer, not only the text: a shorter text may have left an older one behind.
+  secret.resize(secret.capacity());
+  volatile char* bytes = secret.data();
+  for (std::size_t i = 0; i < secret.size(); ++i) bytes[i] = 0;
+  secret.clear();
+}
+
+void WipeSecret(std::u16string& secret) {
+  secret.resize(secret.capacity());
+  volatile char16_t* units = secret.data();
+  for (std::size_t i = 0; i < secret.size(); ++i) units[i] = 0;
+  secret.clear();
+}
+
+NoCoreDumps::NoCoreDumps() : was_(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0)) {
+  ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+}
+
+NoCoreDumps::~NoCoreDumps() {
+  if (was_ > 0) ::prctl(PR_SET_DUMPABLE, was_, 0, 0, 0);
+}
 
 std::unique_ptr<TerminalSecretReader> TerminalSecretReader::Open() {
   const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -54,6 +73,8 @@ std::optional<std::string> TerminalSecretReader::ReadSecret(const std::string& p
   WriteAll(fd_, prompt);
 
   std::optional<std::string> line = std::string();
+  // Room for any line typed, so that growing it leaves no copy of the start behind.
+  line->reserve(1024);
   for (;;) {
     // Wakes up now and then, so a stop request ends the wait for an answer.
     pollfd ready{fd_, POLLIN, 0};
@@ -120,7 +141,8 @@ Result<std::vector<std::string>> ReadPasswordFile(const std::string& path) {
   }
 
   std::vector<std::string> passwords;
-  std::size_t start = 0;
+  // Editors on Windows start a UTF-8 file with a byte-order mark; it is not part of a password.
+  std::size_t start = size >= 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
   while (start < size) {
     std::size_t end = text.find('\n', start);
     if (end == std::string::npos || end > size) end = size;
@@ -136,14 +158,16 @@ Result<std::vector<std::string>> ReadPasswordFile(const std::string& path) {
 
 PasswordSource::PasswordSource(std::vector<std::string> candidates, SecretReader* terminal,
                                std::ostream& notices, const std::atomic<std::uint8_t>& stop)
-    : candidates_(std::move(candidates)), terminal_(terminal), notices_(notices), stop_(stop) {}
+    : candidates_(std::move(candidates)), terminal_(terminal), notices_(notices), stop_(stop) {
+  // Held from here to the end of the run once a password is: read from a file now, or typed
+  // later (see Ask).
+  if (!candidates_.empty()) no_dumps_.emplace();
+}
 
 PasswordSource::~PasswordSource() {
   for (std::string& candidate : candidates_) Wipe(candidate);
-  if (remembered_) {
-    volatile char16_t* units = remembered_->data();
-    for (std::size_t i = 0; i < remembered_->size(); ++i) units[i] = 0;
-  }
+  if (remembered_) WipeSecret(*remembered_);
+  no_dumps_.reset();
 }
 
 std::optional<std::u16string> PasswordSource::Ask(const std::u16string& path,
@@ -151,13 +175,20 @@ std::optional<std::u16string> PasswordSource::Ask(const std::u16string& path,
   const std::string file = com::Utf16ToUtf8(path);
   // The file opened twice in one run (read, then added to) is asked about once.
   if (remembered_ && path == remembered_path_ && fits(*remembered_)) return remembered_;
+  const bool other_file = remembered_path_.empty() || path != remembered_path_;
   for (const std::string& candidate : candidates_) {
-    if (fits(com::Utf8ToUtf16(candidate))) return com::Utf8ToUtf16(candidate);
+    std::u16string password = com::Utf8ToUtf16(candidate);
+    if (fits(password)) {
+      if (other_file) opened_protected_ = true;
+      return password;
+    }
+    WipeSecret(password);
   }
   if (!candidates_.empty()) {
     notices_ << "No password in the password file fits " << file << "\n" << std::flush;
   }
   if (terminal_ == nullptr) return std::nullopt;
+  if (!no_dumps_) no_dumps_.emplace();
   for (int attempt = 0; attempt < kTerminalAttempts; ++attempt) {
     std::optional<std::string> typed = terminal_->ReadSecret("Password for " + file + ": ", stop_);
     if (!typed) return std::nullopt;
@@ -165,8 +196,10 @@ std::optional<std::u16string> PasswordSource::Ask(const std::u16string& path,
     Wipe(*typed);
     if (fits(password)) {
       if (!remembered_path_.empty() && path == remembered_path_) remembered_ = password;
+      if (other_file) opened_protected_ = true;
       return password;
     }
+    WipeSecret(password);
     notices_ << "Wrong password.\n" << std::flush;
   }
   return std::nullopt;

@@ -50,10 +50,29 @@ class TerminalSecretReader : public SecretReader {
 };
 
 // The lines of a password file: one password a line, a final line break optional, Windows
-// line ends accepted, empty lines skipped. Only a regular file of at most kMaxPasswordFile bytes
-// is read (a pipe or a device could block or never end). The error names the file.
+// line ends accepted, empty lines skipped, a UTF-8 byte-order mark at the start ignored. Only a
+// regular file of at most kMaxPasswordFile bytes is read (a pipe or a device could block or never
+// end). The error names the file.
 Result<std::vector<std::string>> ReadPasswordFile(const std::string& path);
 inline constexpr std::size_t kMaxPasswordFile = 64 * 1024;
+
+// Overwrites a secret before its memory is given back, and empties it.
+void WipeSecret(std::string& secret);
+void WipeSecret(std::u16string& secret);
+
+// Keeps the process from writing a core dump (and other users' tools from reading its memory)
+// while a secret is held: the process is made non-dumpable for the object's life, and its
+// earlier state comes back at the end. Objects may nest; destroy them in reverse order.
+class NoCoreDumps {
+ public:
+  NoCoreDumps();
+  ~NoCoreDumps();
+  NoCoreDumps(const NoCoreDumps&) = delete;
+  NoCoreDumps& operator=(const NoCoreDumps&) = delete;
+
+ private:
+  int was_ = -1;
+};
 
 // Whether a password opens the source being asked about (the store library's check).
 using PasswordFits = std::function<bool(const std::u16string& password)>;
@@ -73,6 +92,8 @@ class PasswordSource {
   // A password typed for the file at `path` is offered again, unasked, when that file is opened a
   // second time in the run (a file added to is read first, then opened to write).
   void RememberTypedFor(std::u16string path) { remembered_path_ = std::move(path); }
+  // Whether a protected file other than the one remembered for was opened with a password.
+  bool OpenedProtected() const { return opened_protected_; }
 
   static constexpr int kTerminalAttempts = 3;
 
@@ -80,6 +101,8 @@ class PasswordSource {
   std::vector<std::string> candidates_;
   std::u16string remembered_path_;
   std::optional<std::u16string> remembered_;  // wiped at the end
+  std::optional<NoCoreDumps> no_dumps_;       // from the first password held to the end
+  std::atomic<bool> opened_protected_{false};
   SecretReader* terminal_;
   std::ostream& notices_;
   const std::atomic<std::uint8_t>& stop_;

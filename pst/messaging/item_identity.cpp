@@ -255,68 +255,147 @@ class Digester {
   StreamHash hash_;
 };
 
-Result<ItemDigest> MailIdentity(const Message& message, int depth,
-                                const IdentityRecorder* recorded);
+// Properties that say where and how one copy of an item is kept, not what the item is: what a
+// copy leaves out (entry IDs, record and instance keys, row bookkeeping) and what each store
+// keeps for itself (read state and flags, change keys and history, sizes, modification times,
+// positions). Two copies that differ only in these are the same item. Sorted.
+constexpr std::uint16_t kStoreLocal[] = {
+    0x0E07,  // PidTagMessageFlags: read state, among others
+    0x0E08,  // PidTagMessageSize
+    0x0E09,  // PidTagParentEntryId
+    0x0E17,  // PidTagMessageStatus
+    0x0E21,  // PidTagAttachNumber
+    0x0E23,  // PidTagInternetArticleNumber
+    0x0E30,  // PidTagReplItemid
+    0x0E33,  // PidTagReplChangenum
+    0x0E34,  // PidTagReplVersionHistory
+    0x0E69,  // PidTagRead
+    0x0FF4,  // PidTagAccess
+    0x0FF6,  // PidTagInstanceKey
+    0x0FF7,  // PidTagAccessLevel
+    0x0FF8,  // PidTagMappingSignature
+    0x0FF9,  // PidTagRecordKey
+    0x0FFA,  // PidTagStoreRecordKey
+    0x0FFB,  // PidTagStoreEntryId
+    0x0FFE,  // PidTagObjectType
+    0x0FFF,  // PidTagEntryId
+    0x3000,  // PidTagRowid
+    0x3008,  // PidTagLastModificationTime
+    0x3FFA,  // PidTagLastModifierName
+    0x3FFB,  // PidTagLastModifierEntryId
+    0x65E0,  // PidTagSourceKey
+    0x65E1,  // PidTagParentSourceKey
+    0x65E2,  // PidTagChangeKey
+    0x65E3,  // PidTagPredecessorChangeList
+    0x6709,  // PidTagLocalCommitTime
+    0x670A,  // PidTagLocalCommitTimeMax
+    0x67F1,  // PidTagLtpParentNid
+    0x67F2,  // PidTagLtpRowId
+    0x67F3,  // PidTagLtpRowVer
+};
 
-Status DigestEmbedded(Digester& digest, const Attachment& attachment, int depth) {
+bool IsStoreLocal(std::uint16_t id) {
+  return std::binary_search(std::begin(kStoreLocal), std::end(kStoreLocal), id);
+}
+
+// A value's name the same in every store: its ID, or for a named property its set and name.
+// Empty for a named property whose name the store does not know.
+std::string PortableName(const PropertySet& properties, const PropertyValue& value) {
+  std::string name;
+  if (value.id < 0x8000) {
+    name = {'p', static_cast<char>(value.id >> 8), static_cast<char>(value.id & 0xFF)};
+    return name;
+  }
+  const NamedProperty* named = properties.NameOf(value.id);
+  if (named == nullptr) return name;
+  name = "n";
+  name.append(reinterpret_cast<const char*>(&named->guid), sizeof named->guid);
+  if (named->is_string) {
+    name += 's';
+    name += named->name;
+  } else {
+    name += 'l';
+    name += std::to_string(named->number);
+  }
+  return name;
+}
+
+// Every value of a bag but the store-local ones and object references, in an order that does
+// not depend on the store: each by its portable name, its type (8-bit and Unicode strings as
+// one) and its digest. `owner` names the bag for the digests a copy recorded (0: the message).
+Status DigestBag(Digester& digest, const PropertySet& properties, Nid owner,
+                 const IdentityRecorder* recorded) {
+  std::vector<std::pair<std::string, const PropertyValue*>> named;
+  named.reserve(properties.values().size());
+  for (const PropertyValue& value : properties.values()) {
+    if (value.type == prop_type::kObject || IsStoreLocal(value.id)) continue;
+    std::string name = PortableName(properties, value);
+    if (!name.empty()) named.emplace_back(std::move(name), &value);
+  }
+  std::sort(named.begin(), named.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  digest.Number('v', static_cast<std::int64_t>(named.size()));
+  for (const auto& [name, value] : named) {
+    digest.Bytes('p', name);
+    const std::uint16_t type = value->type == prop_type::kString8 ? prop_type::kString
+                               : value->type == prop_type::kMultipleString8
+                                   ? prop_type::kMultipleString
+                                   : value->type;
+    digest.Number('y', type);
+    const ItemDigest* known = recorded != nullptr ? recorded->Find(owner, value->id) : nullptr;
+    if (Status s = digest.Value('d', properties, value, known); !s.ok()) return s;
+  }
+  return Status::Ok();
+}
+
+Result<ItemDigest> ContentOf(const Message& message, int depth, const IdentityRecorder* recorded);
+
+Status DigestAttachment(Digester& digest, const Attachment& attachment, int depth,
+                        const IdentityRecorder* recorded) {
+  if (Status s = DigestBag(digest, attachment.properties(), attachment.nid(), recorded); !s.ok()) {
+    return s;
+  }
+  if (!attachment.is_embedded_message()) return Status::Ok();
   if (depth >= format::limits::kMaxEmbeddingDepth) {
     digest.Absent('e');
     return Status::Ok();
   }
   auto inner = attachment.OpenEmbeddedMessage();
   if (!inner.ok()) return inner.status();
-  auto inner_digest = MailIdentity(*inner, depth + 1, nullptr);
+  auto inner_digest = ContentOf(*inner, depth + 1, nullptr);
   if (!inner_digest.ok()) return inner_digest.status();
   digest.Bytes('e', AsText(*inner_digest));
   return Status::Ok();
 }
 
-// The attachments as a copy met them: only those it did not digest are opened again.
-Status DigestSeenAttachments(Digester& digest, const Message& message, int depth,
-                             const IdentityRecorder& recorded) {
-  digest.Number('n', static_cast<std::int64_t>(recorded.attachments().size()));
-  for (const IdentityRecorder::SeenAttachment& seen : recorded.attachments()) {
-    digest.Bytes('f', seen.filename);
-    digest.Number('m', seen.method);
-    const ItemDigest* known = recorded.Find(seen.nid);
-    if (!seen.embedded && !seen.has_data) {
-      digest.Absent('d');
-      continue;
-    }
-    if (!seen.embedded && known != nullptr) {
-      digest.Bytes('d', AsText(*known));
-      continue;
-    }
-    auto attachment = message.OpenAttachment(seen.nid);
-    if (!attachment.ok()) return attachment.status();
-    if (Status s = seen.embedded ? DigestEmbedded(digest, *attachment, depth)
-                                 : digest.Value('d', attachment->properties(), attachment->data());
-        !s.ok()) {
-      return s;
-    }
+// What the item holds: every value a user can see or a program use, its recipients and its
+// attachments (their data, and embedded messages whole), store-local state left out.
+Result<ItemDigest> ContentOf(const Message& message, int depth, const IdentityRecorder* recorded) {
+  Digester digest('V');
+  if (Status s = DigestBag(digest, message.properties(), 0, recorded); !s.ok()) return s;
+  auto recipients = message.Recipients();
+  if (!recipients.ok()) return recipients.status();
+  digest.Number('r', static_cast<std::int64_t>(recipients->size()));
+  for (const PropertySet& recipient : *recipients) {
+    if (Status s = DigestBag(digest, recipient, 0, nullptr); !s.ok()) return s;
   }
-  return Status::Ok();
-}
-
-Status DigestAttachments(Digester& digest, const Message& message, int depth,
-                         const IdentityRecorder* recorded) {
-  if (recorded != nullptr) return DigestSeenAttachments(digest, message, depth, *recorded);
-  auto ids = message.AttachmentIds();
-  if (!ids.ok()) return ids.status();
-  digest.Number('n', static_cast<std::int64_t>(ids->size()));
-  for (Nid nid : *ids) {
+  std::vector<Nid> ids;
+  if (recorded != nullptr) {
+    for (const IdentityRecorder::SeenAttachment& seen : recorded->attachments()) {
+      ids.push_back(seen.nid);
+    }
+  } else {
+    auto listed = message.AttachmentIds();
+    if (!listed.ok()) return listed.status();
+    ids = std::move(*listed);
+  }
+  digest.Number('n', static_cast<std::int64_t>(ids.size()));
+  for (Nid nid : ids) {
     auto attachment = message.OpenAttachment(nid);
     if (!attachment.ok()) return attachment.status();
-    digest.Bytes('f', attachment->filename());
-    digest.Number('m', attachment->method());
-    if (Status s = attachment->is_embedded_message()
-                       ? DigestEmbedded(digest, *attachment, depth)
-                       : digest.Value('d', attachment->properties(), attachment->data());
-        !s.ok()) {
-      return s;
-    }
+    if (Status s = DigestAttachment(digest, *attachment, depth, recorded); !s.ok()) return s;
   }
-  return Status::Ok();
+  return digest.Finish();
 }
 
 // What mail without a Message-ID is first told by: what its own properties say.
@@ -330,32 +409,6 @@ ItemDigest MailKey(const Message& message) {
   const auto submitted = TimeOf(p.Find(prop_id::kClientSubmitTime));
   submitted ? digest.Number('t', *submitted) : digest.Absent('t');
   return digest.Finish();
-}
-
-// The mail digest without the Message-ID (also what an embedded message contributes): the first
-// half that of its key, the second half that of everything, body and attachments included.
-Result<ItemDigest> MailIdentity(const Message& message, int depth,
-                                const IdentityRecorder* recorded) {
-  const PropertySet& p = message.properties();
-  const ItemDigest key = recorded && recorded->key() ? *recorded->key() : MailKey(message);
-  Digester digest('W');
-  digest.Bytes('k', AsText(key));
-  if (Status s =
-          digest.Value('b', p, p.Find(prop_id::kBody), recorded ? recorded->Find(0) : nullptr);
-      !s.ok()) {
-    return s;
-  }
-  if (Status s = DigestAttachments(digest, message, depth, recorded); !s.ok()) return s;
-  const ItemDigest whole = digest.Finish();
-  ItemDigest identity = key;
-  std::copy(whole.begin(), whole.begin() + kIdentityKeySize, identity.begin() + kIdentityKeySize);
-  return identity;
-}
-
-bool IsToldByContents(const Message& message) {
-  if (KindOf(message.message_class()) != Kind::kMail) return false;
-  const PropertyValue* message_id = message.properties().Find(prop_id::kInternetMessageId);
-  return message_id == nullptr || !IsString(message_id->type) || message_id->size == 0;
 }
 
 Result<std::uint64_t> TreeSize(const NodeDatabase& db, Bid data, Bid subnodes, int depth) {
@@ -397,7 +450,8 @@ Result<std::uint64_t> ItemStoredSize(const Message& message) {
 
 namespace {
 
-Result<ItemDigest> IdentityOf(const Message& message, const IdentityRecorder* recorded) {
+// The key of an item: the few fields that pick the items it may be the same as.
+Result<ItemDigest> KeyOf(const Message& message) {
   const PropertySet& p = message.properties();
   switch (KindOf(message.message_class())) {
     case Kind::kContact: {
@@ -442,22 +496,40 @@ Result<ItemDigest> IdentityOf(const Message& message, const IdentityRecorder* re
         const auto time = TimeOf(FindNamed(p, property_set::kTask, number));
         time ? digest.Number('t', *time) : digest.Absent('t');
       }
-      if (Status s = digest.Value('b', p, p.Find(prop_id::kBody)); !s.ok()) return s;
       return digest.Finish();
     }
     case Kind::kNote: {
       Digester digest('N');
       digest.Bytes('s', message.subject());
-      if (Status s = digest.Value('b', p, p.Find(prop_id::kBody)); !s.ok()) return s;
       return digest.Finish();
     }
     case Kind::kMail:
       break;
   }
-  if (IsToldByContents(message)) return MailIdentity(message, 0, recorded);
+  const PropertyValue* message_id = p.Find(prop_id::kInternetMessageId);
+  if (message_id == nullptr || !IsString(message_id->type) || message_id->size == 0) {
+    return MailKey(message);
+  }
   Digester digest('I');
-  if (Status s = digest.Value('i', p, p.Find(prop_id::kInternetMessageId)); !s.ok()) return s;
+  if (Status s = digest.Value('i', p, message_id); !s.ok()) return s;
   return digest.Finish();
+}
+
+// The key's first half, then the contents' first half.
+Result<ItemDigest> IdentityOf(const Message& message, const IdentityRecorder* recorded) {
+  ItemDigest identity{};
+  if (recorded != nullptr && recorded->key()) {
+    identity = *recorded->key();
+  } else {
+    auto key = KeyOf(message);
+    if (!key.ok()) return key.status();
+    identity = *key;
+  }
+  auto content = ContentOf(message, 0, recorded);
+  if (!content.ok()) return content.status();
+  std::copy(content->begin(), content->begin() + kIdentityKeySize,
+            identity.begin() + kIdentityKeySize);
+  return identity;
 }
 
 }  // namespace
@@ -465,10 +537,9 @@ Result<ItemDigest> IdentityOf(const Message& message, const IdentityRecorder* re
 Result<ItemDigest> ItemIdentity(const Message& message) { return IdentityOf(message, nullptr); }
 
 Result<QuickIdentity> ItemQuickIdentity(const Message& message) {
-  if (IsToldByContents(message)) return QuickIdentity{MailKey(message), false};
-  auto whole = ItemIdentity(message);
-  if (!whole.ok()) return whole.status();
-  return QuickIdentity{*whole, true};
+  auto key = KeyOf(message);
+  if (!key.ok()) return key.status();
+  return QuickIdentity{*key, false};
 }
 
 IdentityRecorder::IdentityRecorder() = default;
@@ -480,10 +551,14 @@ void IdentityRecorder::BeginAttachment(Nid nid, const Attachment& attachment) {
 }
 
 bool IdentityRecorder::BeginValue(Nid attachment, const PropertyValue& value) {
-  const std::uint16_t wanted = attachment == 0 ? prop_id::kBody : prop_id::kAttachDataBinary;
-  if (value.id != wanted || value.type == prop_type::kObject) return false;
+  // Small values are digested again from the item at no cost worth saving; large ones (bodies,
+  // attachment data) are digested as the copy reads them.
+  if (!value.in_subnode() || value.type == prop_type::kObject || IsStoreLocal(value.id)) {
+    return false;
+  }
   current_ = std::make_unique<ValueHasher>(value);
   current_owner_ = attachment;
+  current_id_ = value.id;
   return true;
 }
 
@@ -497,13 +572,13 @@ void IdentityRecorder::PlainBytes(std::span<const std::uint8_t> bytes) {
 
 void IdentityRecorder::EndValue() {
   if (!current_) return;
-  digests_.emplace_back(current_owner_, current_->Finish());
+  digests_.push_back({current_owner_, current_id_, current_->Finish()});
   current_.reset();
 }
 
-const ItemDigest* IdentityRecorder::Find(Nid owner) const {
-  for (const auto& [nid, digest] : digests_) {
-    if (nid == owner) return &digest;
+const ItemDigest* IdentityRecorder::Find(Nid owner, std::uint16_t id) const {
+  for (const Recorded& recorded : digests_) {
+    if (recorded.owner == owner && recorded.id == id) return &recorded.digest;
   }
   return nullptr;
 }

@@ -2,22 +2,27 @@
 // for it, read straight from the source without copying it: the date it is filtered by, the
 // bytes it takes in its file, and a fixed-size digest of what makes it the same item as another.
 //
-// The identity depends on the kind of item, told by its message class:
-//   mail          the Internet Message-ID when there is one, else class, subject, sender, submit
-//                 time, body and the attachments' names and contents;
+// The identity comes in two halves. The first 8 bytes digest the item's key, which only picks
+// the items it may be the same as; it depends on the kind of item, told by its message class:
+//   mail          the Internet Message-ID when there is one, else class, subject, sender and
+//                 submit time;
 //   contacts      display name, file-as name and the three e-mail addresses;
 //   appointments  the global object ID when there is one, else subject, start, end, location;
-//   tasks         subject, start and due date, body;
-//   notes         subject and body.
+//   tasks         class, subject, start and due date;
+//   notes         the subject.
+// The last 8 bytes digest the item's contents: every value of the item, its recipients and its
+// attachments (data and embedded messages whole), named properties by their names, leaving out
+// only what each store keeps for itself (entry IDs, change keys, read state and flags, sizes,
+// last-modified time; see kStoreLocal in the source). Two items are the same only when both
+// halves are: a contact with another phone number, or mail with one Message-ID and another
+// body, is another item with the same key.
 // Texts are compared as UTF-16 text and other values as plain bytes, whatever the file's string
 // types and block encoding, so an ANSI and a Unicode copy of one item have one identity.
 //
-// Mail without a Message-ID is told by its contents, which cost a reading of their own. Its
-// identity therefore comes in two halves: the first 8 bytes digest what its own properties say
-// (class, subject, sender, submit time: its key), the last 8 everything. An item whose key is
-// new to a folder cannot be a duplicate there, so it can be copied at once, an IdentityRecorder
-// digesting its body and attachments as the copy reads them; only an item whose key is known
-// needs its contents read first.
+// The contents cost a reading of their own. An item whose key is new to a folder cannot be a
+// duplicate there, so it can be copied at once, an IdentityRecorder digesting its large values
+// (bodies, attachment data) as the copy reads them; only an item whose key is known needs its
+// contents read first.
 //
 // Every function reads only; errors name the file. Same thread rule as the message.
 #pragma once
@@ -51,9 +56,9 @@ Result<ItemDigest> ItemIdentity(const Message& message);
 
 inline constexpr std::size_t kIdentityKeySize = 8;
 
-// The identity as far as it is told without reading the item's contents: the whole identity
-// (`whole`), or for mail told by its contents its key, of which the first kIdentityKeySize bytes
-// begin its identity.
+// The identity as far as it is told without reading the item's contents: its key, of which the
+// first kIdentityKeySize bytes begin its identity (`whole` is false); a caller also accepts a
+// whole identity (`whole` true).
 struct QuickIdentity {
   ItemDigest digest{};
   bool whole = true;
@@ -62,9 +67,10 @@ Result<QuickIdentity> ItemQuickIdentity(const Message& message);
 
 class ValueHasher;
 
-// Watches a copy (CopyOptions::watcher) and digests the message's body and its attachments' data
-// as the copy reads them; Identity then gives the copied message's identity, the same as
-// ItemIdentity's, without reading those values again. Meaningful only after a copy that worked.
+// Watches a copy (CopyOptions::watcher) and digests the large values of the message and of its
+// attachments (bodies, attachment data) as the copy reads them; Identity then gives the copied
+// message's identity, the same as ItemIdentity's, without reading those values again. Meaningful
+// only after a copy that worked.
 class IdentityRecorder final : public CopyWatcher {
  public:
   IdentityRecorder();
@@ -79,8 +85,9 @@ class IdentityRecorder final : public CopyWatcher {
   void EndValue() override;
 
   Result<ItemDigest> Identity(const Message& copied) const;
-  // The digest recorded for the body (`owner` 0) or the data of an attachment; null when none.
-  const ItemDigest* Find(Nid owner) const;
+  // The digest recorded for the value `id` of the message (`owner` 0) or of one of its
+  // attachments; null when none.
+  const ItemDigest* Find(Nid owner, std::uint16_t id) const;
   // The copied message's key (see ItemQuickIdentity), when the caller knows it already.
   void SetKey(const ItemDigest& key) { key_ = key; }
   const std::optional<ItemDigest>& key() const { return key_; }
@@ -100,7 +107,13 @@ class IdentityRecorder final : public CopyWatcher {
   std::vector<SeenAttachment> attachments_;
   std::unique_ptr<ValueHasher> current_;
   Nid current_owner_ = 0;
-  std::vector<std::pair<Nid, ItemDigest>> digests_;
+  std::uint16_t current_id_ = 0;
+  struct Recorded {
+    Nid owner;
+    std::uint16_t id;
+    ItemDigest digest;
+  };
+  std::vector<Recorded> digests_;
 };
 
 // A FILETIME as "YYYY-MM-DDTHH:MM:SSZ" (UTC); empty for times before the year 1601 or after 9999.

@@ -44,8 +44,9 @@ std::string PropertyName::Describe() const {
 
 Result<NamedPropertyMap> NamedPropertyMap::Load(const NodeDatabase& db) {
   NamedPropertyMap map;
-  auto entry = db.FindNode(format::kNidNameToIdMap);
-  if (!entry.ok()) return map;  // a store without named properties
+  auto entry = db.LookupNode(format::kNidNameToIdMap);
+  if (!entry.ok()) return entry.status();
+  if (!entry->has_value()) return map;  // a store without named properties
   auto node = db.OpenNode(format::kNidNameToIdMap);
   if (!node.ok()) return node.status();
   auto pc = PropertyContext::Open(*node);

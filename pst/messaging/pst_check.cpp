@@ -45,10 +45,14 @@ class Checker {
                     format::kPageBbt);
     CheckTree(db_.nbt_root(), format::kPageNbt);
     if (db_.block_index_rebuilt()) {
-      (void)db_.ForEachBlock([&](const BlockEntry& b) {
-        blocks_.push_back({b.ref.bid, b});
-        return true;
-      });
+      if (Status s = db_.ForEachBlock([&](const BlockEntry& b) {
+            blocks_.push_back({b.ref.bid, b});
+            return true;
+          });
+          !s.ok()) {
+        Problem("the block index could not be read to its end, so the blocks after " +
+                std::to_string(blocks_.size()) + " were not checked: " + s.message());
+      }
     } else {
       CheckTree(db_.bbt_root(), format::kPageBbt);
     }
@@ -67,6 +71,11 @@ class Checker {
     } else {
       notes_->push_back(std::move(text) + " (as Outlook itself sometimes leaves it)");
     }
+  }
+
+  // What could not be read for a check: the check of `where` is incomplete, which is a problem.
+  void NotRead(const std::string& where, const Status& why) {
+    Problem(where + " could not be read to be checked: " + why.message());
   }
 
   void MarkUsed(std::uint64_t ib, std::uint64_t size) { used_.emplace_back(ib, size); }
@@ -345,10 +354,14 @@ class Checker {
   void CheckNodes() {
     if (nodes_.empty()) {
       // A node B-tree the walk could not read: take the nodes the reader finds.
-      (void)db_.ForEachNode([&](const NodeEntry& n) {
-        nodes_.push_back(n);
-        return true;
-      });
+      if (Status s = db_.ForEachNode([&](const NodeEntry& n) {
+            nodes_.push_back(n);
+            return true;
+          });
+          !s.ok()) {
+        Problem("the node index could not be read to its end, so the nodes after " +
+                std::to_string(nodes_.size()) + " were not checked: " + s.message());
+      }
     }
     for (const NodeEntry& n : nodes_) {
       by_nid_[n.nid] = n;
@@ -375,9 +388,15 @@ class Checker {
   // attachments, recipient and attachment tables and embedded messages are subnodes.
   void CheckHeapObject(const Node& node, const std::string& where, int nesting) {
     auto data = node.OpenData();
-    if (!data.ok() || data->block_count() == 0) return;
+    if (!data.ok()) {
+      // A node's own data is reported with the node; a subnode's here.
+      if (nesting > 0) NotRead(where, data.status());
+      return;
+    }
+    if (data->block_count() == 0) return;
     auto first = data->ReadBlock(0);
-    if (first.ok() && first->data.size() >= 4 && first->data[2] == heap_format::kSignature) {
+    if (!first.ok()) return NotRead(where, first.status());
+    if (first->data.size() >= 4 && first->data[2] == heap_format::kSignature) {
       std::uint8_t client = first->data[3];
       if (client == heap_format::kClientPropertyContext) {
         auto pc = PropertyContext::Open(node);
@@ -410,7 +429,10 @@ class Checker {
     if (!options_.strict || node.subnode_bid() == 0) return;
     if (nesting >= format::limits::kMaxSubnodeNesting) return;
     auto subnodes = node.Subnodes();
-    if (!subnodes.ok()) return;  // reported with the node
+    if (!subnodes.ok()) {
+      if (nesting > 0) NotRead(where, subnodes.status());  // a node's own: reported with it
+      return;
+    }
     for (const SubnodeEntry& e : (*subnodes)->entries()) {
       auto sub = node.OpenSubnode(e.nid);
       if (!sub.ok()) {
@@ -425,14 +447,15 @@ class Checker {
   // 0x40, then the values.
   void CheckPropertyContextOrder(const Node& node, const std::string& where) {
     auto heap = Heap::Open(node, heap_format::kClientPropertyContext);
-    if (!heap.ok()) return;
+    if (!heap.ok()) return NotRead(where, heap.status());
     if (heap->user_root() != 0x20) {
       Problem(where + ": the property context's header is at HID " + HexNumber(heap->user_root()) +
               ", not at 0x20 where Outlook puts it");
       return;
     }
     auto header = heap->Get(heap->user_root());
-    if (!header.ok() || header->size() < 8) return;
+    if (!header.ok()) return NotRead(where, header.status());
+    if (header->size() < 8) return;
     const std::uint8_t levels = (*header)[3];
     const Hid records = LoadU32(header->data() + 4);
     if (levels == 0 && records != 0 && records != 0x40) {
@@ -446,9 +469,10 @@ class Checker {
   // last to the full block size.
   void CheckTableContextLayout(const Node& node, const TableContext& tc, const std::string& where) {
     auto heap = Heap::Open(node, heap_format::kClientTableContext);
-    if (!heap.ok()) return;
+    if (!heap.ok()) return NotRead(where, heap.status());
     auto info = heap->Get(heap->user_root());
-    if (!info.ok() || info->size() < 22) return;
+    if (!info.ok()) return NotRead(where, info.status());
+    if (info->size() < 22) return;
     const Hid row_index = LoadU32(info->data() + 10);
     const std::uint32_t rows = LoadU32(info->data() + 14);
     if (heap->user_root() != 0x40 || row_index != 0x20) {
@@ -458,7 +482,8 @@ class Checker {
       return;
     }
     auto header = heap->Get(row_index);
-    if (!header.ok() || header->size() < 8) return;
+    if (!header.ok()) return NotRead(where, header.status());
+    if (header->size() < 8) return;
     const std::uint8_t levels = (*header)[3];
     const Hid records = LoadU32(header->data() + 4);
     if (levels == 0 && records != 0 && records != 0x60) {
@@ -471,12 +496,12 @@ class Checker {
     }
     if (rows == 0 || heap_format::IsHid(rows) || tc.row_count() == 0) return;
     auto matrix = node.OpenSubnode(rows);
-    if (!matrix.ok()) return;
+    if (!matrix.ok()) return NotRead(where, matrix.status());
     auto tree = matrix->OpenData();
-    if (!tree.ok()) return;
+    if (!tree.ok()) return NotRead(where, tree.status());
     for (std::size_t i = 0; i + 1 < tree->block_count(); ++i) {
       auto block = tree->ReadBlock(i);
-      if (!block.ok()) return;
+      if (!block.ok()) return NotRead(where, block.status());
       if (block->data.size() != layout_.max_block_data) {
         Problem(where + ": row-matrix block " + std::to_string(i) + " holds " +
                 std::to_string(block->data.size()) + " bytes; every block but the last must hold " +
@@ -539,6 +564,8 @@ class Checker {
     }
     if (auto map = OpenPc(format::kNidNameToIdMap)) {
       if (!IntOf(*map, prop_id::kBucketCount)) Problem("the name-to-ID map has no bucket count");
+    } else if (by_nid_.count(format::kNidNameToIdMap) != 0) {
+      Problem("the name-to-ID map cannot be read");
     }
     CheckFolders();
   }
@@ -580,7 +607,11 @@ class Checker {
       }
       for (std::size_t r = 0; r < hierarchy->row_count(); ++r) {
         auto id = hierarchy->RowId(r);
-        if (!id.ok()) break;
+        if (!id.ok()) {
+          Problem(where + "'s hierarchy table cannot be read from row " + std::to_string(r) +
+                  ", so the folders it lists from there were not checked: " + id.message());
+          break;
+        }
         rows.insert(*id);
         auto it = by_nid_.find(*id);
         if (it == by_nid_.end()) {

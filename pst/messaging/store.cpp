@@ -105,9 +105,10 @@ bool Folder::has_subfolders() const {
 Result<std::vector<Nid>> Folder::RowIds(std::uint8_t table_type) const {
   const NodeDatabase& db = store_->database();
   Nid table_nid = format::SiblingNid(nid_, table_type);
-  auto entry = db.FindNode(table_nid);
+  auto entry = db.LookupNode(table_nid);
+  if (!entry.ok()) return entry.status();
   // A folder without the table has no such items; some writers omit empty tables.
-  if (!entry.ok()) return std::vector<Nid>();
+  if (!entry->has_value()) return std::vector<Nid>();
   auto node = db.OpenNode(table_nid);
   if (!node.ok()) return node.status();
   auto table = TableContext::Open(*node);
@@ -130,30 +131,34 @@ Result<std::vector<Nid>> Folder::MessageIds(bool associated) const {
   auto ids =
       RowIds(associated ? format::kNidTypeAssocContentsTable : format::kNidTypeContentsTable);
   if (!ids.ok() || !store_->database().index_rebuilt()) return ids;
-  const std::vector<Nid>& children = store_->MessagesByParent(nid_, associated);
-  if (children.empty()) return ids;
+  auto children = store_->MessagesByParent(nid_, associated);
+  if (!children.ok()) return children.status();
+  if ((*children)->empty()) return ids;
   std::unordered_set<Nid> listed(ids->begin(), ids->end());
-  for (Nid nid : children) {
+  for (Nid nid : **children) {
     if (listed.insert(nid).second) ids->push_back(nid);
   }
   return ids;
 }
 
-const std::vector<Nid>& Store::MessagesByParent(Nid folder, bool associated) const {
+Result<const std::vector<Nid>*> Store::MessagesByParent(Nid folder, bool associated) const {
   static const std::vector<Nid> kNone;
   auto key = [](Nid parent, bool assoc) { return (std::uint64_t{parent} << 1) | (assoc ? 1 : 0); };
   if (!by_parent_) {
-    by_parent_.emplace();
-    (void)db_->ForEachNode([&](const NodeEntry& n) {
+    std::unordered_map<std::uint64_t, std::vector<Nid>> walked;
+    const Status status = db_->ForEachNode([&](const NodeEntry& n) {
       const std::uint8_t type = format::NidType(n.nid);
       if (type == format::kNidTypeNormalMessage || type == format::kNidTypeAssocMessage) {
-        (*by_parent_)[key(n.parent_nid, type == format::kNidTypeAssocMessage)].push_back(n.nid);
+        walked[key(n.parent_nid, type == format::kNidTypeAssocMessage)].push_back(n.nid);
       }
       return true;
     });
+    // A walk that failed part-way is not kept: the next call walks again.
+    if (!status.ok()) return status;
+    by_parent_ = std::move(walked);
   }
   auto it = by_parent_->find(key(folder, associated));
-  return it == by_parent_->end() ? kNone : it->second;
+  return it == by_parent_->end() ? &kNone : &it->second;
 }
 
 Result<Message> Message::Open(const Store* store, const Node& node) {

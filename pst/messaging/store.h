@@ -61,8 +61,9 @@ class Store {
 
   // Messages (or associated ones) whose nodes name `folder` as their parent, in node order.
   // Looked at only for a store whose index had to be rebuilt: the write that damaged it may
-  // have added a message without listing it in its folder's contents table.
-  const std::vector<Nid>& MessagesByParent(Nid folder, bool associated) const;
+  // have added a message without listing it in its folder's contents table. The node index is
+  // walked once and kept; a walk that fails is an error, and is tried again on the next call.
+  Result<const std::vector<Nid>*> MessagesByParent(Nid folder, bool associated) const;
 
  private:
   Store() = default;

@@ -137,7 +137,9 @@ Status PstWriter::LoadFolderTree(const Store& store) {
     if (f.search) continue;
     // The hierarchy table: its columns, and each child's row as it stands.
     const Nid table_nid = format::SiblingNid(at.nid, format::kNidTypeHierarchyTable);
-    if (!db.FindNode(table_nid).ok()) continue;  // no subfolders ever: written afresh if needed
+    auto listed = db.LookupNode(table_nid);
+    if (!listed.ok()) return listed.status();
+    if (!listed->has_value()) continue;  // no subfolders ever: written afresh if needed
     auto node = db.OpenNode(table_nid);
     if (!node.ok()) return node.status();
     auto table = TableContext::Open(*node);
@@ -225,7 +227,9 @@ Status PstWriter::LoadContents(Folder* folder, bool associated) {
 Status PstWriter::LoadContentsTable(const NodeDatabase& db, Folder* folder, bool associated) {
   const Nid table_nid = format::SiblingNid(
       folder->nid, associated ? format::kNidTypeAssocContentsTable : format::kNidTypeContentsTable);
-  if (!db.FindNode(table_nid).ok()) return Status::Ok();
+  auto listed = db.LookupNode(table_nid);
+  if (!listed.ok()) return listed.status();
+  if (!listed->has_value()) return Status::Ok();  // no such items ever
   auto node = db.OpenNode(table_nid);
   if (!node.ok()) return node.status();
   auto table = TableContext::Open(*node);

@@ -181,11 +181,18 @@ Status NodeDatabase::RecoverIndex(const Status& failure) {
   return failure;
 }
 
-Result<NodeEntry> NodeDatabase::FindNode(Nid nid) const {
+Result<std::optional<NodeEntry>> NodeDatabase::LookupNode(Nid nid) const {
   auto found = nbt_->Find(nid);
   if (!found.ok()) return found.status();
+  if (!found->has_value()) return std::optional<NodeEntry>();
+  return std::optional<NodeEntry>(ParseNodeEntry((*found)->span(), layout()));
+}
+
+Result<NodeEntry> NodeDatabase::FindNode(Nid nid) const {
+  auto found = LookupNode(nid);
+  if (!found.ok()) return found.status();
   if (!found->has_value()) return Fail("node " + HexNumber(nid) + " is missing");
-  return ParseNodeEntry((*found)->span(), layout());
+  return **found;
 }
 
 Result<Node> NodeDatabase::OpenNode(Nid nid) const {

@@ -64,7 +64,11 @@ class NodeDatabase {
   Result<std::shared_ptr<const std::vector<std::uint8_t>>> ReadBTreePage(
       BlockRef ref, std::uint8_t page_type) const;
 
-  // NBT lookup; an error when the node does not exist.
+  // NBT lookup: nothing when the node does not exist, an error when the index could not be
+  // read. A caller for whom a missing node is normal (an optional table) asks this, so that a
+  // failed read is never taken for "not there".
+  Result<std::optional<NodeEntry>> LookupNode(Nid nid) const;
+  // NBT lookup of a node that must exist: an error when it does not.
   Result<NodeEntry> FindNode(Nid nid) const;
   Result<Node> OpenNode(Nid nid) const;
   Status ForEachNode(const std::function<bool(const NodeEntry&)>& visit) const;

@@ -61,6 +61,16 @@ class Written {
     EXPECT_TRUE(digest.ok()) << digest.message();
     return digest.ok() ? *digest : ItemDigest{};
   }
+  // The key: what picks the items one may be the same as.
+  std::array<std::uint8_t, kIdentityKeySize> Key(std::size_t i) const {
+    std::array<std::uint8_t, kIdentityKeySize> key{};
+    auto quick = ItemQuickIdentity(messages_.at(i));
+    EXPECT_TRUE(quick.ok()) << quick.message();
+    if (quick.ok()) std::copy_n(quick->digest.begin(), key.size(), key.begin());
+    // The identity begins with it.
+    EXPECT_TRUE(std::equal(key.begin(), key.end(), Identity(i).begin()));
+    return key;
+  }
 
  private:
   zorvane::testing::TestFolder folder_;
@@ -100,8 +110,34 @@ TEST(ItemIdentityTest, MailIsTheSameAcrossCopiesAndStringTypesButNotAcrossConten
       {"none", [](NewMessage&) {}, true},
       {"the body stored as 8-bit text",
        [](NewMessage& m) { SetString8(m.properties, 0x1000, "See the attached figures."); }, true},
+      // What each store keeps for itself: read state, change key, last-modified time, size.
+      {"read, changed and modified elsewhere",
+       [](NewMessage& m) {
+         m.properties.SetInt32(0x0E07, 0x1);
+         m.properties.SetBinary(0x65E2, std::vector<std::uint8_t>(22, 7));
+         m.properties.SetInt64(0x3008, prop_type::kTime, k2024 + 9 * kDay);
+         m.properties.SetInt32(0x0E08, 12345);
+       },
+       true},
       {"another delivery time",
-       [](NewMessage& m) { m.properties.SetInt64(0x0E06, prop_type::kTime, k2024 + kDay); }, true},
+       [](NewMessage& m) { m.properties.SetInt64(0x0E06, prop_type::kTime, k2024 + kDay); }, false},
+      {"another HTML body",
+       [](NewMessage& m) {
+         const std::string html = "<p>See the figures.</p>";
+         m.properties.SetBinary(
+             0x1013, std::span(reinterpret_cast<const std::uint8_t*>(html.data()), html.size()));
+       },
+       false},
+      {"a recipient more",
+       [](NewMessage& m) {
+         PropertyBag recipient;
+         recipient.SetString(0x3001, "Li Wei");
+         recipient.SetString(0x39FE, "li@example.com");
+         recipient.SetInt32(0x0C15, 1);
+         m.recipients.push_back(std::move(recipient));
+       },
+       false},
+      {"another importance", [](NewMessage& m) { m.properties.SetInt32(0x0017, 2); }, false},
       {"another body", [](NewMessage& m) { m.properties.SetString(0x1000, "See the figures."); },
        false},
       {"another submit time",
@@ -132,18 +168,22 @@ TEST(ItemIdentityTest, MailIsTheSameAcrossCopiesAndStringTypesButNotAcrossConten
   }
 }
 
-TEST(ItemIdentityTest, TheMessageIdDecidesForMailThatHasOne) {
+// The Message-ID only picks the candidates: one Message-ID with another body is another item.
+TEST(ItemIdentityTest, TheMessageIdPicksCandidatesAndTheContentsDecide) {
   Written written([](PstWriter&, std::vector<NewMessage>& messages) {
-    for (const char* id : {"<a@example.com>", "<a@example.com>", "<b@example.com>"}) {
+    for (const char* id :
+         {"<a@example.com>", "<a@example.com>", "<b@example.com>", "<a@example.com>"}) {
       NewMessage m = Mail();
       m.properties.SetString(0x1035, id);
       messages.push_back(std::move(m));
     }
     messages[1].properties.SetString(0x1000, "Forwarded, with another body");
   });
-  ASSERT_EQ(written.messages().size(), 3u);
-  EXPECT_EQ(written.Identity(0), written.Identity(1));
-  EXPECT_NE(written.Identity(0), written.Identity(2));
+  ASSERT_EQ(written.messages().size(), 4u);
+  EXPECT_EQ(written.Key(0), written.Key(1));
+  EXPECT_NE(written.Identity(0), written.Identity(1));
+  EXPECT_NE(written.Key(0), written.Key(2));
+  EXPECT_EQ(written.Identity(0), written.Identity(3));
 }
 
 TEST(ItemIdentityTest, ContactsAndAppointmentsByTheirOwnFields) {
@@ -169,8 +209,8 @@ TEST(ItemIdentityTest, ContactsAndAppointmentsByTheirOwnFields) {
       return m;
     };
     messages.push_back(contact("met in Zürich", nullptr));             // 0
-    messages.push_back(contact("another note", nullptr));              // 1: same contact
-    messages.push_back(contact("met in Zürich", "ana@home.example"));  // 2: another
+    messages.push_back(contact("another note", nullptr));              // 1: same key, other notes
+    messages.push_back(contact("met in Zürich", "ana@home.example"));  // 2: another key
     const auto appointment = [&](const char* subject, const char* where, const char* id) {
       NewMessage m;
       m.properties.SetString(0x001A, "IPM.Appointment");
@@ -185,14 +225,24 @@ TEST(ItemIdentityTest, ContactsAndAppointmentsByTheirOwnFields) {
     messages.push_back(appointment("Review", "Room 1", nullptr));     // 3
     messages.push_back(appointment("Review", "Room 2", nullptr));     // 4: another
     messages.push_back(appointment("Review", "Room 1", "GOID0001"));  // 5
-    messages.push_back(appointment("Moved", "Room 9", "GOID0001"));   // 6: same as 5
+    messages.push_back(appointment("Moved", "Room 9", "GOID0001"));   // 6: key of 5, moved
+    // The same contact once more, and once with another phone number and company.
+    messages.push_back(contact("met in Zürich", nullptr));  // 7: the same as 0
+    messages.push_back(contact("met in Zürich", nullptr));  // 8: key of 0, other fields
+    messages.back().properties.SetString(0x3A08, "+41 44 123 45 67");
+    messages.back().properties.SetString(0x3A16, "Rossi & Partner");
   });
-  ASSERT_EQ(written.messages().size(), 7u);
-  EXPECT_EQ(written.Identity(0), written.Identity(1));
-  EXPECT_NE(written.Identity(0), written.Identity(2));
-  EXPECT_NE(written.Identity(3), written.Identity(4));
-  EXPECT_NE(written.Identity(3), written.Identity(5));
-  EXPECT_EQ(written.Identity(5), written.Identity(6));
+  ASSERT_EQ(written.messages().size(), 9u);
+  EXPECT_EQ(written.Key(0), written.Key(1));
+  EXPECT_NE(written.Identity(0), written.Identity(1));
+  EXPECT_NE(written.Key(0), written.Key(2));
+  EXPECT_NE(written.Key(3), written.Key(4));
+  EXPECT_NE(written.Key(3), written.Key(5));
+  EXPECT_EQ(written.Key(5), written.Key(6));
+  EXPECT_NE(written.Identity(5), written.Identity(6));
+  EXPECT_EQ(written.Identity(0), written.Identity(7));
+  EXPECT_EQ(written.Key(0), written.Key(8));
+  EXPECT_NE(written.Identity(0), written.Identity(8));
 
   // An appointment is filtered by its start; mail by its delivery time, else its submit time.
   EXPECT_EQ(ItemFilterTime(written.messages()[3]), static_cast<std::int64_t>(k2024 + kDay));
@@ -262,9 +312,9 @@ TEST(ItemIdentityTest, OneIdentityAcrossBlockEncodings) {
   EXPECT_NE(identities[0], ItemDigest{});
 }
 
-// The identity a copy digests on the way is the one read from the item, for mail told by its
-// contents (large values, small ones, an embedded message) and for the other kinds; the quick
-// identity is the key of the first and the whole identity of the others.
+// The identity a copy digests on the way is the one read from the item, for mail (large values,
+// small ones, an embedded message) and for the other kinds; the quick identity is the key that
+// begins it.
 TEST(ItemIdentityTest, TheIdentityACopyRecordsIsTheOneReadFromTheItem) {
   Written written([](PstWriter&, std::vector<NewMessage>& messages) {
     messages.push_back(Mail());
@@ -302,13 +352,27 @@ TEST(ItemIdentityTest, TheIdentityACopyRecordsIsTheOneReadFromTheItem) {
     EXPECT_EQ(*recorded, written.Identity(i));
     auto quick = ItemQuickIdentity(message);
     ASSERT_TRUE(quick.ok()) << quick.message();
-    const bool by_contents = i != 2 && i != 4;
-    EXPECT_EQ(quick->whole, !by_contents);
-    const std::size_t compared = by_contents ? kIdentityKeySize : quick->digest.size();
-    EXPECT_TRUE(std::equal(quick->digest.begin(), quick->digest.begin() + compared,
+    EXPECT_FALSE(quick->whole);
+    EXPECT_TRUE(std::equal(quick->digest.begin(), quick->digest.begin() + kIdentityKeySize,
                            written.Identity(i).begin()));
   }
-  EXPECT_TRUE((*target)->Close().ok());
+  ASSERT_TRUE((*target)->Close().ok());
+
+  // A copy read back from its own file is the same item: nothing the copy changes counts.
+  auto copies = Store::Open(written.folder() + "/copies.pst");
+  ASSERT_TRUE(copies.ok()) << copies.message();
+  auto folder = (*copies)->OpenFolder(*inbox);
+  ASSERT_TRUE(folder.ok()) << folder.message();
+  auto ids = folder->MessageIds(false);
+  ASSERT_TRUE(ids.ok()) << ids.message();
+  ASSERT_EQ(ids->size(), written.messages().size());
+  for (std::size_t i = 0; i < ids->size(); ++i) {
+    auto copy = (*copies)->OpenMessage((*ids)[i]);
+    ASSERT_TRUE(copy.ok()) << copy.message();
+    auto identity = ItemIdentity(*copy);
+    ASSERT_TRUE(identity.ok()) << identity.message();
+    EXPECT_EQ(*identity, written.Identity(i)) << i;
+  }
 }
 
 }  // namespace

@@ -95,7 +95,7 @@ TEST_F(MergeCommandTest, BadArgumentsMergeNothingAndSayWhat) {
        "is not a folder"},
       {{"--target-folder", folder_.path(), "--pst-name", " ", "--store-name", "S", source},
        "the PST file name is empty"},
-      {{"--target-folder", folder_.path(), "--pst-name", "M", "--store-name", "", source},
+      {{"--target-folder", folder_.path(), "--pst-name", "M", "--store-name", " ", source},
        "the store name is empty"},
       {Args({source}, {"--json", folder_ / "nowhere/report.json"}), "no folder for the report"},
       {Args({source}, {"--password-file", folder_ / "none.txt"}), "none.txt"},

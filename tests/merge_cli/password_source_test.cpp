@@ -3,15 +3,18 @@
 #include "cli/merge/password_source.h"
 
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 
 #include <deque>
 #include <fstream>
 #include <sstream>
 
+#include "cli/merge/merge_command.h"
 #include "com/text.h"
 #include "pst/messaging/store.h"
 #include "pst/messaging/store_writer.h"
+#include "tests/fakes/fake_store_library.h"
 #include "tests/platform/test_folder.h"
 
 namespace zorvane::cli {
@@ -22,6 +25,7 @@ class ScriptedTerminal : public SecretReader {
   std::optional<std::string> ReadSecret(const std::string& prompt,
                                         const std::atomic<std::uint8_t>&) override {
     prompts.push_back(prompt);
+    dumpable_at_prompt.push_back(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0));
     if (answers.empty()) return std::nullopt;
     std::string answer = answers.front();
     answers.pop_front();
@@ -29,6 +33,7 @@ class ScriptedTerminal : public SecretReader {
   }
   std::deque<std::string> answers;
   std::vector<std::string> prompts;
+  std::vector<int> dumpable_at_prompt;
 };
 
 class PasswordSourceTest : public ::testing::Test {
@@ -99,6 +104,16 @@ TEST_F(PasswordSourceTest, PasswordFileLines) {
   ASSERT_TRUE(lines.ok()) << lines.message();
   EXPECT_EQ(*lines, (std::vector<std::string>{"one", " two ", "last"}));
 
+  // A file saved by a Windows editor starts with a byte-order mark; its first password still
+  // opens the store it was written for.
+  const std::string store = MakeStore("locked.pst", "s3cret");
+  std::ofstream(path, std::ios::binary) << "\xEF\xBB\xBFs3cret\r\n";
+  auto marked = ReadPasswordFile(path);
+  ASSERT_TRUE(marked.ok()) << marked.message();
+  EXPECT_EQ(*marked, std::vector<std::string>{"s3cret"});
+  PasswordSource source(*marked, nullptr, notices_, stop_);
+  EXPECT_EQ(source.Ask(com::Utf8ToUtf16(store), Fits(store)), u"s3cret");
+
   auto missing = ReadPasswordFile(folder_ / "none.txt");
   ASSERT_FALSE(missing.ok());
   EXPECT_NE(missing.message().find(folder_ / "none.txt"), std::string::npos);
@@ -115,6 +130,54 @@ TEST_F(PasswordSourceTest, PasswordFileLines) {
   const std::string big = folder_ / "big.txt";
   std::ofstream(big, std::ios::binary) << std::string(kMaxPasswordFile + 1, 'x');
   EXPECT_FALSE(ReadPasswordFile(big).ok());
+}
+
+// A process holding a password writes no core dump, and becomes dumpable again once the
+// password is gone: candidates from a file, a password typed at the terminal, the password that
+// protects the new file for the whole run.
+TEST_F(PasswordSourceTest, NoCoreDumpWhileAPasswordIsHeld) {
+  const auto dumpable = [] { return ::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0); };
+  ASSERT_EQ(dumpable(), 1);
+  {
+    PasswordSource from_file({"s3cret"}, nullptr, notices_, stop_);
+    EXPECT_EQ(dumpable(), 0);
+  }
+  EXPECT_EQ(dumpable(), 1);
+  {
+    const std::string store = MakeStore("locked.pst", "s3cret");
+    ScriptedTerminal terminal;
+    terminal.answers = {"s3cret"};
+    PasswordSource typed({}, &terminal, notices_, stop_);
+    EXPECT_EQ(dumpable(), 1);  // nothing asked yet
+    EXPECT_EQ(typed.Ask(com::Utf8ToUtf16(store), Fits(store)), u"s3cret");
+    EXPECT_EQ(terminal.dumpable_at_prompt, std::vector<int>{0});
+    EXPECT_EQ(dumpable(), 0);  // the typed password is kept for the run
+  }
+  EXPECT_EQ(dumpable(), 1);
+  {
+    PasswordSource none({}, nullptr, notices_, stop_);
+    EXPECT_EQ(dumpable(), 1);
+  }
+
+  fakes::FakeStoreLibrary library;
+  const std::string source = folder_ / "a.pst";
+  library.AddStore(com::Utf8ToUtf16(source), u"A").Root->AddFolder(u"Inbox").AddItems(2);
+  std::vector<int> seen;
+  library.OnCall([&](const fakes::FakeCall&) { seen.push_back(dumpable()); });
+  std::ofstream(folder_ / "new.txt") << "Fresh-Pa55\n";
+  const std::string protect = folder_ / "new.txt", target = folder_ / "out.pst";
+  const char* argv[] = {"zorvane-merge", "--protect-with-password-file",
+                        protect.c_str(), "-o",
+                        target.c_str(),  source.c_str()};
+  std::ostringstream out, err;
+  Console console;
+  console.out = &out;
+  console.err = &err;
+  EXPECT_EQ(MergeMain(6, argv, console), kExitMerged) << err.str();
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), 0);
+  EXPECT_EQ(dumpable(), 1);
+  EXPECT_EQ(out.str().find("Fresh-Pa55"), std::string::npos);
 }
 
 }  // namespace

@@ -162,6 +162,41 @@ TEST_F(MergeSelectionTest, SkipDuplicatesKeepsOneCopyInEveryFolder) {
       << out_;
 }
 
+// The generator makes contacts that share a name and an address but not their phone number and
+// company: the key picks them as candidates, and their contents keep them apart.
+TEST_F(MergeSelectionTest, SimilarItemsAreKeptAndCounted) {
+  Generate("c.pst", {"--messages", "10", "--contacts", "20", "--seed", "3"});
+  std::filesystem::copy_file(folder_ / "c.pst", folder_ / "copy of c.pst");
+  const std::map<std::string, int> source = CountByFolder(Items(folder_ / "c.pst"));
+  int total = 0;
+  for (const auto& [folder, count] : source) total += count;
+
+  for (const bool dry : {false, true}) {
+    SCOPED_TRACE(dry ? "dry run" : "run");
+    std::vector<std::string> args = {
+        "c.pst",  "copy of c.pst", "--mode",           "merge", "-o", "similar.pst",
+        "--json", "similar.json",  "--skip-duplicates"};
+    if (dry) args.push_back("--dry-run");
+    ASSERT_EQ(Run(kMerge, args), 0) << err_;
+    const std::string report = ReadWholeFile(folder_ / "similar.json");
+    // Every item of the first source is kept; the second is the first again, item for item.
+    EXPECT_EQ(JsonNumber(report, "duplicates_skipped"), total) << report;
+    EXPECT_EQ(JsonNumber(report, dry ? "items_to_copy" : "items_copied"), total) << report;
+    const std::int64_t similar = JsonNumber(report, "similar_kept");
+    EXPECT_GT(similar, 0) << report;
+    const std::regex logged("Similar Items Kept : ([0-9]+)");
+    std::int64_t in_log = 0;
+    for (auto it = std::sregex_iterator(out_.begin(), out_.end(), logged);
+         it != std::sregex_iterator(); ++it) {
+      in_log += std::stoll((*it)[1]);
+    }
+    EXPECT_EQ(in_log, similar) << out_;
+    if (!dry) {
+      EXPECT_EQ(CountByFolder(Items(folder_ / "similar.pst")), source);
+    }
+  }
+}
+
 TEST_F(MergeSelectionTest, FiltersKeepExactlyTheItemsThatQualify) {
   Generate("src.pst", {"--messages", "200", "--folders", "4", "--contacts", "10", "--appointments",
                        "10", "--seed", "11"});
