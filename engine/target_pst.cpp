@@ -1,5 +1,7 @@
 #include "engine/target_pst.h"
 
+#include <cerrno>
+
 #include "com/text.h"
 #include "engine/merge_job.h"
 #include "platform/files.h"
@@ -179,9 +181,11 @@ bool OpenNewTargetFile(MergeJob& job, bool exact_name, std::u16string& error) {
       job.TargetIdentity = platform::IdentityOf(com::Utf16ToPath(job.TargetPstPath));
       return true;
     }
-    // A failed creation removes only its own hidden file: anything with the name now was put
-    // there by someone else while this run wrote its first commit.
-    if (!Exists(job.TargetPstPath)) return false;
+    // A creation that failed because the name was taken removes only its own hidden file: what
+    // has the name was put there by someone else while this run wrote its first commit. Any
+    // other failure is the run's to report.
+    const std::u16string taken = com::Utf8ToUtf16(platform::SystemErrorText(EEXIST));
+    if (!Exists(job.TargetPstPath) || error.find(taken) == std::u16string::npos) return false;
     if (exact_name) {
       error = job.TargetPstPath +
               u" exists: another program or run created it while this run was creating it. "
