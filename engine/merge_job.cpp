@@ -409,6 +409,16 @@ void MergeJob::CompleteRun(bool failed_internally, bool ran_out_of_memory) {
   if (completion_) completion_(*this);
 }
 
+void MergeJob::CompleteRunWithoutMemory() noexcept {
+  report_.OutOfMemory = true;
+  outcome_ = report_.TargetOpen() ? MergeOutcome::kMergedWithErrors : MergeOutcome::kNotMerged;
+  try {
+    if (completion_) completion_(*this);
+  } catch (...) {
+    // The owner learns the end from the worker's end instead.
+  }
+}
+
 std::uint32_t RunMergeJob(MergeJob* job) {
   com::ApartmentScope apartment;
   if (job == nullptr) return 1;
@@ -428,7 +438,7 @@ std::uint32_t RunMergeJob(MergeJob* job) {
   try {
     job->CompleteRun(failed, out_of_memory || job->out_of_memory());
   } catch (const std::bad_alloc&) {
-    job->MutableReport().OutOfMemory = true;
+    job->CompleteRunWithoutMemory();
   }
   return 0;
 }

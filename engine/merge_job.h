@@ -219,6 +219,9 @@ class MergeJob {
   // Ends the run on the worker: closes both sessions, settles the outcome, calls back.
   // `ran_out_of_memory`: the failure was memory running out.
   void CompleteRun(bool failed_internally, bool ran_out_of_memory = false);
+  // Ends a run whose ending itself ran out of memory: it counts as merged with errors (or not
+  // merged, when nothing was made), and the completion callback is still called.
+  void CompleteRunWithoutMemory() noexcept;
   // Why the run is ending before it reached everything (stopped, or the target failed); empty
   // while it goes on.
   std::u16string EndingReason() const;
