@@ -277,6 +277,18 @@ TEST_F(TargetLifeTest, ALinkInTheWayOfTheNextPartIsPassedOver) {
   EXPECT_EQ(report.ItemsCopied(), 16);
   EXPECT_FALSE(std::filesystem::exists(folder_ / "nowhere.pst"));
   EXPECT_TRUE(std::filesystem::is_symlink(folder_ / "merged1.pst"));
+
+  // The same for the first file, also when its name was given exactly (-o).
+  for (const std::u16string& file : report.TargetFiles)
+    std::filesystem::remove(com::Utf16ToUtf8(file));
+  ASSERT_EQ(::symlink((folder_ / "nowhere.pst").c_str(), (folder_ / "merged.pst").c_str()), 0);
+  options_ = engine::MergeOptions();
+  options_.ExactTargetName = true;
+  ASSERT_EQ(Merge({a}), engine::MergeOutcome::kSuccess)
+      << com::Utf16ToUtf8(job_->Report().TargetError);
+  EXPECT_EQ(job_->TargetPstPath, com::Utf8ToUtf16(folder_ / "merged2.pst"));
+  EXPECT_FALSE(std::filesystem::exists(folder_ / "nowhere.pst"));
+  EXPECT_TRUE(std::filesystem::is_symlink(folder_ / "merged.pst"));
 }
 
 // However the target fails, every item of every opened source is in exactly one count, and the
