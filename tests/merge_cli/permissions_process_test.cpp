@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli/write_commands.h"
+#include "pst/messaging/pst_check.h"
 #include "tests/merge_cli/child_process.h"
 #include "tests/platform/test_folder.h"
 
@@ -122,6 +123,49 @@ TEST(PermissionsProcessTest, CopyAndGenerateFollowTheSameRule) {
       RunProgram(kPst, {"generate", "g.pst", "--messages", "2"}, folder.path(), nullptr, &err), 0)
       << err;
   EXPECT_EQ(ModeOf(folder / "g.pst"), 0664u);
+}
+
+// Two runs started at once for one -o name: whatever the timing, each run that says it made a
+// file made it and it is there afterwards, no two claim the same file, and nothing is left
+// behind: the loser never removes the winner's file.
+TEST(NameRaceProcessTest, TwoRunsForOneNameNeverLoseTheWinnersFile) {
+  TestFolder folder;
+  Generate(folder / "a.pst", 20, 1, 1);
+  Generate(folder / "b.pst", 20, 0, 2);
+  std::filesystem::create_directory(folder / "w1");
+  std::filesystem::create_directory(folder / "w2");
+  int successes = 0;
+  for (int trial = 0; trial < 12; ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    const std::vector<std::string> args = {"-q", "../a.pst", "../b.pst", "-o", "../out.pst"};
+    ChildProcess first(kMerge, args, folder / "w1");
+    ChildProcess second(kMerge, args, folder / "w2");
+    ASSERT_TRUE(first.started() && second.started());
+    const int statuses[] = {first.Wait(), second.Wait()};
+    const std::string errors[] = {first.Err(), second.Err()};
+    int made = 0;
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_TRUE(statuses[i] == 0 || statuses[i] == 2) << statuses[i] << errors[i];
+      if (statuses[i] == 2) {
+        EXPECT_NE(errors[i].find("exists"), std::string::npos) << errors[i];
+      }
+      made += statuses[i] == 0 ? 1 : 0;
+    }
+    successes += made;
+    // Each run that made a file named its own: out.pst, or out1.pst when the other's was there.
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+      const std::string name = entry.path().filename().string();
+      EXPECT_FALSE(name.ends_with(".partial")) << name;
+      if (name.starts_with("out")) files.push_back(entry.path().string());
+    }
+    EXPECT_EQ(files.size(), static_cast<std::size_t>(made));
+    for (const std::string& file : files) {
+      EXPECT_EQ(pst::CheckPst(file, {.strict = true}), std::vector<std::string>{}) << file;
+      std::filesystem::remove(file);
+    }
+  }
+  EXPECT_GE(successes, 12);
 }
 
 #if defined(__SANITIZE_ADDRESS__)
