@@ -101,8 +101,9 @@ class FileSystem {
   }
   // Opens an existing regular file for reading and writing, holding an exclusive advisory lock
   // on it for as long as the target stays open: a file another process holds is refused
-  // ("being used by another process"). Only the real file system writes files
-  // in place; the others refuse with kNotSupported.
+  // ("being used by another process"), and so is a file put in its place between the look at
+  // the path and the lock (kChanged): what was looked at is what is held. Only the real file
+  // system writes files in place; the others refuse with kNotSupported.
   virtual Result<std::unique_ptr<WritableTarget>> OpenTargetForUpdate(const std::string& path) {
     return Status::NotSupported("Cannot open '" + path + "' for update here");
   }
