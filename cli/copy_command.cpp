@@ -1,6 +1,7 @@
 #include <chrono>
 
 #include "cli/write_commands.h"
+#include "platform/files.h"
 #include "pst/messaging/store_copy.h"
 
 namespace zorvane::cli {
@@ -9,6 +10,8 @@ int RunCopy(const std::vector<std::string>& sources, const std::string& out_path
             std::ostream& out, std::ostream& err) {
   pst::PstCreateOptions create;
   create.display_name = "Copied mail";
+  // No more open than the most restrictive source, as cp makes a copy.
+  create.file_mode = platform::NewFileModeFor(sources);
   auto target = pst::PstWriter::Create(out_path, create);
   if (!target.ok()) {
     err << "error: " << target.message() << "\n";

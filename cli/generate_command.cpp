@@ -2,6 +2,7 @@
 #include <random>
 
 #include "cli/write_commands.h"
+#include "platform/files.h"
 #include "pst/messaging/message_writer.h"
 #include "pst/messaging/property_ids.h"
 #include "pst/messaging/store.h"
@@ -378,6 +379,8 @@ int RunGenerate(const GenerateOptions& options, bool progress, std::ostream& out
                 std::ostream& err) {
   pst::PstCreateOptions create;
   create.display_name = options.store_name;
+  // Made from nothing: what any new file gets (0666 less the umask).
+  create.file_mode = platform::NewFileModeFor({});
   auto target = pst::PstWriter::Create(options.out_path, create);
   if (!target.ok()) {
     err << "error: " << target.message() << "\n";

@@ -1,6 +1,7 @@
 #include "engine/merge_job.h"
 
 #include <filesystem>
+#include <new>
 #include <system_error>
 
 #include "com/apartment.h"
@@ -19,6 +20,8 @@ constexpr std::u16string_view kCannotWriteText = u"Can not write PST File ";
 constexpr std::u16string_view kCannotReadText = u"Can not read PST File ";
 constexpr std::u16string_view kTargetRemovedText =
     u"No source PST file could be opened, so the new PST file was removed: ";
+constexpr std::u16string_view kTargetRemovedForMemoryText =
+    u"Nothing could be merged for want of memory, so the new PST file was removed: ";
 
 std::u16string Text(const Status& status) { return store::StatusText(status); }
 
@@ -52,8 +55,30 @@ std::u16string CompletionTextFor(MergeOutcome outcome, bool dry_run) {
 
 std::int32_t MergeReport::SourcesNotOpened() const {
   std::int32_t count = 0;
-  for (const SourceReport& source : Sources) count += source.Opened ? 0 : 1;
+  for (const SourceReport& source : Sources) {
+    count += source.Opened || !source.NotReached.empty() ? 0 : 1;
+  }
   return count;
+}
+
+std::int32_t MergeReport::SourcesNotReached() const {
+  std::int32_t count = 0;
+  for (const SourceReport& source : Sources) {
+    count += !source.Opened && !source.NotReached.empty() ? 1 : 0;
+  }
+  return count;
+}
+
+std::int64_t MergeReport::ItemsNotReached() const {
+  std::int64_t sum = 0;
+  for (const SourceReport& source : Sources) sum += source.ItemsNotReached;
+  return sum;
+}
+
+std::int64_t MergeReport::FoldersNotReached() const {
+  std::int64_t sum = 0;
+  for (const SourceReport& source : Sources) sum += source.FoldersNotReached;
+  return sum;
 }
 
 std::int64_t MergeReport::Folders() const {
@@ -157,6 +182,7 @@ bool MergeJob::Start() {
   pending_ = Pending();
   target_failed_ = false;
   last_commit_ = std::chrono::steady_clock::now();
+  store::ClearOutOfMemory();
   try {
     worker_ = std::thread([this] { RunMergeJob(this); });
   } catch (const std::system_error&) {
@@ -246,12 +272,14 @@ bool MergeJob::StartNextTargetFile(const std::function<Status()>& reenter) {
   }
   TargetStore.cursor().Clear();
   const std::u16string full = TargetPstPath;
-  // The files so far exist, so the next free name is the next number.
-  TargetPstPath = MakeTargetPstPath(Options->TargetFolder, TargetPstFileName(Options->PstName));
+  const std::optional<platform::FileIdentity> full_identity = TargetIdentity;
+  // The files so far exist, so the next free name is the next number; a name taken meanwhile
+  // (by another program, or a link in the way) is passed over too.
   std::u16string error;
-  if (!TargetStore.OpenStore(TargetPstPath, Options->StoreName, Options->Password, error, 0)) {
+  if (!OpenNewTargetFile(*this, /*exact_name=*/false, error)) {
     const std::u16string failed = TargetPstPath;
     TargetPstPath = full;
+    TargetIdentity = full_identity;
     FailTarget(Status::IOError(
         "the next PST file " + com::Utf16ToUtf8(failed) +
         " could not be created: " + com::Utf16ToUtf8(error.empty() ? u"no reason given" : error)));
@@ -316,7 +344,18 @@ void MergeJob::FailSource(const Status& failure) {
   AppendLog(std::u16string(kCannotReadText) + source->Path + u" : " + source->ReadError, kLogRed);
 }
 
-void MergeJob::CompleteRun(bool failed_internally) {
+bool MergeJob::out_of_memory() const { return store::OutOfMemoryMet(); }
+
+std::u16string MergeJob::EndingReason() const {
+  if (out_of_memory()) return u"not reached: the run ran out of memory";
+  if (target_failed()) {
+    return u"not reached: the run ended when the new PST file could not be written";
+  }
+  if (stop_requested()) return u"not reached: the run was stopped";
+  return {};
+}
+
+void MergeJob::CompleteRun(bool failed_internally, bool ran_out_of_memory) {
   // Closing here, on the thread and in the apartment that opened them, completes the new file.
   // Its last commit is part of the close: a failure there is a failure to write it.
   const Status closed = TargetStore.Close();
@@ -325,22 +364,32 @@ void MergeJob::CompleteRun(bool failed_internally) {
   SourceStore.CloseStore();
   SourceStore.cursor().Clear();
 
+  if (ran_out_of_memory) {
+    report_.OutOfMemory = true;
+    AppendLog(std::u16string(kOutOfMemoryText), kLogRed);
+  }
   const bool none_opened =
       !report_.Sources.empty() &&
       report_.SourcesNotOpened() == static_cast<std::int32_t>(report_.Sources.size());
-  if (report_.TargetCreated && none_opened && !stop_requested()) {
-    // Nothing was merged into the new file: leave nothing behind that looks like a result.
-    std::error_code error;
-    if (std::filesystem::remove(com::Utf16ToPath(TargetPstPath), error)) {
+  // Nothing was merged into the new file: leave nothing behind that looks like a result. Only the
+  // file this run created is removed, and only while its name still stands for it.
+  const bool nothing_in_it = ran_out_of_memory && report_.TargetFiles.size() == 1 &&
+                             report_.ItemsCopied() == 0 && report_.ItemsDamaged() == 0;
+  if (report_.TargetCreated && TargetIdentity.has_value() &&
+      ((none_opened && !stop_requested()) || nothing_in_it)) {
+    if (platform::RemoveIfSameFile(com::Utf16ToPath(TargetPstPath), *TargetIdentity)) {
       report_.TargetRemoved = true;
-      AppendLog(std::u16string(kTargetRemovedText) + TargetPstPath, kLogRed);
+      AppendLog(
+          std::u16string(ran_out_of_memory ? kTargetRemovedForMemoryText : kTargetRemovedText) +
+              TargetPstPath,
+          kLogRed);
     }
   }
 
-  const bool read_errors = failed_internally || report_.SourcesNotOpened() > 0 ||
-                           report_.ItemsNotCopied() > 0 || report_.FoldersNotRead() > 0 ||
-                           report_.ItemsDamaged() > 0 || report_.SourcesNotRead() > 0 ||
-                           report_.SourcesDamaged() > 0;
+  const bool read_errors = failed_internally || ran_out_of_memory ||
+                           report_.SourcesNotOpened() > 0 || report_.ItemsNotCopied() > 0 ||
+                           report_.FoldersNotRead() > 0 || report_.ItemsDamaged() > 0 ||
+                           report_.SourcesNotRead() > 0 || report_.SourcesDamaged() > 0;
   if (report_.DryRun) {
     outcome_ = stop_requested()                         ? MergeOutcome::kStopped
                : report_.Sources.empty() || none_opened ? MergeOutcome::kNotMerged
@@ -350,7 +399,7 @@ void MergeJob::CompleteRun(bool failed_internally) {
     outcome_ = MergeOutcome::kMergedWithErrors;
   } else if (stop_requested()) {
     outcome_ = MergeOutcome::kStopped;
-  } else if (!report_.TargetOpen() || none_opened) {
+  } else if (!report_.TargetOpen() || none_opened || (ran_out_of_memory && report_.TargetRemoved)) {
     outcome_ = MergeOutcome::kNotMerged;
   } else if (read_errors) {
     outcome_ = MergeOutcome::kMergedWithErrors;
@@ -360,17 +409,37 @@ void MergeJob::CompleteRun(bool failed_internally) {
   if (completion_) completion_(*this);
 }
 
+void MergeJob::CompleteRunWithoutMemory() noexcept {
+  report_.OutOfMemory = true;
+  outcome_ = report_.TargetOpen() ? MergeOutcome::kMergedWithErrors : MergeOutcome::kNotMerged;
+  try {
+    if (completion_) completion_(*this);
+  } catch (...) {
+    // The owner learns the end from the worker's end instead.
+  }
+}
+
 std::uint32_t RunMergeJob(MergeJob* job) {
   com::ApartmentScope apartment;
   if (job == nullptr) return 1;
   bool failed = false;
+  bool out_of_memory = false;
   try {
     MergeAllSources(*job);
+  } catch (const std::bad_alloc&) {
+    failed = true;
+    out_of_memory = true;
   } catch (const std::exception&) {
     // Library failures are values where they happen; this is the display or memory failing.
     failed = true;
   }
-  job->CompleteRun(failed);
+  // Whatever the memory left over, the run still ends the way every run ends; a log line that
+  // cannot be had either leaves the report to say it.
+  try {
+    job->CompleteRun(failed, out_of_memory || job->out_of_memory());
+  } catch (const std::bad_alloc&) {
+    job->CompleteRunWithoutMemory();
+  }
   return 0;
 }
 
@@ -378,6 +447,10 @@ void MergeAllSources(MergeJob& job) {
   job.Display().SetSourcesBar(0);
   const bool into = job.Options != nullptr && !job.Options->IntoPath.empty();
   if (job.dry_run()) {
+    // What the report would get were the run real.
+    const auto into_mode =
+        into ? platform::PermissionBitsOf(com::Utf16ToPath(job.Options->IntoPath)) : std::nullopt;
+    job.MutableReport().TargetMode = into_mode ? *into_mode & 0666 : NewTargetMode(job);
     job.AppendLog(u"Dry run : the sources are read, nothing is written.", kLogGreen);
     if (into && !ReadIntoTargetForDryRun(job)) {
       if (!job.Report().TargetError.empty()) job.AppendLog(job.Report().TargetError, kLogRed);
@@ -416,8 +489,18 @@ void MergeAllSources(MergeJob& job) {
   const std::int64_t total = static_cast<std::int64_t>(job.SourceList.size());
   if (total == 0) return;
   std::int64_t sum = 0;
-  for (const std::u16string& path : job.SourceList) {
-    if (job.stop_requested() || job.target_failed()) return;
+  for (std::size_t index = 0; index < job.SourceList.size(); ++index) {
+    const std::u16string& path = job.SourceList[index];
+    if (job.stop_requested() || job.target_failed() || job.out_of_memory()) {
+      // The sources the run ends before are named in the report, with the reason.
+      const std::u16string reason = job.EndingReason();
+      for (std::size_t rest = index; rest < job.SourceList.size(); ++rest) {
+        SourceReport& skipped = job.MutableReport().Sources.emplace_back();
+        skipped.Path = job.SourceList[rest];
+        skipped.NotReached = reason;
+      }
+      return;
+    }
     job.Display().SetSourceLabel(path);
     job.AppendLog(std::u16string(kStartProcessText) + path, kLogGreen);
     MergeSourcePst(job, path);

@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -29,6 +30,7 @@
 #include "engine/item_selection.h"
 #include "engine/merge_display.h"
 #include "engine/merge_options.h"
+#include "platform/files.h"
 #include "store/store_session.h"
 
 namespace zorvane::engine {
@@ -43,6 +45,11 @@ enum class MergeOutcome {
 
 inline constexpr std::u16string_view kSuccessText = u"PST files have been merged successfully.";
 inline constexpr std::u16string_view kStoppedText = u"Process stop by user.";
+// Logged when the run ran out of memory.
+inline constexpr std::u16string_view kOutOfMemoryText =
+    u"Out of memory: the merge needed more memory than the system allows this program (a limit "
+    u"such as ulimit -v, or the machine's memory in use by others). Raise the limit or close "
+    u"other programs, and run the merge again.";
 inline constexpr std::u16string_view kNotMergedText =
     u"PST files have not been merged. Please see the log.";
 inline constexpr std::u16string_view kMergedWithErrorsText =
@@ -97,6 +104,14 @@ struct SourceReport {
   // A dry run's prediction: the items a run would copy and the bytes they take in the source.
   std::int64_t ItemsToCopy = 0;
   std::uint64_t BytesToCopy = 0;
+  // What the run never reached of this source because it ended early, and why (empty when it
+  // reached everything). A source the run ended before beginning has only this and its path.
+  // When the new PST could not be written, the items not reached count as not copied too (in
+  // ItemsNotCopied); after a stop they are only not reached. Either way every item of an opened
+  // source is copied, not copied, filtered, a duplicate or not reached, and only one of these.
+  std::u16string NotReached;
+  std::int64_t ItemsNotReached = 0;
+  std::int32_t FoldersNotReached = 0;
 };
 
 struct MergeReport {
@@ -107,7 +122,14 @@ struct MergeReport {
   // Why the new PST could not be written to the end (a full disk, a failing write); the run
   // ended there, and the file holds what its last commit holds.
   std::u16string TargetFailure;
-  bool TargetRemoved = false;         // no source could be opened, so the empty new PST was removed
+  // The new PST was removed: no source could be opened, or the run ran out of memory before
+  // anything was copied into it. Nothing is left behind that looks like a result.
+  bool TargetRemoved = false;
+  // The run ran out of memory (a failure the run reports as such, not a crash).
+  bool OutOfMemory = false;
+  // The permission bits of the new files (no more open than the most restrictive source, less the
+  // umask), or of the file added to; what the run writes about them (the report) gets them too.
+  std::uint32_t TargetMode = 0600;
   std::vector<SourceReport> Sources;  // one entry per source begun, in list order
   bool DryRun = false;                // nothing was to be written
   // Adding with SkipDuplicates: the items already in the file whose identities were read first.
@@ -119,7 +141,12 @@ struct MergeReport {
   std::int32_t SourcesNotRead() const;
   std::int32_t SourcesDamaged() const;
 
+  // Sources begun that could not be opened (not those the run ended before).
   std::int32_t SourcesNotOpened() const;
+  // Sources the run ended before beginning.
+  std::int32_t SourcesNotReached() const;
+  std::int64_t ItemsNotReached() const;
+  std::int64_t FoldersNotReached() const;
   // Whether a target was made or opened to write into.
   bool TargetOpen() const { return TargetCreated || TargetAppended; }
   std::int64_t Folders() const;
@@ -153,6 +180,9 @@ class MergeJob {
   std::atomic<std::uint8_t> StopRequested{0};
   bool IsRunning = false;  // owner's thread only
   std::u16string TargetPstPath;
+  // The file TargetPstPath was when the run created it: the run removes a name only while it
+  // still stands for this file. None for a file added to, or before one is created.
+  std::optional<platform::FileIdentity> TargetIdentity;
   std::u16string JoinFolderName;
   std::vector<std::u16string> UsedJoinNames;
   // The window that password prompts of the store library belong to (0 for none).
@@ -190,7 +220,14 @@ class MergeJob {
     return report_.Sources.empty() ? nullptr : &report_.Sources.back();
   }
   // Ends the run on the worker: closes both sessions, settles the outcome, calls back.
-  void CompleteRun(bool failed_internally);
+  // `ran_out_of_memory`: the failure was memory running out.
+  void CompleteRun(bool failed_internally, bool ran_out_of_memory = false);
+  // Ends a run whose ending itself ran out of memory: it counts as merged with errors (or not
+  // merged, when nothing was made), and the completion callback is still called.
+  void CompleteRunWithoutMemory() noexcept;
+  // Why the run is ending before it reached everything (stopped, or the target failed); empty
+  // while it goes on.
+  std::u16string EndingReason() const;
 
   // Items copied into the target since its last commit, not yet counted (worker only).
   struct Pending {
@@ -221,7 +258,11 @@ class MergeJob {
   void FailSource(const Status& failure);
   bool source_failed() const;
   // Whether the current source's walk must end now: a stop, or a failed target or source.
-  bool ShouldLeaveSource() const { return stop_requested() || target_failed() || source_failed(); }
+  bool ShouldLeaveSource() const {
+    return stop_requested() || target_failed() || source_failed() || out_of_memory();
+  }
+  // Whether the store library ran out of memory during this run: the run ends on it.
+  bool out_of_memory() const;
 
  private:
   MergeDisplay& display_;

@@ -1,16 +1,103 @@
 #include "engine/source_merge.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
 #include "com/text.h"
 #include "engine/folder_copy.h"
 #include "engine/folder_count.h"
+#include "engine/item_selection.h"
 #include "engine/merge_job.h"
+#include "store/target_folder.h"
 
 namespace zorvane::engine {
 
 using store::DispatchHandle;
+
+namespace {
+
+// What the folder walk of a source visits: its items and folders, as the merge would see them.
+struct Tally {
+  std::int64_t items = 0;
+  std::int32_t folders = 0;
+};
+
+// The folders a contacts merge visits: those whose class names a contacts folder.
+bool IsContactsFolder(const DispatchHandle& folder) {
+  std::u16string folded =
+      com::ToUpperAscii(store::ValueOr(folder.ClassText(), std::u16string(kUnreadableClassText)));
+  folded = com::ReplaceAll(com::ReplaceAll(folded, u"IPM.", u""), u"IPF.", u"");
+  return com::Find(folded, u"CONTACT") != std::u16string::npos;
+}
+
+std::int32_t ItemCount(const DispatchHandle& folder) {
+  auto items = folder.Items();
+  if (!items.ok() || items->empty()) return 0;
+  return store::ValueOr(items->Count(), std::int32_t{0});
+}
+
+// Counts what the walk visits from `folder` down (its path `folder_path`), leaving out what the
+// merge leaves out (excluded folders, and other than contacts folders in a contacts merge).
+// Listings that fail are passed over: this only counts.
+void TallyFolder(const MergeJob& job, const DispatchHandle& folder,
+                 const std::u16string& folder_path, int depth, Tally& tally) {
+  constexpr int kDeepest = 1000;
+  if (folder.empty() || depth > kDeepest) return;
+  if (job.Mode() == MergeModeContacts && !IsContactsFolder(folder)) return;
+  if (job.Options != nullptr && IsFolderExcluded(*job.Options, folder_path, store::kPathTag)) {
+    return;
+  }
+  ++tally.folders;
+  tally.items += ItemCount(folder);
+  auto subfolders = folder.Subfolders();
+  if (!subfolders.ok() || subfolders->empty()) return;
+  const std::int32_t count = store::ValueOr(subfolders->Count(), std::int32_t{0});
+  for (std::int32_t position = 1; position <= count; ++position) {
+    auto subfolder = subfolders->At(position);
+    if (!subfolder.ok() || subfolder->empty()) continue;
+    const std::u16string name = store::ValueOr(subfolder->Name(), std::u16string());
+    TallyFolder(job, *subfolder, folder_path + std::u16string(store::kPathTag) + name, depth + 1,
+                tally);
+  }
+}
+
+// When the run ends before it has walked the whole source (stopped, or the target failed), counts
+// what it did not reach: everything the walk visits, less what the report already counts. Items
+// not reached because the target failed are not copied too.
+void CountNotReached(MergeJob& job, const DispatchHandle& root) {
+  const std::u16string reason = job.EndingReason();
+  SourceReport* source = job.CurrentSource();
+  if (reason.empty() || source == nullptr || root.empty()) return;
+  Tally tally;
+  if (job.Mode() != MergeModeContacts || IsContactsFolder(root)) tally.items += ItemCount(root);
+  auto folders = root.Subfolders();
+  const std::int32_t count =
+      folders.ok() && !folders->empty() ? store::ValueOr(folders->Count(), std::int32_t{0}) : 0;
+  for (std::int32_t position = 1; position <= count; ++position) {
+    auto folder = folders->At(position);
+    if (!folder.ok() || folder->empty()) continue;
+    TallyFolder(job, *folder, store::ValueOr(folder->Name(), std::u16string()), 0, tally);
+  }
+  const std::int64_t counted = (job.dry_run() ? source->ItemsToCopy : source->ItemsCopied) +
+                               source->ItemsNotCopied + source->ItemsFiltered +
+                               source->DuplicatesSkipped;
+  const std::int64_t items = std::max<std::int64_t>(0, tally.items - counted);
+  const std::int32_t folders_left = std::max<std::int32_t>(0, tally.folders - job.FoldersDone);
+  if (items == 0 && folders_left == 0) return;
+  source->NotReached = reason;
+  source->ItemsNotReached = items;
+  source->FoldersNotReached = folders_left;
+  // A stop is the user's own doing and its log stays as it was; a failure names what it cost.
+  if (!job.target_failed()) return;
+  source->ItemsNotCopied += items;
+  job.AppendLog(u"Not Reached : " + com::Utf8ToUtf16(std::to_string(items)) + u" items in " +
+                    com::Utf8ToUtf16(std::to_string(folders_left)) + u" folders of " +
+                    source->Path + u" : " + reason,
+                kLogRed);
+}
+
+}  // namespace
 
 std::u16string JoinNameFromPath(const std::u16string& path) {
   std::u16string name = path;
@@ -120,6 +207,7 @@ void MergeSourcePst(MergeJob& job, std::u16string path) {
   // What this source gave is committed before its counts stand in the report.
   job.CommitTarget();
   job.CurrentSource()->Folders = job.FoldersDone;
+  CountNotReached(job, root);
 }
 
 }  // namespace zorvane::engine

@@ -1,5 +1,7 @@
 #include "engine/target_pst.h"
 
+#include <cerrno>
+
 #include "com/text.h"
 #include "engine/merge_job.h"
 #include "platform/files.h"
@@ -41,7 +43,12 @@ std::u16string JoinName(std::u16string_view folder, std::u16string_view base,
   return path;
 }
 
-bool Exists(const std::u16string& path) { return platform::PathExists(com::Utf16ToPath(path)); }
+// Anything with the name, a link that leads nowhere included: a new file never takes such a name
+// (nor writes through the link).
+bool Exists(const std::u16string& path) { return platform::PathTaken(com::Utf16ToPath(path)); }
+
+// How often a run takes the next number when other programs keep taking the names it picked.
+constexpr int kNameAttempts = 100;
 
 }  // namespace
 
@@ -153,14 +160,48 @@ std::u16string TargetPstFileName(std::u16string_view pst_name) {
   return name;
 }
 
+std::uint32_t NewTargetMode(const MergeJob& job) {
+  std::vector<std::string> sources;
+  sources.reserve(job.SourceList.size());
+  for (const std::u16string& source : job.SourceList) sources.push_back(com::Utf16ToPath(source));
+  return platform::NewFileModeFor(sources);
+}
+
+bool OpenNewTargetFile(MergeJob& job, bool exact_name, std::u16string& error) {
+  const MergeOptions& options = *job.Options;
+  const std::uint32_t mode = job.Report().TargetMode;
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    job.TargetPstPath = MakeTargetPstPath(options.TargetFolder, TargetPstFileName(options.PstName));
+    job.TargetIdentity.reset();
+    error.clear();
+    if (job.TargetStore.OpenStore(job.TargetPstPath, options.StoreName, options.Password, error, 0,
+                                  static_cast<std::int32_t>(mode))) {
+      // The file the run made, known by its identity from now on: whatever has its name later
+      // is removed only while it is this file.
+      job.TargetIdentity = platform::IdentityOf(com::Utf16ToPath(job.TargetPstPath));
+      return true;
+    }
+    // A creation that failed because the name was taken removes only its own hidden file: what
+    // has the name was put there by someone else while this run wrote its first commit. Any
+    // other failure is the run's to report.
+    const std::u16string taken = com::Utf8ToUtf16(platform::SystemErrorText(EEXIST));
+    if (!Exists(job.TargetPstPath) || error.find(taken) == std::u16string::npos) return false;
+    if (exact_name) {
+      error = job.TargetPstPath +
+              u" exists: another program or run created it while this run was creating it. "
+              u"Nothing was written to it; choose another name.";
+      return false;
+    }
+  }
+  return false;
+}
+
 void CreateTargetPst(MergeJob& job) {
   if (job.Options == nullptr) return;
-  const MergeOptions& options = *job.Options;
-  job.TargetPstPath = MakeTargetPstPath(options.TargetFolder, TargetPstFileName(options.PstName));
   job.TargetStore.CloseStore();
+  job.MutableReport().TargetMode = NewTargetMode(job);
   std::u16string error;
-  const bool created =
-      job.TargetStore.OpenStore(job.TargetPstPath, options.StoreName, options.Password, error, 0);
+  const bool created = OpenNewTargetFile(job, job.Options->ExactTargetName, error);
   job.MutableReport().TargetCreated = created;
   job.MutableReport().TargetError = created ? std::u16string() : error;
 }
@@ -199,6 +240,8 @@ void OpenIntoTargetPst(MergeJob& job) {
   }
   job.UsedJoinNames = std::move(*names);
   report.TargetAppended = true;
+  // The file keeps its own mode and owner; what is written about it (the report) gets its mode.
+  report.TargetMode = platform::PermissionBitsOf(target).value_or(0600) & 0666;
 }
 
 }  // namespace zorvane::engine

@@ -4,11 +4,13 @@
 // The path rules are forgiving: characters a file name cannot hold are dropped, an empty name
 // becomes "Unknown", ".pst" is added when missing, a relative folder becomes one directory under
 // the program's folder, an existing file is never reused (a number is appended to the base name
-// instead) and over-long paths are shortened to about 240 UTF-16 units. Paths are POSIX: "/"
+// instead; a link counts as a file even when it leads nowhere, and is never written through) and
+// over-long paths are shortened to about 240 UTF-16 units. Paths are POSIX: "/"
 // separates levels and a folder is absolute when it starts with "/". The path functions touch
 // only the file system and may be called from any thread; CreateTargetPst runs on the worker.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -17,8 +19,18 @@ namespace zorvane::engine {
 class MergeJob;
 
 // Sets TargetPstPath and creates the new store in TargetStore under the options' store name;
-// records in the job's report whether that worked and the library's error text.
+// records in the job's report whether that worked and the library's error text, and the new
+// file's permission bits (TargetMode: see NewTargetMode).
 void CreateTargetPst(MergeJob& job);
+// Creates the next new file of the run in TargetStore, under the next free name the options
+// stand for, with the permission bits the report holds (TargetMode); sets TargetPstPath and
+// TargetIdentity. When another program takes the name while the file is being created, the next
+// free number is taken instead, or with `exact_name` the creation fails saying the name exists.
+// False, with the reason in `error`, when no file could be created.
+bool OpenNewTargetFile(MergeJob& job, bool exact_name, std::u16string& error);
+// The permission bits of the run's new files: no more open than the most restrictive source
+// (the read and write bits all sources allow), less the umask.
+std::uint32_t NewTargetMode(const MergeJob& job);
 
 // Opens the options' IntoPath to add to: TargetPstPath is that path, and the report records
 // whether it opened (TargetAppended) or why not. A path that is also a source (the same file,

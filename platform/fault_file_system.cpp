@@ -63,6 +63,9 @@ class FaultyTarget final : public WritableTarget {
   Status Truncate(std::uint64_t size) override { return base_->Truncate(size); }
   Result<std::uint64_t> Size() const override { return base_->Size(); }
   Status Close() override { return base_->Close(); }
+  Status SetPermissions(std::uint32_t mode) override { return base_->SetPermissions(mode); }
+  Result<bool> NamedBy(const std::string& path) const override { return base_->NamedBy(path); }
+  std::string HeldPath() const override { return base_->HeldPath(); }
 
  private:
   std::unique_ptr<WritableTarget> base_;
@@ -91,6 +94,18 @@ Status FaultInjectingFileSystem::RenameNoReplace(const std::string& from, const 
 
 Status FaultInjectingFileSystem::RemoveFile(const std::string& path) {
   return base_->RemoveFile(path);
+}
+
+void FaultInjectingFileSystem::RemoveStaleTemporaries(const std::string& path,
+                                                      const TemporaryProof& proof) {
+  base_->RemoveStaleTemporaries(path, proof);
+}
+
+Result<std::unique_ptr<WritableTarget>> FaultInjectingFileSystem::OpenTargetForUpdate(
+    const std::string& path) {
+  auto target = base_->OpenTargetForUpdate(path);
+  if (!target.ok()) return target.status();
+  return std::unique_ptr<WritableTarget>(new FaultyTarget(std::move(*target), this));
 }
 
 Status FaultInjectingFileSystem::OnWrite(const std::string& path, std::uint64_t* keep_bytes,

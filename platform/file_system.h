@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -57,6 +58,14 @@ class WritableTarget {
   virtual Status Truncate(std::uint64_t size) = 0;
   virtual Result<std::uint64_t> Size() const = 0;
   virtual Status Close() = 0;
+  // Sets the file's permission bits, through the open file (never by its name).
+  virtual Status SetPermissions(std::uint32_t mode) = 0;
+  // Whether `path` names this very file now (links followed): false once it was renamed away,
+  // removed, or another file was put in its place. So a caller removes or reports on a name only
+  // while it still stands for the file it holds.
+  virtual Result<bool> NamedBy(const std::string& path) const = 0;
+  // A path that opens this very file for reading, whatever its own name names by then.
+  virtual std::string HeldPath() const { return path(); }
 };
 
 class FileSystem {
@@ -69,7 +78,8 @@ class FileSystem {
   // Opens an existing regular file read-only. Anything else (a folder, a FIFO, a device) is
   // refused with "not a regular file" without blocking.
   virtual Result<std::unique_ptr<RandomAccessSource>> OpenSource(const std::string& path) = 0;
-  // Creates a new file; fails if anything exists at `path`.
+  // Creates a new file, open to its owner only (0600) and never through a link; fails if
+  // anything has the name `path`, a link that leads nowhere included.
   virtual Result<std::unique_ptr<WritableTarget>> CreateTarget(const std::string& path) = 0;
   // Gives the file at `from` (which this program created) the name `to`, failing with
   // "File exists" rather than replacing anything at `to`.
@@ -79,14 +89,21 @@ class FileSystem {
   // The hidden name a new file is written under until its first commit (".<name>.<pid>.partial"
   // beside `path`, so the rename stays on one file system).
   static std::string TemporaryNameFor(const std::string& path);
+  // Says whether the first bytes of a file (up to 4096 of them) prove it was written by the
+  // program that cleans up after itself: a file only looking like a temporary is never removed.
+  using TemporaryProof = std::function<bool(std::span<const std::uint8_t> head)>;
   // Removes the temporary files that earlier runs, killed before their first commit, left beside
-  // `path`: those whose process is gone and which no process holds. Best effort; a file that
-  // cannot be proven stale is left alone.
-  virtual void RemoveStaleTemporaries(const std::string& path) { (void)path; }
+  // `path`: those of this user whose process is gone, which no process holds and whose first
+  // bytes `proof` accepts. Best effort; a file that cannot be proven stale is left alone.
+  virtual void RemoveStaleTemporaries(const std::string& path, const TemporaryProof& proof) {
+    (void)path;
+    (void)proof;
+  }
   // Opens an existing regular file for reading and writing, holding an exclusive advisory lock
   // on it for as long as the target stays open: a file another process holds is refused
-  // ("being used by another process"). Only the real file system writes files
-  // in place; the others refuse with kNotSupported.
+  // ("being used by another process"), and so is a file put in its place between the look at
+  // the path and the lock (kChanged): what was looked at is what is held. Only the real file
+  // system writes files in place; the others refuse with kNotSupported.
   virtual Result<std::unique_ptr<WritableTarget>> OpenTargetForUpdate(const std::string& path) {
     return Status::NotSupported("Cannot open '" + path + "' for update here");
   }

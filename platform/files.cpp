@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 
 #include "platform/file_system.h"
@@ -42,6 +44,56 @@ bool SameFile(const std::string& a, const std::string& b) {
 bool IsDirectory(const std::string& path) {
   struct stat st {};
   return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool PathTaken(const std::string& path) {
+  struct stat st {};
+  return !path.empty() && ::lstat(path.c_str(), &st) == 0;
+}
+
+std::optional<FileIdentity> IdentityOf(const std::string& path) {
+  struct stat st {};
+  if (path.empty() || ::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+bool RemoveIfSameFile(const std::string& path, const FileIdentity& identity) {
+  struct stat st {};
+  // The name itself, not what a link leads to: a link put in the file's place is not the file.
+  if (path.empty() || ::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  const FileIdentity named{static_cast<std::uint64_t>(st.st_dev),
+                           static_cast<std::uint64_t>(st.st_ino)};
+  if (!(named == identity)) return false;
+  return ::unlink(path.c_str()) == 0;
+}
+
+std::optional<std::uint32_t> PermissionBitsOf(const std::string& path) {
+  struct stat st {};
+  if (path.empty() || ::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return static_cast<std::uint32_t>(st.st_mode & 0777);
+}
+
+std::uint32_t ProcessUmask() {
+  // The kernel tells it (since Linux 4.7); asking umask() itself means changing it for a moment,
+  // for every thread at once.
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Umask:", 0) != 0) continue;
+    unsigned value = 0;
+    if (std::sscanf(line.c_str() + 6, "%o", &value) == 1) return value & 0777;
+  }
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  return static_cast<std::uint32_t>(mask) & 0777;
+}
+
+std::uint32_t NewFileModeFor(const std::vector<std::string>& sources) {
+  std::uint32_t allowed = 0666;
+  for (const std::string& source : sources) {
+    if (auto bits = PermissionBitsOf(source)) allowed &= *bits;
+  }
+  return allowed & ~ProcessUmask() & 0666;
 }
 
 Status CreateDirectoryLevel(const std::string& path) {
@@ -127,7 +179,8 @@ WritableFile::~WritableFile() { (void)Close(); }
 
 Result<WritableFile> WritableFile::Create(const std::string& path) {
   WritableFile file;
-  file.fd_ = RetryOpen(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOCTTY, 0666);
+  // Only its owner may open it while it is written; its final mode is set before it is named.
+  file.fd_ = RetryOpen(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY, 0600);
   if (file.fd_ < 0) return SystemCallError("Cannot create", path, errno);
   file.path_ = path;
   // Held while the file is open, and dropped by the kernel when its writer dies, so a file left
@@ -220,6 +273,44 @@ Result<std::uint64_t> WritableFile::Size() const {
   struct stat st {};
   if (::fstat(fd_, &st) != 0) return SystemCallError("Cannot read", path_, errno);
   return static_cast<std::uint64_t>(st.st_size);
+}
+
+Status WritableFile::SetPermissions(std::uint32_t mode) {
+  if (::fchmod(fd_, static_cast<mode_t>(mode & 07777)) != 0) {
+    return SystemCallError("Cannot set the permissions of", path_, errno);
+  }
+  return Status::Ok();
+}
+
+Result<FileIdentity> WritableFile::Identity() const {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return SystemCallError("Cannot read", path_, errno);
+  return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+Result<bool> WritableFile::NamedBy(const std::string& path) const {
+  auto held = Identity();
+  if (!held.ok()) return held.status();
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    const int error_code = errno;
+    if (error_code == ENOENT || error_code == ENOTDIR) return false;
+    return SystemCallError("Cannot look at", path, error_code);
+  }
+  return FileIdentity{static_cast<std::uint64_t>(st.st_dev),
+                      static_cast<std::uint64_t>(st.st_ino)} == *held;
+}
+
+std::string WritableFile::HeldPath() const {
+  const std::string fd_path = "/proc/self/fd/" + std::to_string(fd_);
+  struct stat by_fd {};
+  struct stat held {};
+  // Only when the system's view of the descriptor is there and is this very file.
+  if (fd_ >= 0 && ::stat(fd_path.c_str(), &by_fd) == 0 && ::fstat(fd_, &held) == 0 &&
+      by_fd.st_dev == held.st_dev && by_fd.st_ino == held.st_ino) {
+    return fd_path;
+  }
+  return path_;
 }
 
 Status WritableFile::Close() {

@@ -6,8 +6,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "platform/status.h"
 
@@ -19,6 +21,31 @@ bool PathExists(const std::string& path);
 // false when either cannot be looked at.
 bool SameFile(const std::string& a, const std::string& b);
 bool IsDirectory(const std::string& path);
+// True when anything at all has the name `path`, a link that leads nowhere included: a name a
+// new file must not take.
+bool PathTaken(const std::string& path);
+
+// Which file a name or a descriptor stands for: the same device and inode is the same file.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+// The file `path` names now (links followed); none when nothing can be looked at there.
+std::optional<FileIdentity> IdentityOf(const std::string& path);
+// Removes `path` only while it still names the file `identity` stands for; false when it names
+// another file (or none) and was left alone.
+bool RemoveIfSameFile(const std::string& path, const FileIdentity& identity);
+
+// The permission bits (rwx for owner, group and others) of the file at `path`; none when it
+// cannot be looked at.
+std::optional<std::uint32_t> PermissionBitsOf(const std::string& path);
+// The process's file creation mask, read without changing it.
+std::uint32_t ProcessUmask();
+// The permission bits a new file made from `sources` gets, as cp gives a copy: the read and write
+// bits every source allows (execute bits never), less the umask. Sources that cannot be looked
+// at are not counted; with none, 0666 less the umask (what any new file gets).
+std::uint32_t NewFileModeFor(const std::vector<std::string>& sources);
 
 // Creates one directory level; the parent must exist. Succeeds when the folder already exists.
 Status CreateDirectoryLevel(const std::string& path);
@@ -64,7 +91,8 @@ class WritableFile {
   WritableFile& operator=(const WritableFile&) = delete;
   ~WritableFile();
 
-  // Creates a new file; fails if something already exists at `path`.
+  // Creates a new file, readable and writable by its owner only (0600) and never through a
+  // link; fails if anything already has the name `path`.
   static Result<WritableFile> Create(const std::string& path);
   // Opens an existing file for update.
   static Result<WritableFile> OpenExisting(const std::string& path);
@@ -84,6 +112,16 @@ class WritableFile {
   void ReleaseCache(std::uint64_t offset, std::uint64_t length);
   Status Truncate(std::uint64_t size);
   Result<std::uint64_t> Size() const;
+  // Sets the file's permission bits through the descriptor.
+  Status SetPermissions(std::uint32_t mode);
+  // The file this descriptor holds.
+  Result<FileIdentity> Identity() const;
+  // Whether `path` names the file this descriptor holds now (links followed): false once the
+  // file was renamed away, removed or another file was put in its place.
+  Result<bool> NamedBy(const std::string& path) const;
+  // A path that opens the file this descriptor holds, whatever its own name names by then
+  // (/proc/self/fd/N where the system has one, else its own path).
+  std::string HeldPath() const;
   const std::string& path() const { return path_; }
   bool is_open() const { return fd_ >= 0; }
   Status Close();

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,8 +13,12 @@
 namespace zorvane::platform {
 namespace {
 
-std::string DefaultLockFolder() {
+// The user's own runtime folder; else the temporary folder, which others share (the lock's name
+// then carries the user's ID, so that one user's lock never stands in another's way).
+std::string DefaultLockFolder(bool* shared) {
+  *shared = false;
   if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) return runtime;
+  *shared = true;
   std::error_code ec;
   const auto temp = std::filesystem::temp_directory_path(ec);
   return ec ? std::string("/tmp") : temp.string();
@@ -58,10 +63,21 @@ void InstanceLock::Release() {
 
 InstanceLock InstanceLock::Acquire(const std::string& name, const std::string& folder) {
   InstanceLock lock;
-  const std::string dir = folder.empty() ? DefaultLockFolder() : folder;
-  lock.path_ = dir + "/" + SafeFileName(name) + ".lock";
-  lock.fd_ = ::open(lock.path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  bool shared = false;
+  const std::string dir = folder.empty() ? DefaultLockFolder(&shared) : folder;
+  const std::string user = shared ? "-" + std::to_string(::geteuid()) : std::string();
+  lock.path_ = dir + "/" + SafeFileName(name) + user + ".lock";
+  lock.fd_ = ::open(lock.path_.c_str(),
+                    O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
   if (lock.fd_ < 0) return lock;
+  // Only a plain file of this user's is a lock of this user's: one another user put there (who
+  // could hold it for ever) or anything but a file gives no protection rather than a refusal.
+  struct stat st {};
+  if (::fstat(lock.fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+    ::close(lock.fd_);
+    lock.fd_ = -1;
+    return lock;
+  }
   if (::flock(lock.fd_, LOCK_EX | LOCK_NB) == 0) {
     lock.state_ = State::kAcquired;
     return lock;

@@ -42,8 +42,9 @@ class MemorySource final : public RandomAccessSource {
 
 class MemoryTarget final : public WritableTarget {
  public:
-  MemoryTarget(std::shared_ptr<MemoryFileSystem::File> file, std::string path)
-      : file_(std::move(file)), path_(std::move(path)) {}
+  MemoryTarget(std::shared_ptr<MemoryFileSystem::File> file, std::string path,
+               const MemoryFileSystem* fs)
+      : file_(std::move(file)), path_(std::move(path)), fs_(fs) {}
 
   const std::string& path() const override { return path_; }
   Status WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
@@ -75,10 +76,16 @@ class MemoryTarget final : public WritableTarget {
     closed_ = true;
     return Status::Ok();
   }
+  Status SetPermissions(std::uint32_t mode) override {
+    file_->mode = mode & 07777;
+    return Status::Ok();
+  }
+  Result<bool> NamedBy(const std::string& path) const override { return fs_->Names(path, file_); }
 
  private:
   std::shared_ptr<MemoryFileSystem::File> file_;
   std::string path_;
+  const MemoryFileSystem* fs_;
   bool closed_ = false;
 };
 
@@ -94,7 +101,18 @@ Result<std::unique_ptr<WritableTarget>> MemoryFileSystem::CreateTarget(const std
   if (files_.count(path) != 0) return SystemCallError("Cannot create", path, EEXIST);
   auto file = std::make_shared<File>();
   files_[path] = file;
-  return std::unique_ptr<WritableTarget>(new MemoryTarget(file, path));
+  return std::unique_ptr<WritableTarget>(new MemoryTarget(file, path, this));
+}
+
+bool MemoryFileSystem::Names(const std::string& path, const std::shared_ptr<File>& file) const {
+  auto it = files_.find(path);
+  return it != files_.end() && it->second == file;
+}
+
+std::optional<std::uint32_t> MemoryFileSystem::Mode(const std::string& path) const {
+  auto it = files_.find(path);
+  if (it == files_.end()) return std::nullopt;
+  return it->second->mode;
 }
 
 Status MemoryFileSystem::RenameNoReplace(const std::string& from, const std::string& to) {

@@ -22,6 +22,7 @@ class MemoryFileSystem final : public FileSystem {
   struct File {
     std::vector<std::uint8_t> bytes;
     std::uint64_t version = 0;  // raised by every change
+    std::uint32_t mode = 0600;  // permission bits; new files are their owner's only
   };
 
   Result<std::unique_ptr<RandomAccessSource>> OpenSource(const std::string& path) override;
@@ -35,6 +36,10 @@ class MemoryFileSystem final : public FileSystem {
   std::optional<std::vector<std::uint8_t>> Contents(const std::string& path) const;
   // Cuts the file to `size` bytes, as another program might while it is read.
   void Resize(const std::string& path, std::uint64_t size);
+  // The file's permission bits; none when there is no file.
+  std::optional<std::uint32_t> Mode(const std::string& path) const;
+  // Whether `path` names `file` now.
+  bool Names(const std::string& path, const std::shared_ptr<File>& file) const;
 
  private:
   std::map<std::string, std::shared_ptr<File>> files_;

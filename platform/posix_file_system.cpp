@@ -13,6 +13,7 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "platform/file_system.h"
 #include "platform/files.h"
@@ -139,6 +140,9 @@ class PosixTarget final : public WritableTarget {
     Status closed = file_.Close();
     return flushed.ok() ? closed : flushed;
   }
+  Status SetPermissions(std::uint32_t mode) override { return file_.SetPermissions(mode); }
+  Result<bool> NamedBy(const std::string& path) const override { return file_.NamedBy(path); }
+  std::string HeldPath() const override { return file_.HeldPath(); }
 
  private:
   // Making data durable costs the device time in proportion to what was written since the last
@@ -214,6 +218,17 @@ class PosixFileSystem final : public FileSystem {
     auto file = WritableFile::OpenExisting(path);
     if (!file.ok()) return file.status();
     if (Status s = file->LockExclusive(); !s.ok()) return s;
+    // What was looked at is what was opened and locked: a file put in its place in between is
+    // refused rather than written to unchecked.
+    auto named = file->NamedBy(path);
+    if (!named.ok()) return named.status();
+    auto held = file->Identity();
+    if (!held.ok()) return held.status();
+    if (!*named || held->device != static_cast<std::uint64_t>(st.st_dev) ||
+        held->inode != static_cast<std::uint64_t>(st.st_ino)) {
+      return Status::Error(StatusCode::kChanged,
+                           "Cannot open '" + path + "': the file was replaced while it was opened");
+    }
     return std::unique_ptr<WritableTarget>(new PosixTarget(std::move(*file)));
   }
 
@@ -231,7 +246,7 @@ class PosixFileSystem final : public FileSystem {
       error_code = errno;
       if (error_code == EPERM || error_code == EOPNOTSUPP) {
         // Nor links (FAT): look first. Only this program writes files of this name.
-        if (PathExists(to)) return SystemCallError("Cannot rename to", to, EEXIST);
+        if (PathTaken(to)) return SystemCallError("Cannot rename to", to, EEXIST);
         if (::rename(from.c_str(), to.c_str()) == 0) return SyncParentFolder(to);
         error_code = errno;
       }
@@ -244,7 +259,7 @@ class PosixFileSystem final : public FileSystem {
     return Status::Ok();
   }
 
-  void RemoveStaleTemporaries(const std::string& path) override {
+  void RemoveStaleTemporaries(const std::string& path, const TemporaryProof& proof) override {
     const std::size_t slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
     const std::string prefix =
@@ -274,17 +289,37 @@ class PosixFileSystem final : public FileSystem {
       }
       const std::string entry_name(name);
       const int fd =
-          ::openat(dir_fd, entry_name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+          ::openat(dir_fd, entry_name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
       if (fd < 0) continue;
       struct stat st {};
-      // Only a regular file of this user that nobody holds; the lock is kept until it is gone.
+      // Only a regular file of this user that nobody holds, and whose first bytes prove it is an
+      // abandoned temporary of this program; the lock is kept until it is gone.
       if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
-          ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-        (void)::unlinkat(dir_fd, entry_name.c_str(), 0);
+          ::flock(fd, LOCK_EX | LOCK_NB) == 0 && proof && proof(ReadHead(fd))) {
+        struct stat named {};
+        // The name still stands for the file looked at.
+        if (::fstatat(dir_fd, entry_name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            named.st_dev == st.st_dev && named.st_ino == st.st_ino) {
+          (void)::unlinkat(dir_fd, entry_name.c_str(), 0);
+        }
       }
       ::close(fd);
     }
     ::closedir(dir);
+  }
+
+ private:
+  static std::vector<std::uint8_t> ReadHead(int fd) {
+    std::vector<std::uint8_t> head(4096);
+    std::size_t got = 0;
+    while (got < head.size()) {
+      const ssize_t n = ::pread(fd, head.data() + got, head.size() - got, static_cast<off_t>(got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    head.resize(got);
+    return head;
   }
 };
 

@@ -71,8 +71,14 @@ Variant RdoSession::OpenOrCreate(std::span<const Variant> args) {
     file = ValueOrRaise(StoreFile::OpenExisting(file_path));
     CheckPassword(*file, path, password);
   } else {
-    auto created =
-        StoreFile::Create(file_path, com::Utf16ToUtf8(display_name), com::Utf16ToUtf8(password));
+    // The permission bits of the new file, when the caller gives them (a negative number or
+    // none: the default of any new file).
+    std::optional<std::uint32_t> file_mode;
+    if (args.size() > 5 && !args[5].is_empty() && args[5].AsI4() >= 0) {
+      file_mode = static_cast<std::uint32_t>(args[5].AsI4()) & 0777;
+    }
+    auto created = StoreFile::Create(file_path, com::Utf16ToUtf8(display_name),
+                                     com::Utf16ToUtf8(password), file_mode);
     if (!created.ok()) {
       Raise(created.status().Prefixed("The PST file could not be created"));
     }

@@ -1,7 +1,8 @@
 // RdoSession: the store library's session, created from the ProgID "Redemption.RDOSession".
 //
 // Open-or-create opens an existing PST read-only, or creates a new Unicode PST when nothing is
-// at the path; open-for-append opens an existing Unicode PST to add to it (and nothing else);
+// at the path (with the permission bits its optional sixth argument gives, else those of any new
+// file); open-for-append opens an existing Unicode PST to add to it (and nothing else);
 // the store either opened becomes the session's default store. A store with a
 // password opens only with that password: when none is given the session asks the prompt
 // registered for its owner window (set before the call), and refuses without one. The path

@@ -5,8 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <filesystem>
-#include <system_error>
 
 #include "platform/files.h"
 #include "pst/messaging/message_copy.h"
@@ -37,22 +35,20 @@ Result<std::shared_ptr<StoreFile>> StoreFile::OpenExisting(const std::string& pa
 
 Result<std::shared_ptr<StoreFile>> StoreFile::Create(const std::string& path,
                                                      const std::string& display_name,
-                                                     const std::string& password) {
+                                                     const std::string& password,
+                                                     std::optional<std::uint32_t> file_mode) {
   pst::PstCreateOptions options;
   options.display_name = display_name;
   if (!password.empty()) options.password = password;
+  options.file_mode = file_mode;
   // Commits are the caller's (see the header): none by time or size behind its back.
   options.commit_interval = std::chrono::milliseconds(0);
   options.commit_bytes = 0;
-  std::error_code ignored;
-  const bool existed = std::filesystem::symlink_status(path, ignored).type() !=
-                       std::filesystem::file_type::not_found;
+  // A store that cannot be completed (a full disk, the name taken meanwhile) is removed by the
+  // writer itself, which knows its file by the descriptor it holds: whatever has the name `path`
+  // by then may be another run's finished file.
   auto writer = pst::PstWriter::Create(path, options);
-  if (!writer.ok()) {
-    // A file this call made but could not complete (a full disk) is no store: it goes.
-    if (!existed) ::unlink(path.c_str());
-    return writer.status();
-  }
+  if (!writer.ok()) return writer.status();
   std::shared_ptr<StoreFile> file(new StoreFile());
   file->path_ = path;
   file->writer_ = std::move(*writer);

@@ -47,10 +47,12 @@ class StoreFile {
   static Result<std::shared_ptr<StoreFile>> OpenForAppend(const std::string& path,
                                                           const std::string& password);
   // Creates a new store at `path` (never replacing a file), protected by `password` when it is
-  // not empty.
+  // not empty, with the permission bits `file_mode` (none: 0666 less the umask). A store that
+  // cannot be made leaves nothing behind, and nothing anyone else put at `path` is touched.
   static Result<std::shared_ptr<StoreFile>> Create(const std::string& path,
                                                    const std::string& display_name,
-                                                   const std::string& password);
+                                                   const std::string& password,
+                                                   std::optional<std::uint32_t> file_mode = {});
 
   const std::string& path() const { return path_; }
   bool writable() const { return writer_ != nullptr; }

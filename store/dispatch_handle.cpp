@@ -1,5 +1,6 @@
 #include "store/dispatch_handle.h"
 
+#include <atomic>
 #include <optional>
 
 #include "com/dispids.h"
@@ -107,6 +108,14 @@ Result<std::u16string> DispatchHandle::Save() const {
     return answer.type() == com::Variant::Type::kBStr ? answer.AsBStr() : std::u16string();
   });
 }
+
+namespace {
+std::atomic<bool> g_out_of_memory{false};
+}  // namespace
+
+bool OutOfMemoryMet() { return g_out_of_memory.load(std::memory_order_relaxed); }
+void ClearOutOfMemory() { g_out_of_memory.store(false, std::memory_order_relaxed); }
+void NoteOutOfMemory() { g_out_of_memory.store(true, std::memory_order_relaxed); }
 
 Status StatusOf(const com::DispatchError& error) {
   return Status::Error(com::StatusCodeOf(error.code()), com::Utf16ToPath(error.message()));

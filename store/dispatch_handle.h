@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <new>
 #include <span>
 #include <string>
 #include <utility>
@@ -84,6 +85,15 @@ T ValueOr(Result<T> result, T fallback) {
   return result.ok() ? std::move(result).value() : std::move(fallback);
 }
 
+// What a library call that ran out of memory fails with, in words a user understands.
+inline constexpr const char* kOutOfMemoryText =
+    "out of memory (the system gave this program no more memory)";
+// Whether a library call ran out of memory since the last ClearOutOfMemory: a run ends on it
+// rather than going on failing item after item. Any thread.
+bool OutOfMemoryMet();
+void ClearOutOfMemory();
+void NoteOutOfMemory();
+
 // The failure a DispatchError stands for: its code's kind and its text (UTF-8 for Status).
 Status StatusOf(const com::DispatchError& error);
 std::u16string StatusText(const Status& status);
@@ -97,6 +107,9 @@ Status Try(Call&& call) noexcept {
     return Status::Ok();
   } catch (const com::DispatchError& error) {
     return StatusOf(error);
+  } catch (const std::bad_alloc&) {
+    NoteOutOfMemory();
+    return Status::Error(kOutOfMemoryText);
   } catch (const std::exception& error) {
     return Status::Error(error.what());
   }

@@ -65,7 +65,7 @@ bool CStoreSession::StartSession(std::int32_t owner_window, std::u16string& erro
 
 bool CStoreSession::OpenStore(const std::u16string& path, const std::u16string& display_name,
                               const std::u16string& password, std::u16string& error_text,
-                              std::int32_t owner_window) {
+                              std::int32_t owner_window, std::int32_t file_mode) {
   folder_total_ = 0;
   if (path.empty()) return false;
   CloseStore();
@@ -74,7 +74,7 @@ bool CStoreSession::OpenStore(const std::u16string& path, const std::u16string& 
   const com::Variant owner = com::Variant::I4(owner_window);
   const com::Variant open_args[] = {
       com::Variant::BStr(path),     com::Variant::I4(1), com::Variant::BStr(display_name),
-      com::Variant::BStr(password), com::Variant::I4(0),
+      com::Variant::BStr(password), com::Variant::I4(0), com::Variant::I4(file_mode),
   };
   std::u16string open_error;
   const bool opened =

@@ -34,9 +34,10 @@ class CStoreSession {
   // empty path returns false and changes nothing, `error_text` included. Otherwise closes what
   // is open first; true when the root folder is held afterwards, else `error_text` may say why.
   // `owner_window` identifies whose window any prompt of the library belongs to (0 for none).
+  // A file created gets the permission bits `file_mode` (negative: those of any new file).
   bool OpenStore(const std::u16string& path, const std::u16string& display_name,
                  const std::u16string& password, std::u16string& error_text,
-                 std::int32_t owner_window);
+                 std::int32_t owner_window, std::int32_t file_mode = -1);
   // Opens the existing PST at `path` to add to it; never creates one. Closes what is open
   // first. The library refuses (with the error's code: kNotSupported, kCorruption,
   // kWrongPassword, kNotFound, kIOError) an ANSI file, a file with errors, one another process

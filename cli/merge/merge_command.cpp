@@ -139,6 +139,7 @@ std::string SettleTarget(MergeCommand& command, const std::string& output, bool 
     }
     command.target_folder = file.parent_path().string();
     command.pst_name = file.filename().string();
+    command.exact_name = true;
   } else if (!name_given) {
     return "name the new PST file with -o FILE or with --pst-name NAME";
   }
@@ -560,6 +561,7 @@ int RunMergeCommand(const MergeCommand& command, Console& console) {
   options.DryRun = command.dry_run;
   options.MaxSize = command.max_size;
   if (!command.into.empty()) options.IntoPath = com::PathToUtf16(command.into);
+  options.ExactTargetName = command.exact_name;
 
   TerminalDisplay display(console, command.quiet);
   engine::MergeJob job(display);

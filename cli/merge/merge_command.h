@@ -54,6 +54,7 @@ struct MergeCommand {
   std::string target_folder;  // absolute once parsed
   std::string pst_name;
   std::string store_name;
+  bool exact_name = false;    // -o: a name another program takes meanwhile fails the run
   std::string into;           // absolute once parsed; empty: a new PST is created
   std::string json_report;    // absolute once parsed; empty: no report
   std::string password_file;  // absolute once parsed; empty: none

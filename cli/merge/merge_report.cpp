@@ -128,6 +128,15 @@ void WriteMergeReport(std::ostream& out, const MergeCommand& command, const engi
     json.Key("target_removed");
     json.Bool(true);
   }
+  // The permission bits of the new files (or of the file added to), as chmod takes them.
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "0%03o", report.TargetMode & 0777);
+  json.Key("target_mode");
+  json.String(mode);
+  if (report.OutOfMemory) {
+    json.Key("out_of_memory");
+    json.Bool(true);
+  }
   json.Key("mode");
   json.String(ModeName(command.mode));
   json.Key("store_name");
@@ -147,13 +156,23 @@ void WriteMergeReport(std::ostream& out, const MergeCommand& command, const engi
     const engine::SourceReport* source = i < report.Sources.size() ? &report.Sources[i] : nullptr;
     json.BeginObject();
     Path(json, "path", command.sources[i]);
+    // A source the run ended before beginning is named with the reason, and was not processed.
+    const bool begun = source != nullptr && (source->Opened || source->NotReached.empty());
     json.Key("processed");
-    json.Bool(source != nullptr);
+    json.Bool(begun);
     json.Key("opened");
     json.Bool(source != nullptr && source->Opened);
-    if (source != nullptr && !source->Opened) {
+    if (begun && !source->Opened) {
       json.Key("error");
       json.String(Text(source->OpenError));
+    }
+    if (source != nullptr && !source->NotReached.empty()) {
+      json.Key("not_reached");
+      json.String(Text(source->NotReached));
+      json.Key("items_not_reached");
+      json.Number(source->ItemsNotReached);
+      json.Key("folders_not_reached");
+      json.Number(source->FoldersNotReached);
     }
     if (source != nullptr && !source->ReadError.empty()) {
       json.Key("read_error");
@@ -217,6 +236,12 @@ void WriteMergeReport(std::ostream& out, const MergeCommand& command, const engi
   json.Number(report.ItemsCopied());
   json.Key("items_not_copied");
   json.Number(report.ItemsNotCopied());
+  json.Key("items_not_reached");
+  json.Number(report.ItemsNotReached());
+  json.Key("folders_not_reached");
+  json.Number(report.FoldersNotReached());
+  json.Key("sources_not_reached");
+  json.Number(static_cast<std::int64_t>(report.SourcesNotReached()));
   json.Key("items_damaged");
   json.Number(report.ItemsDamaged());
   json.Key("items_filtered");
@@ -267,7 +292,10 @@ Status SaveMergeReport(const std::string& path, const MergeCommand& command,
     if (wrote < 0) error = errno;
     if (wrote > 0) done += static_cast<std::size_t>(wrote);
   }
-  if (error == 0 && ::fchmod(fd, 0644) != 0) error = errno;
+  // The report names folders, subjects and paths: no more open than the file it reports on.
+  if (error == 0 && ::fchmod(fd, static_cast<mode_t>(job.Report().TargetMode & 0666)) != 0) {
+    error = errno;
+  }
   if (error == 0 && ::fsync(fd) != 0) error = errno;
   if (::close(fd) != 0 && error == 0) error = errno;
   if (error == 0 && std::rename(temporary.c_str(), path.c_str()) != 0) error = errno;

@@ -1,6 +1,7 @@
 // The machine-readable report of one command-line merge (--json): the new file, how the run
 // ended, and per source whether it was opened (or why not), its folders and its items copied
-// and not copied, with totals and the run's duration.
+// and not copied (and what the run did not reach when it ended early, with why), with totals and
+// the run's duration. The report file gets the permission bits of the PST file it reports on.
 //
 // Call once the job has ended, on the thread that owns it.
 #pragma once

@@ -43,7 +43,9 @@ Result<std::unique_ptr<PstWriter>> PstWriter::OpenForAppend(const std::string& p
   // The lock first, so that nobody changes the file between the checks and the writes.
   auto db = NodeDatabaseWriter::OpenForAppend(path);
   if (!db.ok()) return db.status();
-  CheckReport report = CheckPstReport(path);
+  // The checks read the file the lock holds, not whatever has its name by then.
+  const std::string held = (*db)->held_path();
+  CheckReport report = CheckPstReport(held);
   if (!report.problems.empty()) {
     std::string text = path + ": the file has errors (" + report.problems.front();
     if (report.problems.size() > 1) {
@@ -51,7 +53,7 @@ Result<std::unique_ptr<PstWriter>> PstWriter::OpenForAppend(const std::string& p
     }
     return Status::Corruption(text + "); repair it or merge it into a new file instead");
   }
-  auto store = Store::Open(path);
+  auto store = Store::Open(held);
   if (!store.ok()) return store.status();
   if ((*store)->password_protected() &&
       !(options.password.has_value() && (*store)->PasswordMatches(*options.password))) {

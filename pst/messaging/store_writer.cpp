@@ -54,6 +54,7 @@ Result<std::unique_ptr<PstWriter>> PstWriter::Create(const std::string& path,
                                                      const PstCreateOptions& options) {
   auto db = NodeDatabaseWriter::Create(path, options.encoding);
   if (!db.ok()) return db.status();
+  if (options.file_mode.has_value()) (*db)->set_final_mode(*options.file_mode);
   std::unique_ptr<PstWriter> writer(new PstWriter(std::move(*db), options));
   if (options.password.has_value() && !options.password->empty()) {
     writer->password_crc_ = PasswordCrc(*options.password);

@@ -53,6 +53,9 @@ struct PstCreateOptions {
   std::uint64_t commit_bytes = 32ull << 20;          // 0: none by size
   // The bytes of rows a large folder holds before they go to its table, commit or not.
   std::size_t held_rows_limit = 1u << 20;
+  // The permission bits of the finished file (it is written 0600 until it takes its name);
+  // none: 0666 less the umask, as for any new file.
+  std::optional<std::uint32_t> file_mode;
 };
 
 struct PstAppendOptions {

@@ -73,10 +73,12 @@ NodeDatabaseWriter::NodeDatabaseWriter(platform::FileSystem* fs,
 }
 
 NodeDatabaseWriter::~NodeDatabaseWriter() {
-  // A file that never took its name holds no commit: nothing in it is worth keeping.
+  // A file that never took its name holds no commit: nothing in it is worth keeping. Its name is
+  // removed only while it still stands for this file (looked at before the file is let go).
   if (!named_) {
+    auto ours = file_->NamedBy(temporary_path_);
     (void)file_->Close();
-    (void)fs_->RemoveFile(temporary_path_);
+    if (ours.ok() && *ours) (void)fs_->RemoveFile(temporary_path_);
   }
 }
 
@@ -102,11 +104,23 @@ Result<std::unique_ptr<NodeDatabaseWriter>> NodeDatabaseWriter::Create(const std
     return platform::SystemCallError("Cannot create", path, EEXIST);
   }
   // What a run killed before its first commit left under this name goes now.
-  fs->RemoveStaleTemporaries(path);
+  fs->RemoveStaleTemporaries(
+      path, [](std::span<const std::uint8_t> head) { return IsWrittenByThisProgram(head); });
   auto file = fs->CreateTarget(temporary);
   if (!file.ok()) return NamingTarget(file.status(), temporary, path);
   std::unique_ptr<NodeDatabaseWriter> db(
       new NodeDatabaseWriter(fs, std::move(*file), path, encoding));
+  db->final_mode_ = 0666 & ~platform::ProcessUmask();
+  // A header from the first write on (its maps marked not valid, nothing reached from it), so
+  // that a run killed before its first commit leaves a temporary the next run can prove its own.
+  Header first;
+  first.format = FileFormat::kUnicode;
+  first.version = format::kVersionUnicode;
+  first.client_version = format::kVersionClient;
+  first.encoding = encoding;
+  first.amap_valid = kAMapInvalid;
+  first.unused_padding = kWriterMark;
+  if (Status s = db->Sticky(db->file_->WriteAt(0, EncodeHeader(first))); !s.ok()) return s;
   // An empty density list, as Outlook leaves in a new file; it lies in the header's reserved
   // area, outside every AMap.
   std::vector<std::uint8_t> dlist(format::kPageSize, 0);
@@ -394,6 +408,8 @@ Status NodeDatabaseWriter::WriteHeader(std::uint8_t amap_valid) {
   h.nbt_root = nbt_root_;
   h.bbt_root = bbt_root_;
   h.amap_valid = amap_valid;
+  // A file added to keeps what it had there; one made here carries the writer's mark.
+  h.unused_padding = appending_ && committed_ ? committed_->unused_padding : kWriterMark;
   if (Status s = Sticky(file_->WriteAt(0, EncodeHeader(h))); !s.ok()) return s;
   committed_ = h;
   return Status::Ok();
@@ -405,7 +421,21 @@ Status NodeDatabaseWriter::Commit() {
   return CommitFiles();
 }
 
+Status NodeDatabaseWriter::CheckStillNamed() {
+  if (!named_) return Status::Ok();
+  auto named = file_->NamedBy(path_);
+  if (!named.ok()) return Sticky(named.status());
+  if (*named) return Status::Ok();
+  return Sticky(Status::Error(
+      StatusCode::kChanged,
+      path_ + ": the file was replaced or removed while this program wrote to it (another file "
+              "now has its name, or none does); what was added since it opened is not in the "
+              "file of that name"));
+}
+
 Status NodeDatabaseWriter::CommitFiles() {
+  // Nothing is written into a file that no longer has its name: the work would be lost unseen.
+  if (Status s = CheckStillNamed(); !s.ok()) return s;
   if (Status s = FlushRun(); !s.ok()) return s;
   PageBTreeWriter::PageSink sink;
   sink.write = [this](std::span<std::uint8_t> page) -> Result<BlockRef> {
@@ -450,9 +480,14 @@ Status NodeDatabaseWriter::CommitFiles() {
   if (Status s = WriteHeader(kAMapValid2); !s.ok()) return s;
   if (Status s = Sticky(file_->Sync()); !s.ok()) return s;
   if (!named_) {
+    // The file has its final permissions before anyone can open it by its name.
+    if (Status s = Sticky(file_->SetPermissions(final_mode_)); !s.ok()) return s;
     if (Status s = Sticky(fs_->RenameNoReplace(temporary_path_, path_)); !s.ok()) return s;
     named_ = true;
   }
+  // And the name stood for this file as the commit ended: else the commit did not reach the file
+  // the name stands for.
+  if (Status s = CheckStillNamed(); !s.ok()) return s;
   allocator_.EndCommit();
   // The file is on disk: what lay in it at the last commit leaves the cache, so that a file of
   // many gigabytes does not crowd the sources (and everything else) out of memory; what came

@@ -7,8 +7,13 @@
 // the new header, a flush. A crash at any moment leaves the file as of the last commit, its maps
 // either agreeing with its header or marked as not valid (some space may leak, none is handed
 // out twice). Until the first commit the file is written under a temporary name beside the
-// target (".<name>.<pid>.partial") and only then takes its own name, so a file under the
-// target's name always opens.
+// target (".<name>.<pid>.partial", created 0600 and carrying this program's mark in its header
+// from the first bytes written) and only then takes its own name, with its final permissions set
+// just before, so a file under the target's name always opens. A name is removed only while it
+// still stands for the file the writer holds open: a run never deletes a file someone else put
+// there. Once the file has its name, every commit checks that the name still stands for it, before
+// writing and after: a file renamed over or removed meanwhile fails the commit, so that no run
+// claims to have written a file it cannot be found under.
 //
 // The first failure of the file (a write, flush or resize the system refused) is sticky: every
 // later call returns the same Status, code and all; Commit() then writes nothing, so no header
@@ -66,6 +71,12 @@ class NodeDatabaseWriter {
       const std::string& path, platform::FileSystem* fs = nullptr);
 
   const std::string& path() const { return path_; }
+  // A path that opens the very file this writer holds, for reading it back while it is locked,
+  // whatever its name stands for by then.
+  std::string held_path() const { return file_->HeldPath(); }
+  // The permission bits the new file gets when it takes its name (by default 0666 less the
+  // umask, as for any new file). Of no effect on a file opened to add to, or once named.
+  void set_final_mode(std::uint32_t mode) { final_mode_ = mode & 0777; }
   // The first failure of the file; Ok while there was none.
   const Status& failure() const { return failure_; }
   const format::Layout& layout() const { return format::kUnicodeLayout; }
@@ -128,6 +139,8 @@ class NodeDatabaseWriter {
   Status CommitFiles();
   // Records the first failure of the file and returns it; Ok passes through.
   Status Sticky(Status s);
+  // Fails (sticky) when the file's name no longer stands for the file held.
+  Status CheckStillNamed();
   Status PutBlockEntry(const BlockEntry& entry);
   // The next unused BID, with the internal bit when `internal` (failure_ may be set meanwhile).
   Bid NextBid(bool internal);
@@ -157,6 +170,7 @@ class NodeDatabaseWriter {
   std::string path_;
   std::string temporary_path_;  // the name until the first commit
   bool named_ = false;          // whether the file has taken its own name
+  std::uint32_t final_mode_ = 0644;
   Status failure_;
   std::optional<Header> committed_;
   BlockEncoding encoding_;

@@ -20,6 +20,7 @@ namespace {
 //   wVer, wVerClient         10, 12        10, 12
 //   bPlatformCreate/Access   14, 15        14, 15
 //   bidNextB                 24  (4)       516 (8)
+//   bidUnused                -             24  (8)    padding nothing reads
 //   bidNextP                 28  (4)       32  (8)
 //   dwUnique                 32  (4)       40  (4)
 //   rgnid[32]                36  (128)     44  (128)
@@ -53,6 +54,7 @@ constexpr std::uint32_t kClientOffset = 8;
 constexpr std::uint32_t kVersionOffset = 10;
 constexpr std::uint32_t kClientVersionOffset = 12;
 constexpr std::uint32_t kPlatformOffset = 14;
+constexpr std::uint32_t kUnicodeUnusedOffset = 24;
 
 const Offsets& OffsetsOf(FileFormat f) {
   return f == FileFormat::kAnsi ? kAnsiOffsets : kUnicodeOffsets;
@@ -134,6 +136,7 @@ Result<Header> ParseHeader(std::span<const std::uint8_t> bytes,
   h.nbt_root = {LoadWide(p + o.nbt_root, w), LoadWide(p + o.nbt_root + w, w)};
   h.bbt_root = {LoadWide(p + o.bbt_root, w), LoadWide(p + o.bbt_root + w, w)};
   h.amap_valid = p[o.amap_valid];
+  if (h.format == FileFormat::kUnicode) h.unused_padding = LoadU64(p + kUnicodeUnusedOffset);
   if (p[o.sentinel] != format::kSentinel && warnings) {
     warnings->push_back("header sentinel is wrong");
   }
@@ -178,12 +181,20 @@ std::vector<std::uint8_t> EncodeHeader(const Header& h) {
   StoreWide(p + o.bbt_root, h.bbt_root.bid, w);
   StoreWide(p + o.bbt_root + w, h.bbt_root.ib, w);
   p[o.amap_valid] = h.amap_valid;
+  if (h.format == FileFormat::kUnicode) StoreU64(p + kUnicodeUnusedOffset, h.unused_padding);
   std::memset(p + o.free_maps, 0xFF, 256);  // the deprecated rgbFM and rgbFP
   p[o.sentinel] = format::kSentinel;
   p[o.crypt_method] = static_cast<std::uint8_t>(h.encoding);
   StoreU32(p + kCrcPartialOffset, PartialCrc(bytes));
   if (o.crc_full != 0) StoreU32(p + o.crc_full, FullCrc(bytes));
   return bytes;
+}
+
+bool IsWrittenByThisProgram(std::span<const std::uint8_t> head) {
+  std::vector<std::string> warnings;
+  auto header = ParseHeader(head, &warnings);
+  return header.ok() && warnings.empty() && header->format == FileFormat::kUnicode &&
+         header->unused_padding == kWriterMark;
 }
 
 }  // namespace zorvane::pst

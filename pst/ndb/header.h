@@ -38,6 +38,9 @@ struct Header {
   BlockRef nbt_root;
   BlockRef bbt_root;
   std::uint8_t amap_valid = 0;  // fAMapValid
+  // bidUnused (Unicode only): padding nothing reads. Kept as found in a file added to; a file
+  // this program creates carries kWriterMark there (see IsWrittenByThisProgram).
+  std::uint64_t unused_padding = 0;
   std::uint32_t crc_partial = 0;
   std::uint32_t crc_full = 0;
 
@@ -51,6 +54,14 @@ Result<Header> ParseHeader(std::span<const std::uint8_t> bytes, std::vector<std:
 // The header's bytes (564 for Unicode, 512 for ANSI) with both CRCs computed. The content type
 // is always a PST's, the platform bytes and the deprecated free maps are what Outlook writes.
 std::vector<std::uint8_t> EncodeHeader(const Header& header);
+
+// What this program's writer puts in the unused padding of the headers of the files it creates
+// ("ZORVANE1" in file order), so that a file it left behind can be told from anyone else's.
+inline constexpr std::uint64_t kWriterMark = 0x31454E4156524F5AULL;
+
+// Whether `head` (the first bytes of a file) is a sound Unicode PST header (both checksums right)
+// carrying kWriterMark: only then may a file be taken for one this program wrote.
+bool IsWrittenByThisProgram(std::span<const std::uint8_t> head);
 
 // fAMapValid: whether the allocation maps can be trusted.
 inline constexpr std::uint8_t kAMapInvalid = 0x00;

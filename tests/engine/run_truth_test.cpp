@@ -56,9 +56,12 @@ TEST_F(RunTruthTest, ADiskFullOnAnItemEndsTheRunWithTrueCounts) {
                         .WithMessage(u"No space left on device")
                         .WithCode(com::ErrorCode::kDiskFull));
   ExpectTheRunEndedAtTheTarget();
-  // The three copies before it were not committed yet, so the file does not hold them either.
+  // The three copies before it were not committed yet, so the file does not hold them either;
+  // the item that found the disk full and the one after it were never copied: all five of the
+  // source's items are not copied, two of them not reached.
   EXPECT_EQ(job_.Report().ItemsCopied(), 0);
-  EXPECT_EQ(job_.Report().ItemsNotCopied(), 3);
+  EXPECT_EQ(job_.Report().ItemsNotCopied(), 5);
+  EXPECT_EQ(job_.Report().ItemsNotReached(), 2);
 }
 
 TEST_F(RunTruthTest, AFailingCommitEndsTheRunWithTrueCounts) {

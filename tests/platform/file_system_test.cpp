@@ -225,24 +225,31 @@ TEST(PosixFileSystemTest, OnlyTemporariesOfDeadUnheldRunsAreRemoved) {
   ASSERT_GT(child, 0);
   ::waitpid(child, nullptr, 0);
   const std::string dead = std::to_string(child);
+  // What the writer's proof accepts: here, files whose first bytes count from 0.
+  const std::vector<std::uint8_t> ours = Counting(10);
+  const std::vector<std::uint8_t> theirs(10, 'x');
   struct Case {
     std::string name;
     bool stays;
+    bool proven = true;
   } cases[] = {
-      {".t.pst." + dead + ".partial", false},  // killed before its first commit
+      {".t.pst." + dead + ".partial", false},         // killed before its first commit
+      {".t.pst." + dead + "1.partial", true, false},  // such a name, but not proven this program's
       {".t.pst." + std::to_string(::getpid()) + ".partial", true},  // a live run's
       {".t.pst.1.partial", true},                                   // a live process's PID
       {".t.pst.x" + dead + ".partial", true},                       // not a name this program makes
       {".u.pst." + dead + ".partial", true},                        // another target's
   };
-  for (const Case& c : cases) WriteFile(folder / c.name, Counting(10));
+  for (const Case& c : cases) WriteFile(folder / c.name, c.proven ? ours : theirs);
   // A file of a dead PID that some process still holds is not proven stale.
   const std::string held = ".t.pst." + dead + "9.partial";
-  WriteFile(folder / held, Counting(10));
+  WriteFile(folder / held, ours);
   const int holder = ::open((folder / held).c_str(), O_RDONLY);
   ASSERT_EQ(::flock(holder, LOCK_EX), 0);
 
-  FileSystem::Default().RemoveStaleTemporaries(target);
+  FileSystem::Default().RemoveStaleTemporaries(target, [&](std::span<const std::uint8_t> head) {
+    return std::equal(head.begin(), head.end(), ours.begin(), ours.end());
+  });
 
   for (const Case& c : cases) EXPECT_EQ(PathExists(folder / c.name), c.stays) << c.name;
   EXPECT_TRUE(PathExists(folder / held));
