@@ -724,16 +724,13 @@ int MinDaysInMonth(int month) {
 // The dates (local, minutes since 1601 at midnight) and wall-clock starts of the series'
 // occurrences by its RRULE alone, at most `limit`.
 std::vector<std::uint32_t> RuleStarts(const icalrecurrencetype& rule, const icaltimetype& start,
-                                      std::size_t limit, std::int64_t until_utc = 0) {
+                                      std::size_t limit, int before_year = 100000) {
   std::vector<std::uint32_t> out;
   icalrecur_iterator* it = icalrecur_iterator_new(rule, start);
   if (it == nullptr) return out;
   for (icaltimetype t = icalrecur_iterator_next(it);
        !icaltime_is_null_time(t) && out.size() < limit; t = icalrecur_iterator_next(it)) {
-    if (until_utc != 0 &&
-        pim::DaysFromCivil(t.year, t.month, t.day) * 86400 > until_utc + 86400 * 2) {
-      break;
-    }
+    if (t.year >= before_year) break;
     out.push_back(LocalMinutes(t));
   }
   icalrecur_iterator_free(it);
@@ -869,8 +866,10 @@ std::optional<pim::RecurrencePattern> Converter::Pattern(icalcomponent* c, const
   // The pattern must yield exactly the dates the rule does.
   const std::size_t compare =
       rule.count > 0 ? std::min<std::size_t>(rule.count, 100000) : kCompared;
-  auto dates = pim::PatternDates(p, compare);
-  auto starts = RuleStarts(rule, start.time, compare);
+  // A series without end is compared over sixty years.
+  const int last_year = start.time.year + 60;
+  auto dates = pim::PatternDates(p, compare, pim::MinutesOfDate(last_year, 1, 1) - 1);
+  auto starts = RuleStarts(rule, start.time, compare, last_year);
   if (starts.empty() || dates.size() != starts.size()) return std::nullopt;
   for (std::size_t i = 0; i < dates.size(); ++i) {
     if (starts[i] != dates[i] + p.start_offset) return std::nullopt;
