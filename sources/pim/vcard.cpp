@@ -295,7 +295,8 @@ class ContactMaker {
     } else if (n == "BDAY") {
       Date(p, kBirthday, kLidBirthdayLocal);
     } else if (n == "ANNIVERSARY" || n == "X-ANNIVERSARY" || n == "X-MS-ANNIVERSARY" ||
-               n == "X-EVOLUTION-ANNIVERSARY") {
+               n == "X-EVOLUTION-ANNIVERSARY" ||
+               (n == "X-ABDATE" && Upper(LabelOf(p)) == "ANNIVERSARY")) {
       Date(p, kWeddingAnniversary, kLidWeddingAnniversaryLocal);
     } else if (n == "URL") {
       std::string url = Text(p);
