@@ -140,9 +140,13 @@ TimeZoneRules RulesOf(icaltimezone* zone, int year) {
   r.year = year;
   std::string name = "UTC";
   if (zone != nullptr) {
-    const char* location = icaltimezone_get_location(zone);
-    const char* tzid = icaltimezone_get_tzid(zone);
-    name = location != nullptr && *location ? location : tzid != nullptr ? tzid : "UTC";
+    // Asking for the ID loads a built-in zone, which replaces its location string: each is
+    // copied before the next call.
+    const char* tzid_text = icaltimezone_get_tzid(zone);
+    const std::string tzid = tzid_text != nullptr ? tzid_text : "";
+    const char* location_text = icaltimezone_get_location(zone);
+    const std::string location = location_text != nullptr ? location_text : "";
+    name = !location.empty() ? location : !tzid.empty() ? tzid : "UTC";
   }
   // Built-in zones carry a prefix before their location.
   if (auto slash = name.find("/freeassociation.sourceforge.net/"); slash != std::string::npos) {
