@@ -1017,8 +1017,6 @@ Made Converter::Event(const Source& s, const std::vector<Source>& overrides,
         if (Text(icalcomponent_get_description(o.c)) != Text(icalcomponent_get_description(c))) {
           ch.e.overrides |= pim::recur::kOverrideBody;
         }
-        ch.e.overrides |= pim::recur::kOverrideAttachment;
-        ch.e.attachment = 1;
         changed.push_back(std::move(ch));
       }
       std::sort(changed.begin(), changed.end(), [](const Changed& a, const Changed& b) {

@@ -1,5 +1,6 @@
 #include "sources/pim/pim_item.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "pst/ltp/property_types.h"
@@ -122,47 +123,27 @@ void ItemBuilder::Basics(std::string_view message_class, std::string_view subjec
 
 }  // namespace zorvane::sources::pim
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include "platform/file_system.h"
 
 namespace zorvane::sources::pim {
 
 Result<std::string> ReadSourceFile(const std::string& path, std::uint64_t limit) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Status::IOError(path + ": cannot open: " + std::strerror(errno));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return Status::IOError(path + ": not a regular file");
-  }
-  if (static_cast<std::uint64_t>(st.st_size) > limit) {
-    ::close(fd);
-    return Status::NotSupported(path + ": " + std::to_string(st.st_size) +
-                                " bytes is larger than the " + std::to_string(limit >> 20) +
+  auto source = platform::FileSystem::Default().OpenSource(path);
+  if (!source.ok()) return source.status();
+  const std::uint64_t size = (*source)->size();
+  if (size > limit) {
+    return Status::NotSupported(path + ": " + std::to_string(size) + " bytes is larger than the " +
+                                std::to_string(limit >> 20) +
                                 " MB a contact or calendar file may be");
   }
-  std::string data;
-  data.reserve(static_cast<std::size_t>(st.st_size));
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      Status s = Status::IOError(path + ": read failed: " + std::strerror(errno));
-      ::close(fd);
-      return s;
-    }
-    if (n == 0) break;
-    data.append(buffer, static_cast<std::size_t>(n));
-    if (data.size() > limit) {
-      ::close(fd);
-      return Status::NotSupported(path + ": the file grew past its size limit while being read");
-    }
+  std::string data(static_cast<std::size_t>(size), '\0');
+  constexpr std::size_t kChunk = 1 << 20;
+  for (std::uint64_t offset = 0; offset < size; offset += kChunk) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, size - offset));
+    Status s =
+        (*source)->ReadAt(offset, {reinterpret_cast<std::uint8_t*>(data.data()) + offset, n});
+    if (!s.ok()) return s;
   }
-  ::close(fd);
   return data;
 }
 
