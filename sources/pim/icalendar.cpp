@@ -133,16 +133,22 @@ std::uint32_t LocalMinutes(const icaltimetype& t) {
 }
 
 // Makes `w` from a time libical read; `problem` names a time zone that could not be found.
-When Place(icaltimetype t, icalproperty* prop, std::string* problem) {
+// Dates and floating times are placed in `floating` (the calendar's own zone), or UTC.
+When Place(icaltimetype t, icalproperty* prop, std::string* problem,
+           icaltimezone* floating = nullptr) {
   When w;
   if (icaltime_is_null_time(t) || t.year < 1601 || t.year > 9999) return w;
   w.valid = true;
   w.all_day = icaltime_is_date(t) != 0;
   icaltimezone* utc = icaltimezone_get_utc_timezone();
-  if (!w.all_day && !icaltime_is_utc(t)) {
+  if (w.all_day) {
+    w.zone = floating;
+  } else if (!icaltime_is_utc(t)) {
     w.zone = const_cast<icaltimezone*>(t.zone);
+    bool named = false;
     if (w.zone == nullptr && prop != nullptr) {
       if (icalparameter* p = icalproperty_get_first_parameter(prop, ICAL_TZID_PARAMETER)) {
+        named = true;
         const char* tzid = icalparameter_get_tzid(p);
         if (tzid != nullptr) w.zone = icaltimezone_get_builtin_timezone(tzid);
         if (w.zone == nullptr && problem != nullptr && tzid != nullptr) {
@@ -151,12 +157,12 @@ When Place(icaltimetype t, icalproperty* prop, std::string* problem) {
         }
       }
     }
-    if (w.zone == utc) w.zone = nullptr;
+    if (w.zone == nullptr && !named) w.zone = floating;
   }
+  if (w.zone == utc) w.zone = nullptr;
   w.time = t;
   w.utc =
       static_cast<std::int64_t>(icaltime_as_timet_with_zone(t, w.zone != nullptr ? w.zone : utc));
-  if (w.all_day) w.utc = static_cast<std::int64_t>(icaltime_as_timet_with_zone(t, utc));
   w.local_minutes = LocalMinutes(t);
   return w;
 }
@@ -276,8 +282,14 @@ class Converter {
   std::vector<Made> Expand(const Source& s, const std::vector<Source>& overrides,
                            const std::string& why);
 
+  // Places a time of this calendar, its dates and floating times in the calendar's own zone.
+  When At(icaltimetype t, icalproperty* prop, std::string* problem) {
+    return Place(t, prop, problem, floating_);
+  }
+
   pst::PstWriter& target_;
   Status status_ = Status::Ok();
+  icaltimezone* floating_ = nullptr;  // the zone X-WR-TIMEZONE names, if libical knows it
   std::map<std::pair<icaltimezone*, int>, pim::TimeZoneRules> rules_;
 
   const pim::TimeZoneRules& Rules(icaltimezone* zone, int year) {
@@ -578,10 +590,10 @@ Made Converter::Task(const Source& s) {
   icalcomponent* c = s.c;
   std::vector<std::string> problems = LicErrors(c);
   std::string zone_problem;
-  When start = Place(icalcomponent_get_dtstart(c),
-                     icalcomponent_get_first_property(c, ICAL_DTSTART_PROPERTY), &zone_problem);
-  When due = Place(icalcomponent_get_due(c), icalcomponent_get_first_property(c, ICAL_DUE_PROPERTY),
-                   &zone_problem);
+  When start = At(icalcomponent_get_dtstart(c),
+                  icalcomponent_get_first_property(c, ICAL_DTSTART_PROPERTY), &zone_problem);
+  When due = At(icalcomponent_get_due(c), icalcomponent_get_first_property(c, ICAL_DUE_PROPERTY),
+                &zone_problem);
   if (!zone_problem.empty()) problems.push_back(zone_problem);
   const std::string subject = Text(icalcomponent_get_summary(c));
   Common(b, c, "IPM.Task", subject);
@@ -658,8 +670,8 @@ Made Converter::Journal(const Source& s) {
   icalcomponent* c = s.c;
   std::vector<std::string> problems = LicErrors(c);
   std::string zone_problem;
-  When start = Place(icalcomponent_get_dtstart(c),
-                     icalcomponent_get_first_property(c, ICAL_DTSTART_PROPERTY), &zone_problem);
+  When start = At(icalcomponent_get_dtstart(c),
+                  icalcomponent_get_first_property(c, ICAL_DTSTART_PROPERTY), &zone_problem);
   if (!zone_problem.empty()) problems.push_back(zone_problem);
   Common(b, c, "IPM.Activity", Text(icalcomponent_get_summary(c)));
   b.Int32(tag::kIconIndex, 0x601);
@@ -894,16 +906,16 @@ Made Converter::Event(const Source& s, const std::vector<Source>& overrides,
   icalcomponent* c = s.c;
   std::vector<std::string> problems = LicErrors(c);
   std::string zone_problem;
-  When start = Place(icalcomponent_get_dtstart(c),
-                     icalcomponent_get_first_property(c, ICAL_DTSTART_PROPERTY), &zone_problem);
-  When end = Place(icalcomponent_get_dtend(c),
-                   icalcomponent_get_first_property(c, ICAL_DTEND_PROPERTY), &zone_problem);
+  When start = At(icalcomponent_get_dtstart(c),
+                  icalcomponent_get_first_property(c, ICAL_DTSTART_PROPERTY), &zone_problem);
+  When end = At(icalcomponent_get_dtend(c),
+                icalcomponent_get_first_property(c, ICAL_DTEND_PROPERTY), &zone_problem);
   if (!zone_problem.empty()) problems.push_back(zone_problem);
   if (!start.valid) {
     problems.push_back("the event has no valid start (DTSTART)");
-    start = Place(icaltime_from_timet_with_zone(static_cast<time_t>(NowSeconds()), 0,
-                                                icaltimezone_get_utc_timezone()),
-                  nullptr, nullptr);
+    start = At(icaltime_from_timet_with_zone(static_cast<time_t>(NowSeconds()), 0,
+                                             icaltimezone_get_utc_timezone()),
+               nullptr, nullptr);
   }
   if (!end.valid || end.utc < start.utc) {
     end = start;
@@ -953,7 +965,7 @@ Made Converter::Event(const Source& s, const std::vector<Source>& overrides,
       std::set<std::uint32_t> deleted;
       for (icalproperty* x = icalcomponent_get_first_property(c, ICAL_EXDATE_PROPERTY);
            x != nullptr; x = icalcomponent_get_next_property(c, ICAL_EXDATE_PROPERTY)) {
-        When w = Place(icalproperty_get_datetime_with_component(x, c), x, nullptr);
+        When w = At(icalproperty_get_datetime_with_component(x, c), x, nullptr);
         if (!w.valid) continue;
         std::uint32_t local = w.all_day ? w.local_minutes : LocalIn(w.utc, start.zone);
         if (start.all_day) local = w.local_minutes;
@@ -969,7 +981,7 @@ Made Converter::Event(const Source& s, const std::vector<Source>& overrides,
       std::vector<Changed> changed;
       for (const Source& o : overrides) {
         icalproperty* rid = icalcomponent_get_first_property(o.c, ICAL_RECURRENCEID_PROPERTY);
-        When original = Place(icalproperty_get_datetime_with_component(rid, o.c), rid, nullptr);
+        When original = At(icalproperty_get_datetime_with_component(rid, o.c), rid, nullptr);
         std::uint32_t local = original.all_day || start.all_day ? original.local_minutes
                                                                 : LocalIn(original.utc, start.zone);
         const std::uint32_t date = local - local % 1440;
@@ -989,10 +1001,10 @@ Made Converter::Event(const Source& s, const std::vector<Source>& overrides,
         ch.source = &o;
         ch.original = original;
         std::string ignored;
-        ch.start = Place(icalcomponent_get_dtstart(o.c),
-                         icalcomponent_get_first_property(o.c, ICAL_DTSTART_PROPERTY), &ignored);
-        ch.end = Place(icalcomponent_get_dtend(o.c),
-                       icalcomponent_get_first_property(o.c, ICAL_DTEND_PROPERTY), &ignored);
+        ch.start = At(icalcomponent_get_dtstart(o.c),
+                      icalcomponent_get_first_property(o.c, ICAL_DTSTART_PROPERTY), &ignored);
+        ch.end = At(icalcomponent_get_dtend(o.c),
+                    icalcomponent_get_first_property(o.c, ICAL_DTEND_PROPERTY), &ignored);
         if (!ch.start.valid) ch.start = original;
         if (!ch.end.valid || ch.end.utc < ch.start.utc) {
           ch.end = ch.start;
@@ -1102,7 +1114,7 @@ Made Converter::Event(const Source& s, const std::vector<Source>& overrides,
         icaldatetimeperiodtype dp = icalproperty_get_rdate(r);
         icaltimetype t = !icaltime_is_null_time(dp.time) ? dp.time : dp.period.start;
         if (t.zone == nullptr && !icaltime_is_utc(t)) t.zone = start.zone;
-        When w = Place(t, r, nullptr);
+        When w = At(t, r, nullptr);
         if (!w.valid) continue;
         Made single;
         ItemBuilder sb(target_, &single.item.message.properties);
@@ -1137,16 +1149,20 @@ std::vector<Made> Converter::Expand(const Source& s, const std::vector<Source>& 
   icalcomponent* c = s.c;
   icaltimetype dtstart = icalcomponent_get_dtstart(c);
   icaltimetype dtend = icalcomponent_get_dtend(c);
+  // The zone a time of the series is in: its own, else the calendar's for dates and floating
+  // times, else UTC.
+  auto ZoneOf = [&](const icaltimetype& t) {
+    if (icaltime_is_utc(t)) return icaltimezone_get_utc_timezone();
+    if (t.zone != nullptr) return const_cast<icaltimezone*>(t.zone);
+    return floating_ != nullptr ? floating_ : icaltimezone_get_utc_timezone();
+  };
   std::int64_t duration = 0;
   if (!icaltime_is_null_time(dtend)) {
-    duration =
-        static_cast<std::int64_t>(icaltime_as_timet_with_zone(
-            dtend, dtend.zone != nullptr ? dtend.zone : icaltimezone_get_utc_timezone())) -
-        static_cast<std::int64_t>(icaltime_as_timet_with_zone(
-            dtstart, dtstart.zone != nullptr ? dtstart.zone : icaltimezone_get_utc_timezone()));
+    duration = static_cast<std::int64_t>(icaltime_as_timet_with_zone(dtend, ZoneOf(dtend))) -
+               static_cast<std::int64_t>(icaltime_as_timet_with_zone(dtstart, ZoneOf(dtstart)));
   }
-  const std::int64_t start_utc = static_cast<std::int64_t>(icaltime_as_timet_with_zone(
-      dtstart, dtstart.zone != nullptr ? dtstart.zone : icaltimezone_get_utc_timezone()));
+  const std::int64_t start_utc =
+      static_cast<std::int64_t>(icaltime_as_timet_with_zone(dtstart, ZoneOf(dtstart)));
   const std::int64_t horizon = std::max(start_utc, NowSeconds()) + 2 * 366 * 86400LL;
   icalproperty* rrule = icalcomponent_get_first_property(c, ICAL_RRULE_PROPERTY);
   icalrecurrencetype rule = icalproperty_get_rrule(rrule);
@@ -1155,13 +1171,13 @@ std::vector<Made> Converter::Expand(const Source& s, const std::vector<Source>& 
   std::map<std::int64_t, const Source*> changed;
   for (const Source& o : overrides) {
     icalproperty* rid = icalcomponent_get_first_property(o.c, ICAL_RECURRENCEID_PROPERTY);
-    When w = Place(icalproperty_get_datetime_with_component(rid, o.c), rid, nullptr);
+    When w = At(icalproperty_get_datetime_with_component(rid, o.c), rid, nullptr);
     if (w.valid) changed[w.utc] = &o;
   }
   std::set<std::int64_t> excluded;
   for (icalproperty* x = icalcomponent_get_first_property(c, ICAL_EXDATE_PROPERTY); x != nullptr;
        x = icalcomponent_get_next_property(c, ICAL_EXDATE_PROPERTY)) {
-    When w = Place(icalproperty_get_datetime_with_component(x, c), x, nullptr);
+    When w = At(icalproperty_get_datetime_with_component(x, c), x, nullptr);
     if (w.valid) excluded.insert(w.utc);
   }
   std::vector<std::int64_t> starts;
@@ -1171,9 +1187,7 @@ std::vector<Made> Converter::Expand(const Source& s, const std::vector<Source>& 
     for (icaltimetype t = icalrecur_iterator_next(it); !icaltime_is_null_time(t);
          t = icalrecur_iterator_next(it)) {
       const std::int64_t utc = static_cast<std::int64_t>(icaltime_as_timet_with_zone(
-          t, t.zone != nullptr
-                 ? t.zone
-                 : (dtstart.zone != nullptr ? dtstart.zone : icaltimezone_get_utc_timezone())));
+          t, t.zone != nullptr ? const_cast<icaltimezone*>(t.zone) : ZoneOf(dtstart)));
       if ((endless && utc > horizon) || starts.size() >= kMaxExpanded) {
         cut = true;
         break;
@@ -1186,7 +1200,7 @@ std::vector<Made> Converter::Expand(const Source& s, const std::vector<Source>& 
        r = icalcomponent_get_next_property(c, ICAL_RDATE_PROPERTY)) {
     icaldatetimeperiodtype dp = icalproperty_get_rdate(r);
     icaltimetype t = !icaltime_is_null_time(dp.time) ? dp.time : dp.period.start;
-    When w = Place(t, r, nullptr);
+    When w = At(t, r, nullptr);
     if (w.valid) starts.push_back(w.utc);
   }
   std::sort(starts.begin(), starts.end());
@@ -1202,13 +1216,13 @@ std::vector<Made> Converter::Expand(const Source& s, const std::vector<Source>& 
     std::string ignored;
     When st, en;
     if (found != changed.end()) {
-      st = Place(icalcomponent_get_dtstart(from),
-                 icalcomponent_get_first_property(from, ICAL_DTSTART_PROPERTY), &ignored);
-      en = Place(icalcomponent_get_dtend(from),
-                 icalcomponent_get_first_property(from, ICAL_DTEND_PROPERTY), &ignored);
+      st = At(icalcomponent_get_dtstart(from),
+              icalcomponent_get_first_property(from, ICAL_DTSTART_PROPERTY), &ignored);
+      en = At(icalcomponent_get_dtend(from),
+              icalcomponent_get_first_property(from, ICAL_DTEND_PROPERTY), &ignored);
     }
     if (!st.valid) {
-      st = Place(dtstart, icalcomponent_get_first_property(c, ICAL_DTSTART_PROPERTY), &ignored);
+      st = At(dtstart, icalcomponent_get_first_property(c, ICAL_DTSTART_PROPERTY), &ignored);
       st.utc = utc;
       st.time = icaltime_from_timet_with_zone(
           static_cast<time_t>(utc), st.all_day,
@@ -1248,6 +1262,16 @@ std::vector<Made> Converter::Expand(const Source& s, const std::vector<Source>& 
 
 Status Converter::Calendar(icalcomponent* calendar, const std::vector<RawComponent>& raw,
                            const std::function<Status(Made&&)>& out) {
+  // Dates and floating times belong to the calendar's own zone when it names one.
+  floating_ = nullptr;
+  for (icalproperty* p = icalcomponent_get_first_property(calendar, ICAL_X_PROPERTY); p != nullptr;
+       p = icalcomponent_get_next_property(calendar, ICAL_X_PROPERTY)) {
+    const char* name = icalproperty_get_x_name(p);
+    const char* value = icalproperty_get_x(p);
+    if (name != nullptr && value != nullptr && pim::Upper(name) == "X-WR-TIMEZONE") {
+      floating_ = icaltimezone_get_builtin_timezone(value);
+    }
+  }
   // Components in file order, paired with their raw text by kind and position.
   std::vector<Source> sources;
   std::map<std::string, std::size_t> seen;

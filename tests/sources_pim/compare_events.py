@@ -7,25 +7,32 @@ import re
 import sys
 
 import icalendar
+from zoneinfo import ZoneInfo
 from dateutil import rrule
 
 UTC = dt.timezone.utc
 
 
-def utc(value):
-    if isinstance(value, dt.datetime):
-        return value.astimezone(UTC) if value.tzinfo else value.replace(tzinfo=UTC)
-    return dt.datetime(value.year, value.month, value.day, tzinfo=UTC)
+def utc(value, zone=None):
+    """A time as UTC; dates and floating times are in `zone` (the calendar's own), else UTC."""
+    if isinstance(value, dt.datetime) and value.tzinfo:
+        return value.astimezone(UTC)
+    if not isinstance(value, dt.datetime):
+        value = dt.datetime(value.year, value.month, value.day)
+    return value.replace(tzinfo=zone or UTC).astimezone(UTC)
 
 
 def events(text):
+    """(event, the calendar's own zone) pairs."""
     out = []
     for block in re.findall(r"BEGIN:VCALENDAR.*?END:VCALENDAR", text, re.S):
         try:
             cal = icalendar.Calendar.from_ical(block)
         except Exception:
             continue
-        out.extend(c for c in cal.walk("VEVENT"))
+        zone = cal.get("X-WR-TIMEZONE")
+        zone = ZoneInfo(str(zone)) if zone else None
+        out.extend((c, zone) for c in cal.walk("VEVENT"))
     return out
 
 
@@ -38,13 +45,13 @@ def alarm_minutes(event):
 
 
 ours = {}
-for e in events(open(sys.argv[1], encoding="utf-8").read()):
+for e, _ in events(open(sys.argv[1], encoding="utf-8").read()):
     ours.setdefault(str(e.get("SUMMARY")), []).append(e)
 
 problems = []
 checked = 0
 for path in sys.argv[2:]:
-    for src in events(open(path, encoding="utf-8").read()):
+    for src, zone in events(open(path, encoding="utf-8").read()):
         if src.get("RECURRENCE-ID") is not None:
             continue
         summary = str(src.get("SUMMARY"))
@@ -72,10 +79,10 @@ for path in sys.argv[2:]:
                 problems.append(f"{summary}: occurrences {got} for {expected}")
             continue
         e = mine[0]
-        if utc(e.decoded("DTSTART")) != utc(start):
-            problems.append(f"{summary}: start {utc(e.decoded('DTSTART'))} for {utc(start)}")
-        if utc(e.decoded("DTEND")) != utc(end):
-            problems.append(f"{summary}: end {utc(e.decoded('DTEND'))} for {utc(end)}")
+        if utc(e.decoded("DTSTART")) != utc(start, zone):
+            problems.append(f"{summary}: start {utc(e.decoded('DTSTART'))} for {utc(start, zone)}")
+        if utc(e.decoded("DTEND")) != utc(end, zone):
+            problems.append(f"{summary}: end {utc(e.decoded('DTEND'))} for {utc(end, zone)}")
         for name in ("LOCATION",):
             if src.get(name) is not None and str(e.get(name)) != str(src.get(name)):
                 problems.append(f"{summary}: {name} {e.get(name)!r} for {src.get(name)!r}")

@@ -46,8 +46,9 @@ class CalendarFiles : public ::testing::Test {
 
 TEST_F(CalendarFiles, EveryComponentIsAnItemAndWhatCouldNotBeHeldIsReported) {
   // 3 Apple events; the weekly series with its changed instances, a monthly series and six
-  // month-end dates no Outlook pattern holds; the Sydney call and the event without a start.
-  EXPECT_EQ(written_.counts["Calendar"], 13);
+  // month-end dates no Outlook pattern holds, a holiday; the Sydney call and the event without
+  // a start.
+  EXPECT_EQ(written_.counts["Calendar"], 14);
   EXPECT_EQ(written_.counts["Tasks"], 2);
   EXPECT_EQ(written_.counts["Journal"], 1);
   std::string all = pst::testing::Joined(written_.damage);
@@ -69,7 +70,7 @@ TEST_F(CalendarFiles, ReadpstGivesBackTheSourceEvents) {
   auto compare = pst::testing::Run("/usr/bin/python3 " + kScripts + "compare_events.py '" + out +
                                    "/Calendar.calendar'" + sources_);
   EXPECT_EQ(compare.status, 0) << compare.output;
-  EXPECT_NE(compare.output.find("checked 7 events"), std::string::npos) << compare.output;
+  EXPECT_NE(compare.output.find("checked 8 events"), std::string::npos) << compare.output;
 }
 
 // Wall-clock times of a series' occurrences within two years of its start, from our reader's
@@ -156,6 +157,11 @@ TEST_F(CalendarFiles, ItemsCarryOutlooksProperties) {
       EXPECT_EQ(item.Int32(kAppointment, 0x8205), 0);    // free
       EXPECT_EQ(item.Int32(kCommon, 0x8501), 900);
       EXPECT_EQ(item.Int32(kAppointment, 0x8213), 2 * 1440);
+    } else if (subject == "Public holiday") {
+      ++seen;
+      // A date of a calendar that names its zone is midnight there: 22:00 UTC the day before.
+      EXPECT_EQ(item.Bool(kAppointment, 0x8215), true);
+      EXPECT_EQ(item.Int64(kAppointment, 0x820D), 133589880000000000);
     } else if (subject == "Call with Sydney office") {
       ++seen;
       EXPECT_EQ(props.GetInt32(0x0036), 2);  // private
@@ -190,7 +196,7 @@ TEST_F(CalendarFiles, ItemsCarryOutlooksProperties) {
       EXPECT_EQ(a->filename(), "agenda.txt");
     }
   });
-  EXPECT_EQ(seen, 8);
+  EXPECT_EQ(seen, 9);
 }
 
 // The property names of one message in `zorvane-pst dump` output: the message whose subject
@@ -303,7 +309,7 @@ TEST_F(CalendarFiles, PypffReadsEveryItemAndAttachment) {
   std::fclose(out);
   auto r = pst::testing::Run("/usr/bin/python3 '" + path + "' '" + pst_ + "'");
   EXPECT_EQ(r.status, 0) << r.output;
-  EXPECT_EQ(r.output, "16 2\n");  // the exception item and the agenda
+  EXPECT_EQ(r.output, "17 2\n");  // the exception item and the agenda
 }
 
 }  // namespace
