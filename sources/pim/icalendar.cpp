@@ -32,6 +32,8 @@ constexpr std::uint64_t kFileLimit = 512ull << 20;
 // many, and for a series without end, those within two years after the later of its start and
 // today.
 constexpr std::size_t kMaxExpanded = 2000;
+// How many occurrences of such a series are looked at, at most.
+constexpr std::size_t kMaxSteps = 1000000;
 // How many occurrences of a series are compared with its Outlook pattern.
 constexpr std::size_t kCompared = 800;
 constexpr std::int64_t kTicksPerMinute = 600000000;
@@ -948,7 +950,10 @@ Made Converter::Event(const Source& s, const std::vector<Source>& overrides,
     if (!pattern) {
       // Written as single appointments instead, the first of which reports it.
       auto singles = Expand(s, overrides, why);
-      if (!singles.empty()) {
+      if (singles.empty()) {
+        problems.push_back("the series has no occurrence that could be worked out (" + why +
+                           "): written as one appointment");
+      } else {
         for (auto& m : singles) extra->push_back(std::move(m));
         Keep(b);
         made.folder = CalendarFolder::kCalendar;
@@ -1183,18 +1188,28 @@ std::vector<Made> Converter::Expand(const Source& s, const std::vector<Source>& 
   std::vector<std::int64_t> starts;
   icalrecur_iterator* it = icalrecur_iterator_new(rule, dtstart);
   bool cut = false;
+  std::size_t steps = 0;
   if (it != nullptr) {
     for (icaltimetype t = icalrecur_iterator_next(it); !icaltime_is_null_time(t);
          t = icalrecur_iterator_next(it)) {
       const std::int64_t utc = static_cast<std::int64_t>(icaltime_as_timet_with_zone(
           t, t.zone != nullptr ? const_cast<icaltimezone*>(t.zone) : ZoneOf(dtstart)));
-      if ((endless && utc > horizon) || starts.size() >= kMaxExpanded) {
-        cut = true;
+      if ((endless && utc > horizon) || ++steps > kMaxSteps) {
+        cut = cut || !endless || steps > kMaxSteps;
         break;
       }
       starts.push_back(utc);
+      // The occurrences nearest the present are kept: a long series loses its oldest ones.
+      if (starts.size() > 2 * kMaxExpanded) {
+        starts.erase(starts.begin(), starts.end() - static_cast<std::ptrdiff_t>(kMaxExpanded));
+        cut = true;
+      }
     }
     icalrecur_iterator_free(it);
+    if (starts.size() > kMaxExpanded) {
+      starts.erase(starts.begin(), starts.end() - static_cast<std::ptrdiff_t>(kMaxExpanded));
+      cut = true;
+    }
   }
   for (icalproperty* r = icalcomponent_get_first_property(c, ICAL_RDATE_PROPERTY); r != nullptr;
        r = icalcomponent_get_next_property(c, ICAL_RDATE_PROPERTY)) {
@@ -1249,9 +1264,10 @@ std::vector<Made> Converter::Expand(const Source& s, const std::vector<Source>& 
     if (written == 0) {
       single.item.damage = "iCalendar: the series \"" + Text(icalcomponent_get_summary(c)) +
                            "\" was written as single appointments because " + why;
-      if (cut)
-        single.item.damage += " (only the occurrences up to two years ahead, at most " +
-                              std::to_string(kMaxExpanded) + ")";
+      if (cut) {
+        single.item.damage += " (only the last " + std::to_string(kMaxExpanded) +
+                              " occurrences up to two years ahead were written)";
+      }
     }
     Keep(b);
     out.push_back(std::move(single));

@@ -367,7 +367,8 @@ class ContactMaker {
 
   void Photo(const VcardProperty& p) {
     auto bytes = InlineBytes(p);
-    if (!bytes || bytes->empty() || has_photo_) return Extra(p);  // a link, or a second photo
+    if (!bytes || bytes->empty()) return Extra(p);  // a link
+    if (has_photo_) return Attach(p);               // a second photo: an ordinary attachment
     auto [ext, mime] = PictureType(*bytes);
     pst::NewAttachment a;
     auto& ap = a.properties;

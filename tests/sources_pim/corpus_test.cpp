@@ -38,10 +38,10 @@ TEST(PimCorpus, EveryFileConvertsIntoACleanStoreAndReportsWhatItCouldNotHold) {
   const std::string all = pst::testing::Joined(written.damage);
   for (const char* expected :
        {"\"Hourly forever\" was written as single appointments",
-        "only the occurrences up to two years ahead", "\"Leap day\" was written as single",
-        "time zone \"Nowhere/Special\" is unknown", "RECURRENCE-ID) that is no occurrence",
-        "an extra date (RDATE) of the series \"Series\"", "no BEGIN:VCALENDAR line",
-        "could not be parsed"}) {
+        "only the last 2000 occurrences up to two years ahead",
+        "\"Leap day\" was written as single", "time zone \"Nowhere/Special\" is unknown",
+        "RECURRENCE-ID) that is no occurrence", "an extra date (RDATE) of the series \"Series\"",
+        "no BEGIN:VCALENDAR line", "could not be parsed"}) {
     EXPECT_NE(all.find(expected), std::string::npos) << expected << "\n" << all;
   }
 }
