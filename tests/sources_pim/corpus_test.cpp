@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <sstream>
 
 #include "pst/messaging/pst_check.h"
 #include "tests/pst_writer/writer_fixture.h"
@@ -44,6 +45,42 @@ TEST(PimCorpus, EveryFileConvertsIntoACleanStoreAndReportsWhatItCouldNotHold) {
         "no BEGIN:VCALENDAR line", "could not be parsed"}) {
     EXPECT_NE(all.find(expected), std::string::npos) << expected << "\n" << all;
   }
+}
+
+}  // namespace
+}  // namespace zorvane::sources
+
+namespace zorvane::sources {
+namespace {
+
+// pst-extractor (npm, in tools/readers) lists every converted item, attachments included.
+TEST(PimCorpus, PstExtractorReadsEveryConvertedItem) {
+  const std::string readers = std::string(ZORVANE_SOURCE_DIR) + "/tools/readers";
+  if (!std::filesystem::exists(readers + "/node_modules/pst-extractor/package.json") ||
+      !pst::testing::HaveTool("node")) {
+    GTEST_SKIP() << "pst-extractor is not installed (scripts/install-deps puts it in " << readers
+                 << ")";
+  }
+  pst::testing::ScratchFolder dir;
+  std::vector<std::string> files;
+  const auto data = std::filesystem::path(ZORVANE_SOURCE_DIR) / "tests/sources_pim/data";
+  for (const auto& entry : std::filesystem::directory_iterator(data)) {
+    files.push_back(entry.path().string());
+  }
+  const std::string out = dir.File("all.pst");
+  testing::Written written;
+  ASSERT_TRUE(testing::WritePimFiles(out, files, &written).ok());
+  int total = 0;
+  for (const auto& [folder, n] : written.counts) total += n;
+  auto r = pst::testing::Run("timeout 120 node '" + readers + "/pst_listing.js' '" + out +
+                             "' 'Top of Personal Folders'");
+  ASSERT_EQ(r.status, 0) << r.output;
+  int listed = 0;
+  std::istringstream lines(r.output);
+  for (std::string line; std::getline(lines, line);) listed += line.rfind("M ", 0) == 0;
+  EXPECT_EQ(listed, total) << r.output;
+  EXPECT_NE(r.output.find("attachments=[ContactPicture.jpg:"), std::string::npos);
+  EXPECT_NE(r.output.find("attachments=[agenda.txt:"), std::string::npos);
 }
 
 }  // namespace
