@@ -528,6 +528,19 @@ std::string Converter::Notes(icalcomponent* c) {
         free(value);
         break;
       }
+      case ICAL_X_PROPERTY: {
+        // Extensions people read (a conference link, a place); not those of a program's own
+        // bookkeeping or an HTML copy of the description.
+        const std::string name = pim::Upper(Text(icalproperty_get_x_name(p)));
+        static constexpr const char* kSkipped[] = {
+            "X-LIC-",       "X-MOZ-",          "X-MICROSOFT-",     "X-WR-",
+            "X-ALT-DESC",   "X-APPLE-TRAVEL-", "X-APPLE-CREATOR-", "X-APPLE-DEFAULT-ALARM",
+            "X-APPLE-EWS-", "X-GOOGLE-HANGOUT"};
+        bool skipped = name.empty();
+        for (const char* prefix : kSkipped) skipped = skipped || name.rfind(prefix, 0) == 0;
+        if (!skipped) out += "\r\n" + name + ": " + Text(icalproperty_get_x(p));
+        break;
+      }
       default:
         break;
     }
@@ -1100,6 +1113,10 @@ Made Converter::Event(const Source& s, const std::vector<Source>& overrides,
         ib.NamedTime(kAppointment, lid::kExceptionReplaceTime, FileTime(ch.original.utc));
         ib.NamedBool(kAppointment, lid::kRecurring, false);
         ib.NamedBool(kMeeting, lid::kIsException, true);
+        ib.NamedTime(kAppointment, lid::kClipStart, FileTime(ch.start.utc));
+        ib.NamedTime(kAppointment, lid::kClipEnd, FileTime(ch.end.utc));
+        ib.NamedBool(kAppointment, lid::kFExceptionalBody,
+                     (ch.e.overrides & pim::recur::kOverrideBody) != 0);
         ib.String(tag::kBody, Text(icalcomponent_get_description(oc)));
         Keep(ib);
         auto& ap = a.properties;
@@ -1110,7 +1127,11 @@ Made Converter::Event(const Source& s, const std::vector<Source>& overrides,
         ap.SetInt32(tag::kAttachmentFlags, 0x2);
         ap.SetInt64(tag::kExceptionStartTime, pst::prop_type::kTime, LocalFileTime(ch.e.start));
         ap.SetInt64(tag::kExceptionEndTime, pst::prop_type::kTime, LocalFileTime(ch.e.end));
-        ap.SetInt64(tag::kExceptionReplaceTime, pst::prop_type::kTime, FileTime(ch.original.utc));
+        // The attachment's times are wall-clock times, as the pattern's are.
+        ap.SetInt64(tag::kExceptionReplaceTime, pst::prop_type::kTime,
+                    LocalFileTime(ch.e.original_start));
+        ap.SetInt32(tag::kAttachmentLinkId, 0);
+        ap.SetInt32(tag::kAttachFlags, 0);
         item.message.attachments.push_back(std::move(a));
       }
       // Extra dates Outlook's pattern cannot hold, as single appointments.

@@ -134,6 +134,9 @@ TEST_F(CalendarFiles, ItemsCarryOutlooksProperties) {
       EXPECT_EQ(item.Int32(kAppointment, 0x8205), 2);  // busy
       EXPECT_EQ(item.Int32(kCommon, 0x8501), 10);      // reminder minutes
       EXPECT_EQ(item.String(kAppointment, 0x8208), "Room Zürich");
+      EXPECT_NE(props.GetString(0x1000).value_or("").find(
+                    "X-GOOGLE-CONFERENCE: https://meet.google.com/abc-defg-hij"),
+                std::string::npos);
       EXPECT_EQ(item.Binary(kAppointment, 0x8233)->size(), 48u);
       EXPECT_TRUE(item.Binary(kAppointment, 0x8260).has_value());
       auto recipients = item.message->Recipients();
