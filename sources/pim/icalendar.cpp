@@ -27,7 +27,8 @@ using pst::property_set::kCommon;
 using pst::property_set::kMeeting;
 using pst::property_set::kTask;
 
-constexpr std::uint64_t kFileLimit = 512ull << 20;
+// The largest file read: parsing holds it whole, and libical several times over.
+constexpr std::uint64_t kFileLimit = 128ull << 20;
 // A series Outlook's patterns cannot hold is written as single appointments: at most this
 // many, and for a series without end, those within two years after the later of its start and
 // today.
@@ -1312,6 +1313,8 @@ Status Converter::Calendar(icalcomponent* calendar, const std::vector<RawCompone
   // Components in file order, paired with their raw text by kind and position.
   std::vector<Source> sources;
   std::map<std::string, std::size_t> seen;
+  std::map<std::string, std::vector<const RawComponent*>> by_kind;
+  for (const RawComponent& r : raw) by_kind[r.kind].push_back(&r);
   for (icalcomponent* c = icalcomponent_get_first_component(calendar, ICAL_ANY_COMPONENT);
        c != nullptr; c = icalcomponent_get_next_component(calendar, ICAL_ANY_COMPONENT)) {
     icalcomponent_kind kind = icalcomponent_isa(c);
@@ -1320,15 +1323,9 @@ Status Converter::Calendar(icalcomponent* calendar, const std::vector<RawCompone
                        : kind == ICAL_VJOURNAL_COMPONENT ? "VJOURNAL"
                                                          : nullptr;
     if (name == nullptr) continue;
-    std::size_t index = seen[name]++;
-    std::string text;
-    std::size_t n = 0;
-    for (const RawComponent& r : raw) {
-      if (r.kind == name && n++ == index) {
-        text = r.text;
-        break;
-      }
-    }
+    const std::size_t index = seen[name]++;
+    const auto& texts = by_kind[name];
+    std::string text = index < texts.size() ? texts[index]->text : std::string();
     if (text.empty()) {
       char* s = icalcomponent_as_ical_string_r(c);
       text = Text(s);

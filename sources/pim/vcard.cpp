@@ -22,7 +22,8 @@ namespace lid = pim::lid;
 namespace tag = pim::tag;
 using pst::property_set::kAddress;
 
-constexpr std::uint64_t kFileLimit = 512ull << 20;
+// The largest file read: it is held whole while its cards are read (photos make cards large).
+constexpr std::uint64_t kFileLimit = 256ull << 20;
 
 // Further IDs of contact properties.
 constexpr std::uint16_t kGivenName = 0x3A06;
