@@ -927,7 +927,8 @@ Made Converter::Event(const Source& s, const std::vector<Source>& overrides,
   When end = At(icalcomponent_get_dtend(c),
                 icalcomponent_get_first_property(c, ICAL_DTEND_PROPERTY), &zone_problem);
   if (!zone_problem.empty()) problems.push_back(zone_problem);
-  if (!start.valid) {
+  const bool has_start = start.valid;
+  if (!has_start) {
     problems.push_back("the event has no valid start (DTSTART)");
     start = At(icaltime_from_timet_with_zone(static_cast<time_t>(NowSeconds()), 0,
                                              icaltimezone_get_utc_timezone()),
@@ -958,7 +959,7 @@ Made Converter::Event(const Source& s, const std::vector<Source>& overrides,
 
   const bool recurring = icalcomponent_get_first_property(c, ICAL_RRULE_PROPERTY) != nullptr;
   bool is_series = false;
-  if (recurring && start.valid) {
+  if (recurring && has_start) {
     std::string why;
     auto pattern = Pattern(c, start, end, &why);
     if (!pattern) {
