@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <map>
 #include <optional>
 
@@ -338,6 +339,10 @@ class ContactMaker {
         }
       }
       Extra(p);
+    } else if (n == "X-MS-OL-DEFAULT-POSTAL-ADDRESS") {
+      default_postal_ = std::atoi(Text(p).c_str());
+    } else if (n == "X-MS-OL-DESIGN") {
+      return;  // Outlook's layout of its electronic business card
     } else if (n == "X-ABSHOWAS") {
       show_as_company_ = Upper(Text(p)) == "COMPANY";
     } else if (p.binary || InlineBytes(p)) {
@@ -560,7 +565,8 @@ class ContactMaker {
       }
       used[slot] = true;
       WriteAddress(*slots[slot], a);
-      const bool preferred = Preferred(p);
+      // Outlook's own cards name the mailing address: 1 home, 2 business, 3 other.
+      const bool preferred = Preferred(p) || default_postal_ == slot + 1;
       if (mailing < 0 || (preferred && !mailing_preferred)) {
         mailing = slot;
         mailing_address = a;
@@ -672,6 +678,7 @@ class ContactMaker {
   std::vector<std::string> name_, org_, categories_, extra_;
   std::vector<const VcardProperty*> emails_, phones_, addresses_, labels_props_;
   bool has_photo_ = false, im_set_ = false, show_as_company_ = false;
+  int default_postal_ = 0;
 };
 
 }  // namespace

@@ -67,11 +67,24 @@ for source_path in sys.argv[2:]:
                 problems.append(f"{family}: org {first(out, 'org')!r} for {first(src, 'org')!r}")
         if first(src, "note") and not note.startswith(first(src, "note").replace("\r\n", "\n").strip()):
             problems.append(f"{family}: note {note!r} does not start with {first(src, 'note')!r}")
-        mine_adr = [(a.street, a.city, a.code, a.country) for a in values(out, "adr")]
-        for a in values(src, "adr"):
+        def key(a):
             street = a.street if isinstance(a.street, str) else " ".join(a.street)
-            if (street, a.city, a.code, a.country) not in mine_adr:
-                problems.append(f"{family}: address {street}, {a.city} lost ({mine_adr})")
+            return (street, a.city, a.code, a.country)
+
+        def types(c):
+            return [t.upper() for t in c.params.get("TYPE", []) + list(c.singletonparams)]
+
+        mine_adr = [key(a.value) for a in out.contents.get("adr", [])]
+        mine_work = [key(a.value) for a in out.contents.get("adr", []) if "WORK" in types(a)]
+        source_adr = [key(a.value) for a in src.contents.get("adr", [])]
+        for a in src.contents.get("adr", []):
+            if key(a.value) in mine_adr:
+                continue
+            # readpst shows the mailing address as the business one: a business address is out
+            # of its sight when the mailing address is another of the card's addresses.
+            if "WORK" in types(a) and mine_work and mine_work[0] in source_adr:
+                continue
+            problems.append(f"{family}: address {key(a.value)} lost ({mine_adr})")
         bday = first(src, "bday")
         if bday and not bday.startswith("--"):
             digits = bday.replace("-", "")[:8]

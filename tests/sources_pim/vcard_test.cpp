@@ -181,6 +181,13 @@ TEST_F(VcardFiles, OutlookFieldsPhotoNotesAndRawTextOfDamage) {
       EXPECT_EQ(props.GetString(0x3A51), "https://ana.example.org");
       // Apple's labelled date is the anniversary: 2010-06-12.
       EXPECT_EQ(props.GetInt64(0x3A41), 129207744000000000);
+    } else if (name == "Günter Müller") {
+      ++seen;
+      // Outlook's card names its home address as the mailing address, though listed second.
+      EXPECT_EQ(item.Int32(kAddress, 0x8022), 1);
+      EXPECT_EQ(props.GetString(0x3A27), "Kilchberg");
+      EXPECT_EQ(item.String(kAddress, 0x8046), "Zürich");  // the business address's city
+      EXPECT_EQ(props.GetString(0x3A16), "Stadtwerke Zürich");
     } else if (name == "Chloé Dubois") {
       ++seen;
       EXPECT_EQ(props.GetString(0x3A50), "https://chloe.example.fr");  // personal home page
@@ -197,7 +204,7 @@ TEST_F(VcardFiles, OutlookFieldsPhotoNotesAndRawTextOfDamage) {
           << body;
     }
   });
-  EXPECT_EQ(seen, 4);
+  EXPECT_EQ(seen, 5);
 }
 
 TEST_F(VcardFiles, PypffReadsEveryContact) {
