@@ -515,6 +515,20 @@ void Converter::Attachments(pst::NewMessage* m, icalcomponent* c, std::string* n
 // Fields that have no Outlook property, as lines for the notes.
 std::string Converter::Notes(icalcomponent* c) {
   std::string out;
+  // Outlook keeps one reminder: the further alarms are listed.
+  int alarms = 0;
+  for (icalcomponent* a = icalcomponent_get_first_component(c, ICAL_VALARM_COMPONENT); a != nullptr;
+       a = icalcomponent_get_next_component(c, ICAL_VALARM_COMPONENT)) {
+    icalproperty* trigger = icalcomponent_get_first_property(a, ICAL_TRIGGER_PROPERTY);
+    if (trigger == nullptr) continue;
+    if (icalproperty* action = icalcomponent_get_first_property(a, ICAL_ACTION_PROPERTY)) {
+      if (icalproperty_get_action(action) == ICAL_ACTION_NONE) continue;
+    }
+    if (alarms++ == 0) continue;
+    char* value = icalproperty_get_value_as_string_r(trigger);
+    out += "\r\nFurther reminder (TRIGGER): " + Text(value);
+    free(value);
+  }
   for (icalproperty* p = icalcomponent_get_first_property(c, ICAL_ANY_PROPERTY); p != nullptr;
        p = icalcomponent_get_next_property(c, ICAL_ANY_PROPERTY)) {
     switch (icalproperty_isa(p)) {

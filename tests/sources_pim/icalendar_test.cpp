@@ -169,6 +169,10 @@ TEST_F(CalendarFiles, ItemsCarryOutlooksProperties) {
       ++seen;
       EXPECT_EQ(props.GetInt32(0x0036), 2);  // private
       EXPECT_EQ(props.GetInt32(0x0017), 2);  // high importance
+      // The first alarm is the reminder; the second is kept in the notes.
+      EXPECT_EQ(item.Int32(kCommon, 0x8501), 30);
+      EXPECT_NE(props.GetString(0x1000).value_or("").find("Further reminder (TRIGGER): -P1D"),
+                std::string::npos);
       // 16:30 in Sydney's summer is 05:30 UTC.
       EXPECT_EQ(item.Int64(kAppointment, 0x820D), 133521894000000000);
     } else if (subject == "Send the signed contract") {
