@@ -59,9 +59,10 @@ struct MergeOptions {
   // When set, the merge adds to this existing PST instead of creating a new one (TargetFolder,
   // PstName and StoreName are then not used; Password is the existing store's).
   std::u16string IntoPath;
-  // The new file takes exactly the name TargetFolder/PstName stands for: when another program
-  // takes that name while the run creates its file, the run fails rather than adding a number
-  // (the command line's -o). Otherwise the next free number is taken, as for a name in use.
+  // The new file takes exactly the name TargetFolder/PstName, as given (no ".pst" added): when
+  // something has that name, or another program takes it while the run creates its file, the
+  // run fails rather than adding a number (the command line's -o). Otherwise ".pst" is added
+  // when missing and the next free number is taken for a name in use.
   bool ExactTargetName = false;
 };
 

@@ -171,7 +171,19 @@ bool OpenNewTargetFile(MergeJob& job, bool exact_name, std::u16string& error) {
   const MergeOptions& options = *job.Options;
   const std::uint32_t mode = job.Report().TargetMode;
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    job.TargetPstPath = MakeTargetPstPath(options.TargetFolder, TargetPstFileName(options.PstName));
+    if (exact_name) {
+      // The name as given, never numbered nor given an extension: a name that is taken is
+      // refused, whatever has it (a file, a folder, a link leading nowhere).
+      job.TargetPstPath = StripTrailing(EnsureFolderPath(options.TargetFolder), kSeparator) +
+                          kSeparator + options.PstName;
+      if (Exists(job.TargetPstPath)) {
+        error = job.TargetPstPath + u" exists: choose another name, or add to it with --into.";
+        return false;
+      }
+    } else {
+      job.TargetPstPath =
+          MakeTargetPstPath(options.TargetFolder, TargetPstFileName(options.PstName));
+    }
     job.TargetIdentity.reset();
     error.clear();
     if (job.TargetStore.OpenStore(job.TargetPstPath, options.StoreName, options.Password, error, 0,

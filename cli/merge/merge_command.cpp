@@ -1,5 +1,6 @@
 #include "cli/merge/merge_command.h"
 
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <map>
 #include <ostream>
+#include <sstream>
 #include <tuple>
 
 #include "cli/merge/merge_report.h"
@@ -124,6 +126,46 @@ std::string ParseKinds(const std::string& text, std::uint32_t& kinds) {
   return {};
 }
 
+// The width --help is wrapped to: the terminal's, else 80 columns.
+std::size_t HelpWidth() {
+  struct winsize size {};
+  if (::isatty(STDOUT_FILENO) != 0 && ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 &&
+      size.ws_col >= 40) {
+    return size.ws_col;
+  }
+  return 80;
+}
+
+// Each line of `help` longer than `width` broken at spaces; the lines it gives are indented to
+// where the line's text began (the description column of an option's line).
+std::string WrapHelp(const std::string& help, std::size_t width) {
+  std::string wrapped;
+  std::istringstream lines(help);
+  for (std::string line; std::getline(lines, line);) {
+    std::size_t indent = line.find_first_not_of(' ');
+    if (indent == std::string::npos) indent = 0;
+    // An option's line: its description starts after the first gap of two or more spaces.
+    if (const std::size_t gap = line.find("  ", indent); gap != std::string::npos) {
+      const std::size_t text = line.find_first_not_of(' ', gap);
+      if (text != std::string::npos && text < width / 2) indent = text;
+    }
+    while (line.size() > width) {
+      std::size_t cut = line.rfind(' ', width);
+      if (cut == std::string::npos || cut <= indent) cut = line.find(' ', width);
+      if (cut == std::string::npos) break;
+      wrapped += line.substr(0, cut) + "\n";
+      const std::size_t rest = line.find_first_not_of(' ', cut);
+      if (rest == std::string::npos) {
+        line.clear();
+        break;
+      }
+      line = std::string(indent, ' ') + line.substr(rest);
+    }
+    wrapped += line + "\n";
+  }
+  return wrapped;
+}
+
 // Fills the target folder, file name and store name from -o and the defaults; an error text
 // when they conflict or are missing.
 std::string SettleTarget(MergeCommand& command, const std::string& output, bool folder_given,
@@ -137,11 +179,23 @@ std::string SettleTarget(MergeCommand& command, const std::string& output, bool 
     if (output.back() == '/' || platform::IsDirectory(file.string())) {
       return "-o names a folder, not the new PST file: " + Shown(output);
     }
+    // -o names the new file exactly: it is never numbered, and what has its name is never
+    // replaced (to add to a file, --into says so).
+    if (platform::PathTaken(file.string())) {
+      return Shown(output) + " exists: choose another name, or add to it with --into";
+    }
     command.target_folder = file.parent_path().string();
     command.pst_name = file.filename().string();
     command.exact_name = true;
   } else if (!name_given) {
     return "name the new PST file with -o FILE or with --pst-name NAME";
+  }
+  if (command.exact_name) {
+    if (!store_name_given) {
+      command.store_name = command.pst_name;
+      if (EndsWithPst(command.store_name)) command.store_name.resize(command.store_name.size() - 4);
+    }
+    return {};
   }
   if (EndsWithPst(command.pst_name)) command.pst_name.resize(command.pst_name.size() - 4);
   if (!folder_given && output.empty()) {
@@ -351,8 +405,11 @@ std::uint64_t ParseByteSize(const std::string& text) {
 
 ParsedCommand ParseMergeCommand(int argc, const char* const* argv, std::ostream& out,
                                 std::ostream& err) {
-  CLI::App app("Merges two or more Outlook PST files into one new PST file.", kProgram);
-  app.set_version_flag("--version", std::string(kProgram) + " " + ZORVANE_VERSION_STRING);
+  CLI::App app(
+      "Merges Outlook PST files, and mail, contact and calendar files of other programs, into one "
+      "new PST file (or adds them to one with --into).",
+      kProgram);
+  app.set_version_flag("-V,--version", std::string(kProgram) + " " + ZORVANE_VERSION_STRING);
   app.footer(
       "Exit status: 0 merged, 1 merged with errors, 2 nothing merged, 130 stopped.\n"
       "Passwords of protected sources are asked on the terminal, without echo, or taken from\n"
@@ -372,31 +429,39 @@ ParsedCommand ParseMergeCommand(int argc, const char* const* argv, std::ostream&
       ->type_name("MODE");
   std::string output;
   app.add_option("-o", output,
-                 "the new PST file: its folder and name at once (a file already there is never "
-                 "replaced: a number is added to the name)")
+                 "the new PST file: its folder and name at once, taken as given (a name already "
+                 "taken is refused: never replaced, never numbered)")
       ->type_name("FILE");
   auto* folder_option = app.add_option("--target-folder", command.target_folder,
                                        "folder that receives the new PST file (default: the "
-                                       "current directory)");
+                                       "current directory)")
+                            ->type_name("FOLDER");
   auto* name_option =
-      app.add_option("--pst-name", command.pst_name, "file name of the new PST file");
+      app.add_option("--pst-name", command.pst_name,
+                     "file name of the new PST file (.pst is added when missing; a name taken gets "
+                     "a number)")
+          ->type_name("NAME");
   auto* store_name_option =
       app.add_option("--store-name", command.store_name,
-                     "display name of the new PST store (default: the file name without .pst)");
+                     "display name of the new PST store (default: the file name without .pst)")
+          ->type_name("NAME");
   app.add_option("--into", command.into,
                  "add to this existing (Unicode) PST file instead of creating a new one; "
                  "-o, --target-folder, --pst-name, --store-name, --max-size and "
                  "--protect-with-password-file are then not given")
       ->type_name("PST");
-  app.add_option("--json", command.json_report, "write a report of the run as JSON to this file");
+  app.add_option("--json", command.json_report, "write a report of the run as JSON to this file")
+      ->type_name("FILE");
   app.add_option("--password-file", command.password_file,
-                 "file of passwords for protected sources, one a line, tried in turn");
+                 "file of passwords for protected sources, one a line, tried in turn")
+      ->type_name("FILE");
   app.add_option("--protect-with-password-file", command.protect_password_file,
                  "protect the new PST file with the password on the one line of this file, as "
                  "Outlook does (not encryption: it only keeps Outlook from opening the file "
                  "without it)")
       ->type_name("FILE");
-  app.add_flag("-q,--quiet", command.quiet, "print errors only");
+  app.add_flag("-q,--quiet", command.quiet,
+               "print errors only, and at the end the new file's path (one a line when split)");
   std::string after, before, only, max_size;
   app.add_option("--after", after,
                  "only items from this date on: YYYY-MM-DD or YYYY-MM-DDTHH:MM[:SS], UTC (the "
@@ -426,7 +491,10 @@ ParsedCommand ParseMergeCommand(int argc, const char* const* argv, std::ostream&
                  "go on in a new numbered file when the next item would take the new PST file "
                  "past SIZE: 500M, 20G, 50G...")
       ->type_name("SIZE");
-  app.add_option("sources", command.sources, "source PST files, merged in this order")
+  app.add_option("sources", command.sources,
+                 "sources, merged in this order: PST files, and mail, contact and calendar files "
+                 "or folders of them")
+      ->type_name("SOURCE")
       ->required()
       ->expected(1, -1);
 
@@ -436,9 +504,14 @@ ParsedCommand ParseMergeCommand(int argc, const char* const* argv, std::ostream&
   }
   try {
     app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    out << WrapHelp(app.help(), HelpWidth());
+    return {std::nullopt, 0};
   } catch (const CLI::ParseError& error) {
-    const int status = app.exit(error, out, err);
-    return {std::nullopt, status == 0 ? 0 : kExitNotMerged};
+    if (error.get_exit_code() == 0) return {std::nullopt, app.exit(error, out, err)};
+    err << kProgram << ": " << error.what() << "\n"
+        << "Run '" << kProgram << " --help' for the options.\n";
+    return {std::nullopt, kExitNotMerged};
   }
 
   for (char& c : mode) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -503,6 +576,23 @@ ParsedCommand ParseMergeCommand(int argc, const char* const* argv, std::ostream&
   if (const std::string problem = Problem(command); !problem.empty()) {
     err << kProgram << ": " << problem << "\n";
     return {std::nullopt, kExitNotMerged};
+  }
+  if (command.exact_name && !EndsWithPst(command.pst_name)) {
+    err << kProgram << ": warning: " << Shown(output)
+        << " does not end in .pst; the new PST file takes that name as it is\n";
+  }
+  // The same file given twice is merged twice; say so (--skip-duplicates makes that cost nothing).
+  for (std::size_t i = 0; i < command.sources.size(); ++i) {
+    for (std::size_t j = 0; j < i; ++j) {
+      if (IsSameFile(command.sources[i], command.sources[j])) {
+        err << kProgram << ": warning: " << Shown(command.sources[i])
+            << " is given more than once; it is merged each time"
+            << (command.skip_duplicates ? ", and its items skipped as duplicates after the first"
+                                        : " (--skip-duplicates skips its items the second time)")
+            << "\n";
+        break;
+      }
+    }
   }
   return {std::move(command), 0};
 }
@@ -650,8 +740,16 @@ int RunMergeCommand(const MergeCommand& command, Console& console) {
       out << "\n";
     }
     out.flush();
-  } else if (status != kExitMerged) {
-    err << message << "\n";
+  } else {
+    if (status != kExitMerged) err << message << "\n";
+    // Quiet runs still say where the result is, one path a line, so that a script can take it
+    // from standard output.
+    if (report.TargetCreated && !report.TargetRemoved) {
+      for (const std::u16string& file : report.TargetFiles) out << com::Utf16ToUtf8(file) << "\n";
+    } else if (report.TargetAppended) {
+      out << com::Utf16ToUtf8(job.TargetPstPath) << "\n";
+    }
+    out.flush();
   }
   if (command.quiet && passwords.OpenedProtected() && report.TargetCreated &&
       !report.TargetRemoved && options.Password.empty()) {

@@ -67,6 +67,7 @@ class MergeCommandTest : public ::testing::Test {
 TEST_F(MergeCommandTest, BadArgumentsMergeNothingAndSayWhat) {
   const std::string source = AddSource("a.pst", u"A");
   std::filesystem::create_directory(folder_ / "a folder");
+  std::filesystem::create_symlink(folder_ / "nowhere.pst", folder_ / "dangling.pst");
   const struct {
     std::vector<std::string> args;
     std::string message;
@@ -76,6 +77,9 @@ TEST_F(MergeCommandTest, BadArgumentsMergeNothingAndSayWhat) {
       {{"-o", folder_ / "x.pst", "--pst-name", "M", source}, "give either -o or"},
       {{"-o", folder_ / "x.pst", "--target-folder", folder_.path(), source}, "give either -o or"},
       {{"-o", folder_ / "a folder", source}, "-o names a folder"},
+      // -o never replaces nor numbers: a name taken (a file, a link leading nowhere) is refused.
+      {{"-o", source, source}, source + " exists: choose another name, or add to it with --into"},
+      {{"-o", folder_ / "dangling.pst", source}, "dangling.pst exists"},
       {Args({source}, {"--after", "2024-02-30"}), "--after: \"2024-02-30\" is not a date"},
       {Args({source}, {"--before", "01/02/2024"}), "--before: \"01/02/2024\" is not a date"},
       {Args({source}, {"--after", "2024-01-01T10"}), "is not a date"},
@@ -111,6 +115,26 @@ TEST_F(MergeCommandTest, BadArgumentsMergeNothingAndSayWhat) {
   EXPECT_EQ(Run({"--help"}), 0);
   EXPECT_NE(out_.str().find("--target-folder"), std::string::npos);
   EXPECT_EQ(Run({"--version"}), 0);
+  EXPECT_EQ(Run({"-V"}), 0);
+}
+
+// Warnings that do not stop the run: a name without .pst for -o, a source given twice.
+TEST_F(MergeCommandTest, WarnsOfANameWithoutPstAndOfASourceGivenTwice) {
+  const std::string source = AddSource("a.pst", u"A");
+  std::filesystem::create_directory(folder_ / "out");
+  std::vector<std::string> args = {"zorvane-merge", "-o", folder_ / "out/mail.txt", source, source};
+  std::vector<const char*> argv;
+  for (const std::string& arg : args) argv.push_back(arg.c_str());
+  const ParsedCommand parsed =
+      ParseMergeCommand(static_cast<int>(argv.size()), argv.data(), out_, err_);
+  ASSERT_TRUE(parsed.command.has_value()) << err_.str();
+  EXPECT_NE(err_.str().find("zorvane-merge: warning: " + folder_ / "out/mail.txt" +
+                            " does not end in .pst"),
+            std::string::npos)
+      << err_.str();
+  EXPECT_NE(err_.str().find("zorvane-merge: warning: " + source + " is given more than once"),
+            std::string::npos)
+      << err_.str();
 }
 
 TEST_F(MergeCommandTest, ShortCommandLinesFillInTheTarget) {
@@ -120,11 +144,13 @@ TEST_F(MergeCommandTest, ShortCommandLinesFillInTheTarget) {
     std::vector<std::string> args;
     std::string folder, pst_name, store_name;
   } cases[] = {
-      {{source, "-o", folder_ / "out/all.pst"}, folder_ / "out", "all", "all"},
+      // -o names the file exactly; the store is named after it without ".pst".
+      {{source, "-o", folder_ / "out/all.pst"}, folder_ / "out", "all.pst", "all"},
       {{source, "-o", folder_ / "out/All.PST", "--store-name", "Mine"},
        folder_ / "out",
-       "All",
+       "All.PST",
        "Mine"},
+      {{source, "-o", folder_ / "out/mail.txt"}, folder_ / "out", "mail.txt", "mail.txt"},
       {{source, "-o", folder_ / "out/archive"}, folder_ / "out", "archive", "archive"},
       {{source, "--pst-name", "Merged.pst"},
        std::filesystem::current_path().string(),
@@ -264,17 +290,21 @@ TEST_F(MergeCommandTest, ExitStatusSaysHowTheRunEnded) {
   EXPECT_EQ(out_.str().find("New PST file"), std::string::npos);
 }
 
-TEST_F(MergeCommandTest, QuietPrintsOnlyTheErrors) {
+// Quiet: the errors on the error stream, and only the new file's path on standard output, so that
+// out=$(zorvane-merge -q ...) takes it.
+TEST_F(MergeCommandTest, QuietPrintsOnlyTheErrorsAndThePath) {
   const std::string a = AddSource("a.pst", u"A");
   const std::string b = AddSource("b.pst", u"B");
   EXPECT_EQ(Run(Args({a, b}, {"--quiet"})), kExitMerged);
-  EXPECT_TRUE(out_.str().empty()) << out_.str();
+  EXPECT_EQ(out_.str(), (folder_ / "out/Merged.pst") + "\n");
   EXPECT_TRUE(err_.str().empty()) << err_.str();
 
+  out_.str("");
   library_.FailCall(fakes::FailMethod(FakeKind::kSession, dispid::kSessionOpenOrCreateStore)
                         .On(com::Utf8ToUtf16(b)));
   EXPECT_EQ(Run(Args({a, b}, {"-q"})), kExitMergedWithErrors);
-  EXPECT_TRUE(out_.str().empty()) << out_.str();
+  EXPECT_EQ(out_.str().rfind((folder_ / "out/Merged"), 0), 0u) << out_.str();
+  EXPECT_EQ(out_.str().substr(out_.str().size() - 5), ".pst\n") << out_.str();
   EXPECT_EQ(
       err_.str(),
       "Can not open PST File.\nPST files have been merged with errors. Please see the log.\n");

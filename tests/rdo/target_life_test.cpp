@@ -134,7 +134,8 @@ class TargetLifeTest : public testing::RdoTest {
     job_ = std::make_unique<engine::MergeJob>(display != nullptr ? *display : own);
     if (options_.IntoPath.empty()) {
       options_.TargetFolder = com::Utf8ToUtf16(folder_.path());
-      options_.PstName = u"merged";
+      // An exact name is taken as given, extension and all.
+      options_.PstName = options_.ExactTargetName ? u"merged.pst" : u"merged";
       options_.StoreName = u"Merged";
     }
     job_->Options = &options_;
@@ -278,15 +279,16 @@ TEST_F(TargetLifeTest, ALinkInTheWayOfTheNextPartIsPassedOver) {
   EXPECT_FALSE(std::filesystem::exists(folder_ / "nowhere.pst"));
   EXPECT_TRUE(std::filesystem::is_symlink(folder_ / "merged1.pst"));
 
-  // The same for the first file, also when its name was given exactly (-o).
+  // The first file's name given exactly (-o) is refused when a link has it, and nothing is
+  // written through the link.
   for (const std::u16string& file : report.TargetFiles)
     std::filesystem::remove(com::Utf16ToUtf8(file));
   ASSERT_EQ(::symlink((folder_ / "nowhere.pst").c_str(), (folder_ / "merged.pst").c_str()), 0);
   options_ = engine::MergeOptions();
   options_.ExactTargetName = true;
-  ASSERT_EQ(Merge({a}), engine::MergeOutcome::kSuccess)
+  ASSERT_EQ(Merge({a}), engine::MergeOutcome::kNotMerged);
+  EXPECT_NE(job_->Report().TargetError.find(u"exists"), std::u16string::npos)
       << com::Utf16ToUtf8(job_->Report().TargetError);
-  EXPECT_EQ(job_->TargetPstPath, com::Utf8ToUtf16(folder_ / "merged2.pst"));
   EXPECT_FALSE(std::filesystem::exists(folder_ / "nowhere.pst"));
   EXPECT_TRUE(std::filesystem::is_symlink(folder_ / "merged.pst"));
 }
