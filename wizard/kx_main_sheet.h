@@ -73,6 +73,8 @@ class CKXMainSheet : public kit::KitDialog {
   bool event(QEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
+  // Enter presses the button that has the focus, else Next (Finish), the default button.
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   QWidget* Page(int index) const;

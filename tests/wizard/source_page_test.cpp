@@ -47,6 +47,8 @@ TEST_F(SourcePageTest, AddListsEachFileWithItsSize) {
   const QString big = folder.filePath(QStringLiteral("big.PST"));
   WriteFile(exact, 1024);
   WriteFile(big, 10000000);
+  sources.AddSource(exact, u"Exact", 2);
+  sources.AddSource(big, u"Big", 5);
   EXPECT_FALSE(page()->remove_button()->isEnabled());
   EXPECT_FALSE(page()->remove_all_button()->isEnabled());
 
@@ -56,6 +58,11 @@ TEST_F(SourcePageTest, AddListsEachFileWithItsSize) {
   EXPECT_EQ(page()->grid()->Text(0, 0), exact);
   EXPECT_EQ(page()->grid()->Text(0, 1), QStringLiteral("1024 Byte"));
   EXPECT_EQ(page()->grid()->Text(1, 1), QStringLiteral("9765.62 KB"));
+  // What the store library tells of each: its store name and its items (three folders each).
+  EXPECT_EQ(page()->grid()->Text(0, CDlgSourcePage::kColumnStore), QStringLiteral("Exact"));
+  EXPECT_EQ(page()->grid()->Text(0, CDlgSourcePage::kColumnItems), QStringLiteral("6"));
+  EXPECT_EQ(page()->grid()->Text(1, CDlgSourcePage::kColumnItems), QStringLiteral("15"));
+  EXPECT_FALSE(page()->grid()->Text(1, CDlgSourcePage::kColumnKind).isEmpty());
   EXPECT_TRUE(page()->remove_button()->isEnabled());
   EXPECT_TRUE(page()->remove_all_button()->isEnabled());
   EXPECT_TRUE(dialogs.informed.isEmpty());
@@ -95,6 +102,7 @@ TEST_F(SourcePageTest, TheSameFileIsListedOnceHoweverItIsSpelt) {
   // Names here are case-sensitive: a file differing only in case is another file.
   const QString upper = folder.filePath(QStringLiteral("FIRST.pst"));
   WriteFile(upper, 10);
+  sources.AddSource(upper, u"Upper");
   dialogs.files = {upper};
   page()->OnAdd();
   EXPECT_EQ(Paths(), (QStringList{first, upper}));
@@ -103,6 +111,7 @@ TEST_F(SourcePageTest, TheSameFileIsListedOnceHoweverItIsSpelt) {
 TEST_F(SourcePageTest, RemoveAsksForTheLowestSelectedRowAndHonoursNo) {
   const QString third = folder.filePath(QStringLiteral("third.pst"));
   WriteFile(third, 1);
+  sources.AddSource(third, u"Third");
   dialogs.files = {first, second, third};
   page()->OnAdd();
 

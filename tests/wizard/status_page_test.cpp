@@ -81,16 +81,22 @@ TEST_F(StatusPageTest, MidRunTheControlsShowTheJobAndCompletionResetsThem) {
 }
 
 TEST_F(StatusPageTest, LogLinesKeepTheirColoursAndTheFirstHasNoLineFeed) {
+  AddBothFiles();
+  sheet->OnNext();
+  FillOptions();
+  // The first source was fine when it was added; it fails when the merge opens it.
   sources.library.FailCall(
       fakes::FailMethod(FakeKind::kSession, store::dispid::kSessionOpenOrCreateStore)
           .On(first.toStdU16String())
           .WithMessage(u"The file is damaged."));
-  WalkToStatusPage();
+  sheet->OnNext();
   ASSERT_TRUE(WaitForCompletions(1));
-  const auto lines = LogLines();
+  auto lines = LogLines();
   // The carriage return before a folder's first line shows as an empty line (it has no text,
-  // so no colour).
-  const std::vector<std::pair<QString, QColor>> expected = {
+  // so no colour). The new file is named before the first source starts.
+  std::vector<std::pair<QString, QColor>> expected = {
+      {QStringLiteral("Advanced Options : None"), black},
+      {QStringLiteral("New PST file: ") + TargetPath(), green},
       {QStringLiteral("Start Process : ") + first, green},
       {QStringLiteral("The file is damaged."), red},
       {QStringLiteral("Start Process : ") + second, green},
@@ -103,7 +109,20 @@ TEST_F(StatusPageTest, LogLinesKeepTheirColoursAndTheFirstHasNoLineFeed) {
       {QString(), QColor()},
       {QStringLiteral("Process Start Folder : Contacts"), black},
       {QStringLiteral("Process End Folder : Contacts"), black},
+      {QStringLiteral("Summary"), green},
+      {QStringLiteral("Items copied : 9"), black},
+      {QStringLiteral("Items not copied : 0"), black},
+      {QStringLiteral("Items damaged : 0"), black},
+      {QStringLiteral("Items filtered : 0"), black},
+      {QStringLiteral("Duplicates skipped : 0"), black},
+      {QStringLiteral("Sources not opened : 1"), red},
   };
+  ASSERT_GE(lines.size(), expected.size() + 3);
+  // Then the time taken, the size and the file written.
+  EXPECT_TRUE(lines[expected.size()].first.startsWith(QStringLiteral("Time taken : 0:00:")));
+  EXPECT_TRUE(lines[expected.size() + 1].first.startsWith(QStringLiteral("Size : ")));
+  EXPECT_EQ(lines[expected.size() + 2].first, QStringLiteral("File written : ") + TargetPath());
+  lines.resize(expected.size());
   EXPECT_EQ(lines, expected);
   EXPECT_EQ(dialogs.informed.last(),
             QStringLiteral("PST files have been merged with errors. Please see the log."));
@@ -123,22 +142,39 @@ TEST_F(StatusPageTest, TheLogFollowsItsNewestLine) {
 }
 
 TEST_F(StatusPageTest, WithoutTheStoreLibraryNothingIsMergedAndTheLogSaysWhy) {
+  AddBothFiles();
+  sheet->OnNext();
+  FillOptions();
   com::UnregisterClass(store::kSessionProgId);
-  WalkToStatusPage();
+  sheet->OnNext();
   ASSERT_TRUE(WaitForCompletions(1));
   EXPECT_EQ(dialogs.informed.last(),
             QStringLiteral("PST files have not been merged. Please see the log."));
   const auto lines = LogLines();
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines[0].second, red);
-  EXPECT_TRUE(lines[0].first.contains(QStringLiteral("Class not registered")))
-      << lines[0].first.toStdString();
+  ASSERT_GE(lines.size(), 2u);
+  // The first line states the advanced choices; the job's own lines follow.
+  EXPECT_EQ(lines[0].first, QStringLiteral("Advanced Options : None"));
+  EXPECT_EQ(lines[1].second, red);
+  EXPECT_TRUE(lines[1].first.contains(QStringLiteral("Class not registered")))
+      << lines[1].first.toStdString();
+}
+
+TEST_F(StatusPageTest, WithoutTheStoreLibraryNoSourceCanBeAdded) {
+  com::UnregisterClass(store::kSessionProgId);
+  dialogs.files = {first, second};
+  sheet->source_page()->OnAdd();
+  EXPECT_EQ(sheet->source_page()->grid()->rowCount(), 0);
+  ASSERT_EQ(dialogs.informed.size(), 2);
+  EXPECT_TRUE(dialogs.informed[0].contains(first));
+  EXPECT_TRUE(dialogs.informed[0].contains(QStringLiteral("Class not registered")));
 }
 
 TEST_F(StatusPageTest, AProtectedSourceAsksItsPasswordInADialogOwnedByThePage) {
   sources.library.FindStore(second.toStdU16String())->Password = u"s3cret";
   std::vector<std::int32_t> owners;
-  sources.library.SetPasswordPrompt([&](std::int32_t owner) {
+  sources.library.SetPasswordPrompt([&](std::int32_t owner) -> std::optional<std::u16string> {
+    // Added while the password was known elsewhere (it is not remembered here): the run asks.
+    if (owner == kSourceCheckOwnerWindow) return u"s3cret";
     owners.push_back(owner);
     return CDlgStatusPage::AskPasswordOfRunningPage(second.toStdU16String());
   });
