@@ -26,7 +26,7 @@ class CKXMainView : public QWidget {
   QScrollArea* scroll_area() const { return scroll_; }
 
   // The smallest size the sheet is given; below it the pane scrolls.
-  static constexpr int kSheetMinWidth = 560;
+  static constexpr int kSheetMinWidth = 520;
   static constexpr int kSheetMinHeight = 420;
 
  protected:

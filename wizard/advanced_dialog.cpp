@@ -11,6 +11,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLocale>
+#include <QScreen>
 #include <QScrollArea>
 #include <QVBoxLayout>
 #include <map>
@@ -20,6 +21,17 @@
 
 namespace zorvane::wizard {
 namespace {
+
+// `wanted`, but never larger than the work area of the screen the dialog shows on.
+void ResizeWithinScreen(QWidget* dialog, QSize wanted) {
+  const QWidget* anchor = dialog->parentWidget() ? dialog->parentWidget()->window() : dialog;
+  if (const QScreen* screen = anchor->screen()) {
+    const QRect area = screen->availableGeometry();
+    // Room for the window manager's title bar and borders.
+    wanted = wanted.boundedTo(QSize(area.width() - 16, area.height() - 48));
+  }
+  dialog->resize(wanted);
+}
 
 constexpr struct {
   std::uint32_t bit;
@@ -167,7 +179,9 @@ AdvancedDialog::AdvancedDialog(const AdvancedChoices& choices, std::vector<Sourc
   protect_->setChecked(choices.protect);
   FillFolders(choices.excluded_folders);
   UpdateStates();
-  resize(640, 640);
+  // As tall as its content, when the screen has the room.
+  ResizeWithinScreen(this, QSize(std::max(640, content->sizeHint().width() + 40),
+                                 content->sizeHint().height() + buttons->sizeHint().height() + 40));
 }
 
 void AdvancedDialog::FillFolders(const QStringList& excluded) {
@@ -359,7 +373,7 @@ PreviewDialog::PreviewDialog(std::vector<std::u16string> sources, engine::MergeO
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close);
   layout->addWidget(buttons);
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-  resize(720, 480);
+  ResizeWithinScreen(this, QSize(720, 480));
 
   options_.DryRun = true;
   job_.Options = &options_;

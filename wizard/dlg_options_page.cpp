@@ -59,7 +59,7 @@ CDlgOptionsPage::CDlgOptionsPage(CKXMainSheet* owner, QWidget* parent)
   }
   modes_->button(options_.Mode)->setChecked(true);
 
-  advanced_button_ = new QPushButton(QStringLiteral("Ad&vanced..."), this);
+  advanced_button_ = new QPushButton(QStringLiteral("&Advanced..."), this);
   advanced_button_->setObjectName(QStringLiteral("button%1").arg(res::kIdcAdvanced));
   advanced_button_->setAutoDefault(false);
   advanced_button_->setGeometry(du.Rect(286, 74, 58, 14));
@@ -74,27 +74,31 @@ CDlgOptionsPage::CDlgOptionsPage(CKXMainSheet* owner, QWidget* parent)
   target_folder_ = new QLineEdit(this);
   target_folder_->setObjectName(QStringLiteral("edit%1").arg(res::kIdcTargetFolder));
   target_folder_->setReadOnly(true);
+  // Set through Browse only: Tab goes past it (a click still selects its text to copy).
+  target_folder_->setFocusPolicy(Qt::ClickFocus);
   target_folder_->setGeometry(du.Rect(27, 149, 250, 14));
-  browse_ = new QPushButton(QStringLiteral("Browse..."), this);
+  browse_ = new QPushButton(QStringLiteral("B&rowse..."), this);
   browse_->setObjectName(QStringLiteral("button%1").arg(res::kIdcBrowse));
   browse_->setAutoDefault(false);
   browse_->setGeometry(du.Rect(286, 149, 50, 14));
   connect(browse_, &QPushButton::clicked, this, &CDlgOptionsPage::OnBrowse);
 
-  auto label = [this](const QString& text, QRect place) {
+  // Alt with the underlined letter of a label puts the cursor in its field.
+  auto label = [this](const QString& text, QRect place, QWidget* field) {
     auto* static_text = new QLabel(text, this);
+    static_text->setBuddy(field);
     static_text->setGeometry(place.x(), place.y(),
                              std::max(place.width(), static_text->sizeHint().width()),
                              place.height());
   };
-  label(QStringLiteral("PST Name"), du.Rect(27, 196, 33, 8));
-  label(QStringLiteral("Store Name"), du.Rect(183, 196, 38, 8));
   pst_name_ = new QLineEdit(this);
   pst_name_->setObjectName(QStringLiteral("edit%1").arg(res::kIdcPstName));
   pst_name_->setGeometry(du.Rect(74, 194, 96, 14));
   store_name_ = new QLineEdit(this);
   store_name_->setObjectName(QStringLiteral("edit%1").arg(res::kIdcStoreName));
   store_name_->setGeometry(du.Rect(231, 193, 96, 14));
+  label(QStringLiteral("&PST Name"), du.Rect(27, 196, 33, 8), pst_name_);
+  label(QStringLiteral("Store Na&me"), du.Rect(183, 196, 38, 8), store_name_);
   // Tab goes through the controls as they stand on the page, top to bottom, left to right.
   QWidget* order[] = {mode_button(0), mode_button(1), mode_button(2), advanced_button_,
                       browse_,        pst_name_,      store_name_};

@@ -40,7 +40,7 @@ CDlgSourcePage::CDlgSourcePage(CKXMainSheet* owner, QWidget* parent)
   connect(add_, &QPushButton::clicked, this, &CDlgSourcePage::OnAdd);
   connect(remove_, &QPushButton::clicked, this, &CDlgSourcePage::OnRemove);
   connect(remove_all_, &QPushButton::clicked, this, &CDlgSourcePage::OnRemoveAll);
-  add_folder_ = AddPushButton(res::kIdcAddFolder, QStringLiteral("Add &Folder..."),
+  add_folder_ = AddPushButton(res::kIdcAddFolder, QStringLiteral("Add F&older..."),
                               units().Rect(193, 62, 58, 14));
   move_up_ =
       AddPushButton(res::kIdcMoveUp, QStringLiteral("Move &Up"), units().Rect(259, 80, 50, 14));
@@ -71,9 +71,9 @@ CDlgSourcePage::CDlgSourcePage(CKXMainSheet* owner, QWidget* parent)
   grid_->setGeometry(QRect(QPoint(7, 70), QPoint(width() - 14, height() - 80)));
   grid_->InsertColumn(0, QStringLiteral("PST Name"), (width() - 14) - 100);
   grid_->InsertColumn(1, QStringLiteral("PST File Size"), 80);
-  grid_->InsertColumn(kColumnKind, QStringLiteral("Kind"), 130);
-  grid_->InsertColumn(kColumnStore, QStringLiteral("Store Name"), 140);
-  grid_->InsertColumn(kColumnItems, QStringLiteral("Items"), 70);
+  grid_->InsertColumn(kColumnKind, QStringLiteral("Kind"), 120);
+  grid_->InsertColumn(kColumnStore, QStringLiteral("Store Name"), 100);
+  grid_->InsertColumn(kColumnItems, QStringLiteral("Items"), 60);
   connect(grid_, &QTableWidget::itemSelectionChanged, this, &CDlgSourcePage::UpdateButtons);
 
   UpdateButtons();
@@ -94,6 +94,11 @@ void CDlgSourcePage::resizeEvent(QResizeEvent* event) {
   const int x = add.x() + grid_width + add.x();
   move_up_->setGeometry(x, y, side, add.height());
   move_down_->setGeometry(x, y + add.height() + 6, side, add.height());
+  // The path takes what the other columns leave, so that all of them show.
+  int others = 0;
+  for (int column = 1; column < grid_->columnCount(); ++column) others += grid_->columnWidth(column);
+  grid_->setColumnWidth(kColumnPath,
+                        std::max(160, grid_->width() - others - 2 * grid_->frameWidth() - 4));
   header_->setGeometry(header_->x(), header_->y(), cx - 10 - header_->x(), header_->height());
 }
 

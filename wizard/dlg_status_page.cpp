@@ -2,7 +2,11 @@
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLocale>
+#include <QScreen>
 #include <QProcess>
 #include <QResizeEvent>
 #include <QSaveFile>
@@ -261,6 +265,7 @@ int CDlgStatusPage::OnMergeDone() {
         QFileInfo(QString::fromStdU16String(report.TargetFiles.front())).absolutePath();
   AppendSummary();
   SetButtonsForRun(false);
+  WriteWindowReport();
   const QString completion = QString::fromStdU16String(job_.CompletionText());
   if (!QApplication::activeWindow() || !window()->isActiveWindow()) Notify(completion);
   // A file that could not be added to says why, beside the run's own message.
@@ -425,6 +430,39 @@ void CDlgStatusPage::AppendSummary() {
   if (!files.isEmpty() || report.TargetAppended) line(QStringLiteral("Size : %1").arg(Bytes(size)));
   for (const QString& path : files) line(QStringLiteral("File written : %1").arg(path));
   if (files.isEmpty() && !report.TargetAppended) line(QStringLiteral("Files written : none"));
+}
+
+bool CDlgStatusPage::LastLogLineVisible() const {
+  QTextCursor end(log_->document());
+  end.movePosition(QTextCursor::End);
+  const QRect line = log_->cursorRect(end);
+  return log_->isVisible() && log_->viewport()->visibleRegion().contains(line);
+}
+
+// For checks of the program on a real display: where the window is and what the log shows at the
+// end of a run, written when ZORVANE_WINDOW_REPORT names a file. Nothing secret is in it.
+void CDlgStatusPage::WriteWindowReport() const {
+  const QString path = qEnvironmentVariable("ZORVANE_WINDOW_REPORT");
+  if (path.isEmpty()) return;
+  QCoreApplication::processEvents();
+  QJsonObject report;
+  const QWidget* frame = window();
+  const qreal ratio = frame->devicePixelRatioF();
+  const QRect outer = frame->frameGeometry();
+  report[QStringLiteral("frame")] =
+      QJsonArray{qRound(outer.x() * ratio), qRound(outer.y() * ratio),
+                 qRound(outer.width() * ratio), qRound(outer.height() * ratio)};
+  if (const QScreen* screen = frame->screen()) {
+    const QRect whole = screen->geometry();
+    report[QStringLiteral("screen")] =
+        QJsonArray{qRound(whole.width() * ratio), qRound(whole.height() * ratio)};
+  }
+  report[QStringLiteral("last_line_visible")] = LastLogLineVisible();
+  report[QStringLiteral("log")] = log_->toPlainText();
+  QSaveFile file(path);
+  if (!file.open(QIODevice::WriteOnly)) return;
+  file.write(QJsonDocument(report).toJson());
+  (void)file.commit();
 }
 
 void CDlgStatusPage::Notify(const QString& text) {

@@ -78,6 +78,8 @@ class CDlgStatusPage : public WizardPage, public engine::MergeDisplay {
   // exists (notify-send unless set; empty for none).
   void SetOpenHandler(const std::string& handler) { open_handler_ = handler; }
   void SetNotifier(const QString& program) { notifier_ = program; }
+  // Whether the log's last line is on screen (not scrolled or clipped away).
+  bool LastLogLineVisible() const;
   // How many notifications the page has sent (for the window tests).
   int notifications() const { return notifications_; }
 
@@ -112,6 +114,7 @@ class CDlgStatusPage : public WizardPage, public engine::MergeDisplay {
   // Places the log, labels, bars and buttons for a client area of `size`.
   void Layout(QSize size);
   void AppendSummary();
+  void WriteWindowReport() const;
   void Notify(const QString& text);
   // Worker side: names the target once it is open, and brings the rate up to date.
   void AnnounceTarget();

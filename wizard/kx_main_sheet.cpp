@@ -105,7 +105,7 @@ void CKXMainSheet::ShowCurrentPage() {
     page->show();
     kit::PostWindowMessage(page, UWM_PAGE_SHOWN);
     if (current_page_ == kStatusPage) {
-      next_->setText(QStringLiteral("&Finish"));
+      next_->setText(QStringLiteral("F&inish"));
       stop_visible_ = true;
     }
   }
@@ -171,9 +171,8 @@ void CKXMainSheet::paintEvent(QPaintEvent* event) {
 
 void CKXMainSheet::keyPressEvent(QKeyEvent* event) {
   if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-    auto* focused = qobject_cast<QPushButton*>(QApplication::focusWidget());
-    QPushButton* target = focused && isAncestorOf(focused) ? focused : next_;
-    if (target && target->isVisible() && target->isEnabled()) target->click();
+    // As in a dialog whose buttons are not auto-default: Space presses the focused button.
+    if (next_ && next_->isVisible() && next_->isEnabled()) next_->click();
     event->accept();
     return;
   }

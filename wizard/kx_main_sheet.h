@@ -73,7 +73,7 @@ class CKXMainSheet : public kit::KitDialog {
   bool event(QEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
-  // Enter presses the button that has the focus, else Next (Finish), the default button.
+  // Enter presses Next (Finish), the default button; Space presses the focused button.
   void keyPressEvent(QKeyEvent* event) override;
 
  private:

@@ -244,6 +244,31 @@ TEST_F(FrameTest, F1AsksForHelpAndCtrlQQuits) {
   EXPECT_TRUE(dialogs.asked.isEmpty());
 }
 
+TEST(FrameStartTest, SourcesGivenAtStartAreListed) {
+  QTemporaryDir folder;
+  FakeSources sources;
+  ScriptedDialogs dialogs;
+  const QString a = folder.filePath(QStringLiteral("a.pst"));
+  const QString b = folder.filePath(QStringLiteral("b.pst"));
+  const QString missing = folder.filePath(QStringLiteral("missing.pst"));
+  for (const QString& path : {a, b}) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    sources.AddSource(path, u"Store");
+  }
+  CZorvaneApp app(folder.path().toStdString());
+  app.SetStartupSources({a, missing, b});
+  ASSERT_TRUE(app.InitInstance());
+  CKXMainSheet* sheet = app.main_frame()->sheet();
+  ASSERT_TRUE(PumpUntil([&] { return sheet->created() && sheet->source_page()->grid()->rowCount() == 2; }));
+  std::vector<std::u16string> listed;
+  sheet->source_page()->GetSourceFiles(listed);
+  EXPECT_EQ(listed, (std::vector<std::u16string>{a.toStdU16String(), b.toStdU16String()}));
+  // The one that is not there says so, and the start goes on.
+  ASSERT_EQ(dialogs.informed.size(), 1);
+  EXPECT_TRUE(dialogs.informed[0].contains(missing));
+}
+
 TEST_F(FrameTest, TheBuildShipsTheManualBesideTheProgram) {
   EXPECT_TRUE(QFile::exists(QStringLiteral(ZORVANE_BINARY_DIR "/app/OstrellZorvane.html")));
 }
