@@ -4,6 +4,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QMimeData>
+#include <QUrl>
 
 #include "kit/window_message.h"
 #include "platform/files.h"
@@ -148,6 +150,56 @@ TEST_F(SourcePageTest, SortingTheGridSortsTheMergeOrder) {
   AddBothFiles();
   page()->grid()->sortItems(0, Qt::DescendingOrder);
   EXPECT_EQ(Paths(), (QStringList{second, first}));
+}
+
+TEST_F(SourcePageTest, FilesDroppedOnTheListAreAddedAndUnreadableOnesRefused) {
+  const QString text = folder.filePath(QStringLiteral("notes.txt"));
+  WriteFile(text, 100);  // a file the store library does not know as a source
+  QMimeData data;
+  data.setUrls({QUrl::fromLocalFile(first), QUrl::fromLocalFile(text), QUrl::fromLocalFile(second),
+                QUrl(QStringLiteral("https://example.com/a.pst"))});
+  QDragEnterEvent enter(QPoint(50, 150), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(page(), &enter);
+  EXPECT_TRUE(enter.isAccepted());
+  QDropEvent drop(QPointF(50, 150), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(page(), &drop);
+  EXPECT_EQ(Paths(), (QStringList{first, second}));
+  ASSERT_EQ(dialogs.informed.size(), 1);
+  EXPECT_TRUE(dialogs.informed[0].contains(text));
+  EXPECT_TRUE(dialogs.informed[0].contains(QStringLiteral("not a source the merge can read")));
+  EXPECT_EQ(page()->Info(text), nullptr);
+  ASSERT_NE(page()->Info(first), nullptr);
+  EXPECT_EQ(page()->Info(first)->store_name, QStringLiteral("First"));
+}
+
+TEST_F(SourcePageTest, MoveUpAndDownChangeTheMergeOrder) {
+  const QString third = folder.filePath(QStringLiteral("third.pst"));
+  WriteFile(third, 1);
+  sources.AddSource(third, u"Third");
+  dialogs.files = {first, second, third};
+  page()->OnAdd();
+  page()->grid()->selectRow(0);
+  EXPECT_FALSE(page()->move_up_button()->isEnabled());
+  EXPECT_TRUE(page()->move_down_button()->isEnabled());
+  page()->OnMoveDown();
+  EXPECT_EQ(Paths(), (QStringList{second, first, third}));
+  page()->OnMoveDown();
+  EXPECT_EQ(Paths(), (QStringList{second, third, first}));
+  EXPECT_FALSE(page()->move_down_button()->isEnabled());
+  page()->OnMoveDown();  // already last
+  EXPECT_EQ(Paths(), (QStringList{second, third, first}));
+  page()->OnMoveUp();
+  EXPECT_EQ(Paths(), (QStringList{second, first, third}));
+  // Each row keeps its own cells.
+  EXPECT_EQ(page()->grid()->Text(1, CDlgSourcePage::kColumnStore), QStringLiteral("First"));
+}
+
+TEST_F(SourcePageTest, AFolderThatIsNoSourceIsRefused) {
+  dialogs.source_folder = folder.path();
+  page()->OnAddFolder();
+  EXPECT_EQ(page()->grid()->rowCount(), 0);
+  ASSERT_EQ(dialogs.informed.size(), 1);
+  EXPECT_TRUE(dialogs.informed[0].contains(folder.path()));
 }
 
 TEST(SourcePageWithoutSheet, RefusesTheSheetsRequests) {

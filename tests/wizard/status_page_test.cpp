@@ -3,6 +3,7 @@
 // the password prompt, and teardown during a run.
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <atomic>
@@ -139,6 +140,91 @@ TEST_F(StatusPageTest, TheLogFollowsItsNewestLine) {
   QScrollBar* bar = page()->log()->verticalScrollBar();
   EXPECT_GT(bar->maximum(), 0);
   EXPECT_EQ(bar->value(), bar->maximum());
+}
+
+TEST_F(StatusPageTest, TheLogKeepsTheReadersPlaceUntilTheyScrollBackToTheEnd) {
+  QTextEdit* log = page()->log();
+  const auto add = [&](int count) {
+    for (int i = 0; i < count; ++i) page()->AppendLog(u"\nline", engine::kLogBlack);
+  };
+  add(200);
+  QScrollBar* bar = log->verticalScrollBar();
+  ASSERT_GT(bar->maximum(), 0);
+  EXPECT_EQ(bar->value(), bar->maximum());
+  // Focus does not matter (it moves to the log once the buttons are disabled).
+  log->setFocus();
+  add(5);
+  EXPECT_EQ(bar->value(), bar->maximum());
+  bar->setValue(bar->maximum() / 2);
+  const int reading = bar->value();
+  add(20);
+  EXPECT_EQ(bar->value(), reading);
+  bar->setValue(bar->maximum());
+  add(20);
+  EXPECT_EQ(bar->value(), bar->maximum());
+  EXPECT_TRUE(page()->LastLogLineVisible() || !page()->isVisible());
+}
+
+TEST_F(StatusPageTest, TheEndOffersTheFolderAndTheLogAsHtmlOrText) {
+  WalkToStatusPage();
+  ASSERT_TRUE(WaitForCompletions(1));
+  EXPECT_TRUE(page()->open_folder_button()->isEnabled());
+  EXPECT_TRUE(page()->save_log_button()->isEnabled());
+  EXPECT_EQ(page()->TargetFolder(), folder.path());
+  EXPECT_EQ(page()->sources_bar()->text(), QStringLiteral("100%"));
+  const struct {
+    const char* name;
+    const char* filter;
+    bool html;
+  } cases[] = {
+      {"log.html", "", true},
+      {"log.txt", "", false},
+      {"log", "Text files (*.txt)", false},
+      {"log2", "HTML files (*.html *.htm)", true},
+  };
+  for (const auto& c : cases) {
+    const QString path = folder.filePath(QString::fromLatin1(c.name));
+    dialogs.save_file = path;
+    dialogs.save_filter = QString::fromLatin1(c.filter);
+    page()->OnSaveLog();
+    QFile saved(path);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly)) << c.name;
+    const QString content = QString::fromUtf8(saved.readAll());
+    EXPECT_EQ(content.contains(QStringLiteral("<html")), c.html) << c.name;
+    EXPECT_TRUE(content.contains(QStringLiteral("Items copied : 18"))) << c.name;
+    EXPECT_EQ(saved.permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup), 0) << c.name;
+  }
+  EXPECT_TRUE(dialogs.informed.size() == 1);
+
+  // A log that cannot be written says so.
+  dialogs.save_file = folder.filePath(QStringLiteral("no/such/folder/log.txt"));
+  page()->OnSaveLog();
+  ASSERT_EQ(dialogs.informed.size(), 2);
+  EXPECT_TRUE(dialogs.informed.last().startsWith(QStringLiteral("The log could not be saved")));
+
+  // No file manager: the user learns which folder could not be opened.
+  page()->SetOpenHandler("false");
+  page()->OnOpenFolder();
+  ASSERT_TRUE(PumpUntil([&] { return dialogs.informed.size() == 3; }, 5000));
+  EXPECT_TRUE(dialogs.informed.last().contains(folder.path()));
+}
+
+TEST_F(StatusPageTest, AnInactiveWindowIsToldThatTheRunHasEnded) {
+  page()->SetNotifier(QStringLiteral("true"));
+  WalkToStatusPage();
+  ASSERT_TRUE(WaitForCompletions(1));
+  // The user was in this window: nothing to tell.
+  EXPECT_EQ(page()->notifications(), host.isActiveWindow() ? 0 : 1);
+
+  QWidget other;
+  other.show();
+  other.activateWindow();
+  PumpUntil([&] { return other.isActiveWindow(); }, 2000);
+  sheet->OnBack();
+  sheet->OnNext();
+  ASSERT_TRUE(WaitForCompletions(2));
+  // Offscreen there is no tray: the notifier program is used.
+  EXPECT_GE(page()->notifications(), 1);
 }
 
 TEST_F(StatusPageTest, WithoutTheStoreLibraryNothingIsMergedAndTheLogSaysWhy) {
