@@ -47,7 +47,10 @@ void Shot(const QString& base, QWidget* extra = nullptr) {
     picture = screen->grabWindow(0, area.x(), area.y(), area.width(), area.height());
   if (picture.isNull()) picture = frame->grab();
   const QString path = QDir(output_folder).filePath(name + QStringLiteral(".png"));
-  if (!picture.save(path)) std::fprintf(stderr, "cannot save %s\n", qPrintable(path));
+  // A palette of 256 colours keeps the pictures small enough to keep with the documents.
+  const QImage small = picture.toImage().convertToFormat(
+      QImage::Format_Indexed8, Qt::ThresholdDither | Qt::ThresholdAlphaDither | Qt::ColorOnly);
+  if (!small.save(path, "PNG", 9)) std::fprintf(stderr, "cannot save %s\n", qPrintable(path));
   std::printf("%s\n", qPrintable(path));
 }
 
