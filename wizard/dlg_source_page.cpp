@@ -75,6 +75,10 @@ CDlgSourcePage::CDlgSourcePage(CKXMainSheet* owner, QWidget* parent)
   grid_->InsertColumn(kColumnStore, QStringLiteral("Store Name"), 100);
   grid_->InsertColumn(kColumnItems, QStringLiteral("Items"), 60);
   connect(grid_, &QTableWidget::itemSelectionChanged, this, &CDlgSourcePage::UpdateButtons);
+  // Tab follows the page: the buttons above the list, the list, then the buttons beside it.
+  setTabOrder(add_folder_, grid_);
+  setTabOrder(grid_, move_up_);
+  setTabOrder(move_up_, move_down_);
 
   UpdateButtons();
   initialized_ = true;
@@ -96,7 +100,8 @@ void CDlgSourcePage::resizeEvent(QResizeEvent* event) {
   move_down_->setGeometry(x, y + add.height() + 6, side, add.height());
   // The path takes what the other columns leave, so that all of them show.
   int others = 0;
-  for (int column = 1; column < grid_->columnCount(); ++column) others += grid_->columnWidth(column);
+  for (int column = 1; column < grid_->columnCount(); ++column)
+    others += grid_->columnWidth(column);
   grid_->setColumnWidth(kColumnPath,
                         std::max(160, grid_->width() - others - 2 * grid_->frameWidth() - 4));
   header_->setGeometry(header_->x(), header_->y(), cx - 10 - header_->x(), header_->height());

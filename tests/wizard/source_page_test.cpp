@@ -194,6 +194,21 @@ TEST_F(SourcePageTest, MoveUpAndDownChangeTheMergeOrder) {
   EXPECT_EQ(page()->grid()->Text(1, CDlgSourcePage::kColumnStore), QStringLiteral("First"));
 }
 
+TEST_F(SourcePageTest, TabFollowsThePagesLayout) {
+  QList<QWidget*> chain;
+  for (QWidget* next = page()->add_button(); next && chain.size() < 7;
+       next = next->nextInFocusChain()) {
+    // The list counts once, not its header and scroll bars.
+    const bool inside_list = next != page()->grid() && page()->grid()->isAncestorOf(next);
+    if ((next->focusPolicy() & Qt::TabFocus) && page()->isAncestorOf(next) && !inside_list)
+      chain << next;
+  }
+  EXPECT_EQ(chain, (QList<QWidget*>{page()->add_button(), page()->remove_button(),
+                                    page()->remove_all_button(), page()->add_folder_button(),
+                                    page()->grid(), page()->move_up_button(),
+                                    page()->move_down_button()}));
+}
+
 TEST_F(SourcePageTest, AFolderThatIsNoSourceIsRefused) {
   dialogs.source_folder = folder.path();
   page()->OnAddFolder();
