@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <atomic>
 #include <thread>
 
 #include "com/registry.h"
+#include "engine/transfer_rate.h"
 #include "store/dispids.h"
 #include "wizard/ui_call.h"
 #include "wizard_fixture.h"
@@ -20,6 +22,35 @@ namespace {
 using namespace zorvane::wizard;  // NOLINT(google-build-using-namespace)
 
 using fakes::FakeKind;
+
+TEST(BytesDoneTest, SourcesDoneAndTheShareOfTheCurrentOne) {
+  const std::vector<std::int64_t> sizes = {100, 300};
+  const struct {
+    std::int64_t started;
+    std::int32_t bar;
+    bool folder_begun;
+    std::int32_t total, done;
+    double item_share;
+    std::int64_t expected;
+  } cases[] = {
+      {0, 0, false, 0, 0, 0.0, 0},      // nothing begun
+      {1, 0, false, 4, 3, 0.5, 0},      // the counts are still the last source's
+      {1, 0, true, 4, 2, 0.5, 37},      // one folder and half the next of four
+      {1, 0, true, 4, 0, 0.0, 0},       // no folder done yet
+      {2, 50, false, 4, 4, 1.0, 100},   // the second begins after the whole first
+      {2, 50, true, 3, 3, 1.0, 400},    // the whole second one too
+      {2, 100, false, 0, 0, 0.0, 400},  // a full bar means every byte
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(engine::EstimateBytesDone(sizes, c.started, c.bar, c.folder_begun, c.total, c.done,
+                                        c.item_share),
+              c.expected)
+        << c.started << " " << c.done;
+  }
+  EXPECT_DOUBLE_EQ(engine::ItemCounterShare("Process \"5\" Items From \"20\""), 0.25);
+  EXPECT_EQ(engine::FormatBytes(2048), "2.0 kB");
+  EXPECT_EQ(engine::FormatDuration(3723), "1:02:03");
+}
 
 class StatusPageTest : public WizardTest {
  protected:
@@ -60,6 +91,12 @@ TEST_F(StatusPageTest, MidRunTheControlsShowTheJobAndCompletionResetsThem) {
   EXPECT_FALSE(sheet->back_button()->isEnabled());
   EXPECT_FALSE(sheet->next_button()->isEnabled());
   EXPECT_TRUE(sheet->stop_button()->isEnabled());
+  // The first source (2,048 bytes) is done, the second under way: bytes of their 6,144.
+  EXPECT_TRUE(QRegularExpression(QStringLiteral(R"(^2\.\d kB of 6\.1 kB .*MB/s)"))
+                  .match(page()->rate_label()->text())
+                  .hasMatch())
+      << page()->rate_label()->text().toStdString();
+  EXPECT_EQ(page()->sources_bar()->text(), QStringLiteral("50%"));
 
   page()->RequestStop();
   ASSERT_TRUE(WaitForIdle());
