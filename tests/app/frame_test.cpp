@@ -20,6 +20,8 @@
 #include "fake_sources.h"
 #include "platform/instance_lock.h"
 #include "pst/messaging/pst_check.h"
+#include "rdo/register.h"
+#include "rdo/store_file.h"
 #include "res/resource_ids.h"
 #include "scripted_dialogs.h"
 #include "tests/fakes/real_store_library.h"
@@ -27,6 +29,7 @@
 #include "wizard/dlg_source_page.h"
 #include "wizard/dlg_status_page.h"
 #include "wizard/kx_main_sheet.h"
+#include "wizard/source_check.h"
 
 namespace zorvane::testing {
 namespace {
@@ -260,13 +263,39 @@ TEST(FrameStartTest, SourcesGivenAtStartAreListed) {
   app.SetStartupSources({a, missing, b});
   ASSERT_TRUE(app.InitInstance());
   CKXMainSheet* sheet = app.main_frame()->sheet();
-  ASSERT_TRUE(PumpUntil([&] { return sheet->created() && sheet->source_page()->grid()->rowCount() == 2; }));
+  ASSERT_TRUE(
+      PumpUntil([&] { return sheet->created() && sheet->source_page()->grid()->rowCount() == 2; }));
   std::vector<std::u16string> listed;
   sheet->source_page()->GetSourceFiles(listed);
   EXPECT_EQ(listed, (std::vector<std::u16string>{a.toStdU16String(), b.toStdU16String()}));
   // The one that is not there says so, and the start goes on.
   ASSERT_EQ(dialogs.informed.size(), 1);
   EXPECT_TRUE(dialogs.informed[0].contains(missing));
+}
+
+TEST_F(FrameTest, AProtectedSourceAsksItsPasswordWhenAddedAndNotAgainDuringTheRun) {
+  if (!fakes::RegisterRealStoreLibrary())
+    GTEST_SKIP() << "the store library registers no session class in this build";
+  rdo::SetCheckedPasswordPrompt(kSourceCheckOwnerWindow, &SourceCheckPrompt);
+  rdo::SetPasswordPrompt(CDlgStatusPage::kOwnerWindow, &CDlgStatusPage::AskPasswordOfRunningPage);
+  first = folder.filePath(QStringLiteral("open.pst"));
+  second = folder.filePath(QStringLiteral("locked.pst"));
+  for (const auto& [path, password] : {std::pair{first, ""}, std::pair{second, "s3cret"}}) {
+    auto store = rdo::StoreFile::Create(path.toStdString(), "Store", password);
+    ASSERT_TRUE(store.ok()) << store.message();
+    ASSERT_TRUE((*store)->Close().ok());
+  }
+  dialogs.password_answers = {QStringLiteral("wrong"), QStringLiteral("s3cret")};
+  WalkToStatusPage();
+  EXPECT_EQ(dialogs.informed, QStringList{QStringLiteral("Wrong password")});
+  EXPECT_EQ(dialogs.password_files, (QStringList{second, second}));
+  ASSERT_TRUE(WaitForMessage(QStringLiteral("PST files have been merged successfully.")))
+      << sheet()->status_page()->log()->toPlainText().toStdString();
+  // Given when it was added: the run does not ask again, and the log never shows it.
+  EXPECT_EQ(dialogs.password_files.size(), 2);
+  EXPECT_FALSE(sheet()->status_page()->log()->toPlainText().contains(QStringLiteral("s3cret")));
+  rdo::SetCheckedPasswordPrompt(kSourceCheckOwnerWindow, {});
+  rdo::SetPasswordPrompt(CDlgStatusPage::kOwnerWindow, {});
 }
 
 TEST_F(FrameTest, TheBuildShipsTheManualBesideTheProgram) {
