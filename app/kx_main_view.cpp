@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace zorvane::app {
 
@@ -29,6 +30,12 @@ CKXMainView::~CKXMainView() {
 void CKXMainView::CreateSheet() {
   if (sheet_created_) return;
   sheet_.Create(canvas_);
+  // The pages keep their template places: the page area (the sheet less its bands) must hold
+  // the tallest template, 250 dialog units.
+  constexpr int kTallestPage = 250;
+  constexpr int kSheetBands = 90;
+  canvas_->setMinimumSize(kSheetMinWidth,
+                          std::max(kSheetMinHeight, sheet_.units().Y(kTallestPage) + kSheetBands));
   sheet_.show();
   sheet_.setGeometry(0, 0, canvas_->width(), canvas_->height());
   sheet_created_ = true;

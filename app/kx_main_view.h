@@ -25,9 +25,11 @@ class CKXMainView : public QWidget {
   const wizard::CKXMainSheet& sheet() const { return sheet_; }
   QScrollArea* scroll_area() const { return scroll_; }
 
-  // The smallest size the sheet is given; below it the pane scrolls.
+  // The smallest size the sheet is given; below it the pane scrolls. Once the sheet exists, its
+  // height is at least what the tallest page's template needs.
   static constexpr int kSheetMinWidth = 520;
   static constexpr int kSheetMinHeight = 420;
+  QSize sheet_minimum() const { return canvas_->minimumSize(); }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

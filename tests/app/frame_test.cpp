@@ -109,11 +109,13 @@ TEST_F(FrameTest, TheWindowHasItsDesignedSizeUnlessTheScreenIsSmaller) {
   // The wizard fills the right pane, and never gets smaller than its pages need: then the
   // pane scrolls. A larger window gives the wizard the room.
   const QSize pane = frame->main_view()->scroll_area()->viewport()->size();
-  EXPECT_EQ(sheet()->width(), std::max(pane.width(), int{CKXMainView::kSheetMinWidth}));
-  EXPECT_EQ(sheet()->height(), std::max(pane.height(), int{CKXMainView::kSheetMinHeight}));
+  const QSize least = frame->main_view()->sheet_minimum();
+  EXPECT_GE(least.height(), sheet()->units().Y(250) + 90);  // the tallest page fits
+  EXPECT_EQ(sheet()->width(), std::max(pane.width(), least.width()));
+  EXPECT_EQ(sheet()->height(), std::max(pane.height(), least.height()));
   frame->resize(400, 300);
   ASSERT_TRUE(PumpUntil([&] { return frame->width() == 400; }));
-  EXPECT_EQ(sheet()->size(), QSize(CKXMainView::kSheetMinWidth, CKXMainView::kSheetMinHeight));
+  EXPECT_EQ(sheet()->size(), least);
   EXPECT_TRUE(frame->main_view()->scroll_area()->verticalScrollBar()->maximum() > 0);
   frame->resize(1200, 900);
   ASSERT_TRUE(PumpUntil([&] { return frame->width() == 1200; }));
