@@ -14,12 +14,15 @@
 #include "app/kx_left_view.h"
 #include "app/kx_main_view.h"
 #include "app/useful_splitter.h"
+#include "kit/desktop_open.h"
+#include "kit/settings.h"
 #include "kit/user_dialogs.h"
 #include "kit/window_message.h"
 #include "platform/files.h"
 #include "platform/shell.h"
 #include "res/pictures.h"
 #include "res/resource_ids.h"
+#include "wizard/dlg_source_page.h"
 #include "wizard/dlg_status_page.h"
 #include "wizard/kx_main_sheet.h"
 #include "wizard/program_messages.h"
@@ -33,6 +36,10 @@ constexpr int kImageBack = 0, kImageNext = 1, kImageStop = 2, kImageAbout = 3, k
 
 QString SettingsKey() { return QStringLiteral("Workspace/MainFrame"); }
 
+// Room the window manager's frame takes around the window, at most.
+constexpr int kFrameAllowance = 8;
+constexpr int kTitleAllowance = 40;
+
 }  // namespace
 
 CMainFrame::CMainFrame(QWidget* parent)
@@ -41,12 +48,17 @@ CMainFrame::CMainFrame(QWidget* parent)
   setObjectName(QStringLiteral("mainFrame"));
   setWindowTitle(QString::fromLatin1(build::kProductName));
   setWindowIcon(res::ProgramIcon());
-  // A fixed frame, centred on the screen's work area.
-  setFixedSize(kWidth, kHeight);
+  // The designed size, but never larger than the screen's work area (title bar included), so
+  // that a small or high-scale screen still shows the menu and the status bar; centred.
+  QSize size(kWidth, kHeight);
   if (const QScreen* screen = QGuiApplication::primaryScreen()) {
     const QRect area = screen->availableGeometry();
-    move(area.x() + (area.width() - kWidth) / 2, area.y() + (area.height() - kHeight) / 2);
+    size = size.boundedTo(QSize(area.width() - kFrameAllowance, area.height() - kTitleAllowance));
+    move(area.x() + (area.width() - size.width()) / 2,
+         area.y() + std::max(0, (area.height() - size.height() - kTitleAllowance) / 2));
   }
+  setMinimumSize(320, 240);
+  resize(size);
   help_folder_ = QString::fromStdString(platform::ProgramFolder());
   CheckColourDepth();
   CreateBars();
@@ -111,6 +123,9 @@ void CMainFrame::CreateBars() {
       QStringLiteral("Display information about software\nAbout Zorvane..."), kImageAbout);
   QAction* home = MakeAction(res::kIdHomePage, QStringLiteral("Home Page"),
                              QStringLiteral("Visit Company Home Page\nHome Page"), kImageHome);
+  help->setShortcut(QKeySequence(Qt::Key_F1));
+  exit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+  for (QAction* keyed : {help, exit}) keyed->setShortcutContext(Qt::ApplicationShortcut);
   status->setCheckable(true);
   status->setChecked(true);
 
@@ -237,7 +252,13 @@ void CMainFrame::OnHelp() {
                           QStringLiteral("Help file not found please reinstall the software."));
     return;
   }
-  (void)platform::OpenWithDesktop(path.toStdString(), open_handler_);
+  const QString manual = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+  kit::OpenWithDesktopChecked(this, open_handler_, manual, [this, manual](const QString& reason) {
+    kit::Dialogs().Warn(this,
+                        QStringLiteral("The manual could not be opened:\n%1\n\n%2\n\nOpen the "
+                                       "file in a web browser to read it.")
+                            .arg(manual, reason));
+  });
 }
 
 void CMainFrame::OnHomePage() { (void)platform::OpenWithDesktop(build::kHomePage, open_handler_); }
@@ -247,6 +268,9 @@ bool CMainFrame::event(QEvent* event) {
     if (main_view_) main_view_->CreateSheet();
     CDlgTemp temp(this);
     temp.exec();
+    if (!startup_sources_.isEmpty() && sheet() && sheet()->source_page())
+      sheet()->source_page()->AddPaths(startup_sources_);
+    startup_sources_.clear();
     UpdateCommandStates();
     static_cast<kit::WindowMessage*>(event)->set_result(0);
     return true;
@@ -262,15 +286,10 @@ void CMainFrame::closeEvent(QCloseEvent* event) {
     event->ignore();
     return;
   }
-  if (!kit::Dialogs().Confirm(this,
-                              QStringLiteral("Are you sure you want to close the application?"))) {
-    event->ignore();
-    return;
-  }
+  // An idle window closes without a question: nothing is lost.
   if (current_sheet) current_sheet->DestroyPages();
-  QSettings settings;
-  settings.setValue(SettingsKey() + QStringLiteral("/State"), saveState());
-  settings.setValue(SettingsKey() + QStringLiteral("/StatusBar"),
+  kit::WriteSetting(SettingsKey() + QStringLiteral("/State"), saveState());
+  kit::WriteSetting(SettingsKey() + QStringLiteral("/StatusBar"),
                     action(res::kIdViewStatusBar)->isChecked());
   event->accept();
 }

@@ -1,13 +1,16 @@
-// CMainFrame: the program's one top-level window. A fixed 830 x 600 frame, centred, with the
-// menu bar, the toolbar, the status bar and the split client area (steps panel and wizard).
+// CMainFrame: the program's one top-level window, 830 x 600 unless the screen is smaller (then as
+// large as the screen's work area allows), centred, resizable, with the menu bar, the toolbar,
+// the status bar and the split client area (steps panel and wizard).
 // It carries the Back, Next and Stop commands that mirror the wizard's buttons, Help, Home Page,
-// About and Exit, the start-up steps of message 1313, and the rule that it does not close while
-// a merge runs. User-interface thread only.
+// About and Exit (F1 and Ctrl+Q), the start-up steps of message 1313 (which list the sources given
+// on the command line), and the rule that it does not close while a merge runs.
+// User-interface thread only.
 #pragma once
 
 #include <QAction>
 #include <QLabel>
 #include <QMainWindow>
+#include <QStringList>
 #include <QToolBar>
 #include <functional>
 #include <string>
@@ -38,6 +41,8 @@ class CMainFrame : public QMainWindow {
   // opens documents and addresses (xdg-open unless set).
   void SetHelpFolder(const QString& folder) { help_folder_ = folder; }
   void SetOpenHandler(const std::string& handler) { open_handler_ = handler; }
+  // Sources to list once the wizard is up (from the command line).
+  void SetStartupSources(const QStringList& paths) { startup_sources_ = paths; }
 
   // The enabled state of Back, Next and Stop, brought up to date with the wizard.
   void UpdateCommandStates();
@@ -76,6 +81,7 @@ class CMainFrame : public QMainWindow {
   std::function<void()> about_handler_;
   QString help_folder_;
   std::string open_handler_ = "xdg-open";
+  QStringList startup_sources_;
 };
 
 }  // namespace zorvane::app

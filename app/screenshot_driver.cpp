@@ -1,7 +1,8 @@
 // Walks the wizard through a whole run on a display and saves a picture of each step:
-//   zorvane-screenshots OUTPUT_FOLDER [SOURCE.pst ...]
+//   zorvane-screenshots [--prefix TEXT] OUTPUT_FOLDER [SOURCE.pst ...]
 // The sources default to two sample PST files. Message boxes are the real ones, photographed
-// and then answered. Used by scripts/screenshots under Xvfb.
+// and then answered; so are the Advanced dialog and its preview. Every picture's name starts
+// with the prefix (for a run at another scale). Used by scripts/screenshots under Xvfb.
 #include <QAction>
 #include <QApplication>
 #include <QDir>
@@ -21,19 +22,23 @@
 #include "kit/user_dialogs.h"
 #include "rdo/register.h"
 #include "res/resource_ids.h"
+#include "wizard/advanced_dialog.h"
 #include "wizard/dlg_options_page.h"
 #include "wizard/dlg_source_page.h"
 #include "wizard/dlg_status_page.h"
 #include "wizard/kx_main_sheet.h"
+#include "wizard/source_check.h"
 
 namespace {
 
 using zorvane::app::CMainFrame;
 
 QString output_folder;
+QString prefix;
 CMainFrame* frame = nullptr;
 
-void Shot(const QString& name, QWidget* extra = nullptr) {
+void Shot(const QString& base, QWidget* extra = nullptr) {
+  const QString name = prefix + base;
   QApplication::processEvents();
   QRect area = frame->frameGeometry();
   if (extra) area = area.united(extra->frameGeometry());
@@ -42,7 +47,10 @@ void Shot(const QString& name, QWidget* extra = nullptr) {
     picture = screen->grabWindow(0, area.x(), area.y(), area.width(), area.height());
   if (picture.isNull()) picture = frame->grab();
   const QString path = QDir(output_folder).filePath(name + QStringLiteral(".png"));
-  if (!picture.save(path)) std::fprintf(stderr, "cannot save %s\n", qPrintable(path));
+  // A palette of 256 colours keeps the pictures small enough to keep with the documents.
+  const QImage small = picture.toImage().convertToFormat(
+      QImage::Format_Indexed8, Qt::ThresholdDither | Qt::ThresholdAlphaDither | Qt::ColorOnly);
+  if (!small.save(path, "PNG", 9)) std::fprintf(stderr, "cannot save %s\n", qPrintable(path));
   std::printf("%s\n", qPrintable(path));
 }
 
@@ -83,21 +91,36 @@ class PhotographedDialogs : public zorvane::kit::UserDialogs {
   }
 };
 
+// The visible top-level window of type T with this object name, if any.
+template <typename T>
+T* FindWindow(const char* name) {
+  for (QWidget* window : QApplication::topLevelWidgets())
+    if (window->objectName() == QLatin1String(name) && window->isVisible())
+      return qobject_cast<T*>(window);
+  return nullptr;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   QApplication application(argc, argv);
   QStandardPaths::setTestModeEnabled(true);
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: zorvane-screenshots OUTPUT_FOLDER [SOURCE.pst ...]\n");
+  int first_argument = 1;
+  if (argc > 2 && QByteArray(argv[1]) == "--prefix") {
+    prefix = QString::fromLocal8Bit(argv[2]);
+    first_argument = 3;
+  }
+  if (argc <= first_argument) {
+    std::fprintf(stderr,
+                 "usage: zorvane-screenshots [--prefix TEXT] OUTPUT_FOLDER [SOURCE.pst ...]\n");
     return 2;
   }
-  output_folder = QString::fromLocal8Bit(argv[1]);
+  output_folder = QString::fromLocal8Bit(argv[first_argument]);
   QDir().mkpath(output_folder);
   QTemporaryDir work;
 
   PhotographedDialogs dialogs;
-  for (int i = 2; i < argc; ++i)
+  for (int i = first_argument + 1; i < argc; ++i)
     dialogs.sources << QDir::cleanPath(
         QDir::current().absoluteFilePath(QString::fromLocal8Bit(argv[i])));
   if (dialogs.sources.isEmpty()) {
@@ -110,6 +133,8 @@ int main(int argc, char** argv) {
   zorvane::rdo::RegisterStoreLibrary();
   zorvane::rdo::SetPasswordPrompt(zorvane::wizard::CDlgStatusPage::kOwnerWindow,
                                   &zorvane::wizard::CDlgStatusPage::AskPasswordOfRunningPage);
+  zorvane::rdo::SetCheckedPasswordPrompt(zorvane::wizard::kSourceCheckOwnerWindow,
+                                         &zorvane::wizard::SourceCheckPrompt);
 
   zorvane::app::CZorvaneApp app(work.path().toStdString());
   if (!app.InitInstance()) return 1;
@@ -145,6 +170,27 @@ int main(int argc, char** argv) {
         options->browse_button()->click();
         options->pst_name_edit()->setText(QStringLiteral("Merged Archive"));
         options->store_name_edit()->setText(QStringLiteral("All Mail"));
+        // The Advanced dialog, then its preview, photographed while they are open.
+        QTimer::singleShot(500, [] {
+          auto* advanced = FindWindow<zorvane::wizard::AdvancedDialog>("advancedDialog");
+          if (!advanced) return;
+          advanced->skip_duplicates()->setChecked(true);
+          Shot(QStringLiteral("2b-advanced"), advanced);
+          auto* poll = new QTimer(advanced);
+          QObject::connect(poll, &QTimer::timeout, [poll, advanced] {
+            auto* preview = FindWindow<zorvane::wizard::PreviewDialog>("previewDialog");
+            if (!preview || !preview->finished()) return;
+            poll->stop();
+            QTimer::singleShot(300, [preview, advanced] {
+              Shot(QStringLiteral("2c-preview"), preview);
+              preview->accept();
+              QTimer::singleShot(200, advanced, [advanced] { advanced->accept(); });
+            });
+          });
+          poll->start(50);
+          advanced->preview_button()->click();
+        });
+        options->OnAdvanced();
         Shot(QStringLiteral("2-options"));
         sheet->OnNext();
         // Photographed mid-run, once items are being copied and the log has some lines.

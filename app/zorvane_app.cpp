@@ -31,6 +31,7 @@ bool CZorvaneApp::InitInstance() {
 
   frame_ = std::make_unique<CMainFrame>();
   frame_->SetAboutHandler([this] { OnAppAbout(); });
+  frame_->SetStartupSources(startup_sources_);
   frame_->show();
   frame_->activateWindow();
   kit::PostWindowMessage(frame_.get(), wizard::UWM_APP_READY);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <memory>
 #include <string>
 
@@ -23,6 +24,8 @@ class CZorvaneApp {
   CZorvaneApp& operator=(const CZorvaneApp&) = delete;
   ~CZorvaneApp();
 
+  // Sources to list once the wizard is up; set before InitInstance.
+  void SetStartupSources(const QStringList& paths) { startup_sources_ = paths; }
   // True to run the event loop; false to end at once (another instance runs, or no frame).
   bool InitInstance();
   void OnAppAbout();
@@ -33,6 +36,7 @@ class CZorvaneApp {
   std::string lock_folder_;
   platform::InstanceLock lock_;
   std::unique_ptr<CMainFrame> frame_;
+  QStringList startup_sources_;
 };
 
 }  // namespace zorvane::app

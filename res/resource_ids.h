@@ -55,6 +55,15 @@ constexpr int kIdcFolderBar = 1021;
 constexpr int kIdcItemCount = 1022;
 constexpr int kIdcFolderName = 1023;
 constexpr int kIdcSourceName = 1024;
+// Controls beyond the original templates.
+constexpr int kIdcAddFolder = 1101;
+constexpr int kIdcMoveUp = 1102;
+constexpr int kIdcMoveDown = 1103;
+constexpr int kIdcAdvanced = 1104;
+constexpr int kIdcChoices = 1105;
+constexpr int kIdcOpenFolder = 1106;
+constexpr int kIdcSaveLog = 1107;
+constexpr int kIdcRate = 1108;
 constexpr int kIdcAboutProduct = 1046;
 constexpr int kIdcAboutVersion = 1047;
 constexpr int kIdcAboutNotice = 1048;

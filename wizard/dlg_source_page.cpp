@@ -1,7 +1,11 @@
 #include "wizard/dlg_source_page.h"
 
 #include <QFileInfo>
+#include <QHeaderView>
+#include <QLocale>
+#include <QMimeData>
 #include <QResizeEvent>
+#include <QUrl>
 #include <algorithm>
 
 #include "kit/user_dialogs.h"
@@ -36,6 +40,18 @@ CDlgSourcePage::CDlgSourcePage(CKXMainSheet* owner, QWidget* parent)
   connect(add_, &QPushButton::clicked, this, &CDlgSourcePage::OnAdd);
   connect(remove_, &QPushButton::clicked, this, &CDlgSourcePage::OnRemove);
   connect(remove_all_, &QPushButton::clicked, this, &CDlgSourcePage::OnRemoveAll);
+  add_folder_ = AddPushButton(res::kIdcAddFolder, QStringLiteral("Add F&older..."),
+                              units().Rect(193, 62, 58, 14));
+  move_up_ =
+      AddPushButton(res::kIdcMoveUp, QStringLiteral("Move &Up"), units().Rect(259, 80, 50, 14));
+  move_down_ =
+      AddPushButton(res::kIdcMoveDown, QStringLiteral("Move &Down"), units().Rect(259, 98, 50, 14));
+  for (QPushButton* button : {add_, remove_, remove_all_, add_folder_, move_up_, move_down_})
+    button->setMinimumWidth(button->sizeHint().width());
+  connect(add_folder_, &QPushButton::clicked, this, &CDlgSourcePage::OnAddFolder);
+  connect(move_up_, &QPushButton::clicked, this, &CDlgSourcePage::OnMoveUp);
+  connect(move_down_, &QPushButton::clicked, this, &CDlgSourcePage::OnMoveDown);
+  setAcceptDrops(true);
 
   header_ = new kit::CStaticHeader(this);
   header_->setObjectName(QStringLiteral("header%1").arg(res::kIdcHeader));
@@ -55,6 +71,14 @@ CDlgSourcePage::CDlgSourcePage(CKXMainSheet* owner, QWidget* parent)
   grid_->setGeometry(QRect(QPoint(7, 70), QPoint(width() - 14, height() - 80)));
   grid_->InsertColumn(0, QStringLiteral("PST Name"), (width() - 14) - 100);
   grid_->InsertColumn(1, QStringLiteral("PST File Size"), 80);
+  grid_->InsertColumn(kColumnKind, QStringLiteral("Kind"), 120);
+  grid_->InsertColumn(kColumnStore, QStringLiteral("Store Name"), 100);
+  grid_->InsertColumn(kColumnItems, QStringLiteral("Items"), 60);
+  connect(grid_, &QTableWidget::itemSelectionChanged, this, &CDlgSourcePage::UpdateButtons);
+  // Tab follows the page: the buttons above the list, the list, then the buttons beside it.
+  setTabOrder(add_folder_, grid_);
+  setTabOrder(grid_, move_up_);
+  setTabOrder(move_up_, move_down_);
 
   UpdateButtons();
   initialized_ = true;
@@ -67,7 +91,19 @@ void CDlgSourcePage::resizeEvent(QResizeEvent* event) {
   const int cy = event->size().height();
   const QRect add = add_->geometry();
   const int y = add.y() + add.height() + 20;
-  grid_->setGeometry(add.x(), y, cx - 2 * add.x(), cy - y - 20);
+  // Move Up and Move Down stand beside the list, at its right.
+  const int side = std::max(move_up_->minimumWidth(), move_down_->minimumWidth());
+  const int grid_width = std::max(40, cx - 2 * add.x() - side - add.x());
+  grid_->setGeometry(add.x(), y, grid_width, std::max(40, cy - y - 20));
+  const int x = add.x() + grid_width + add.x();
+  move_up_->setGeometry(x, y, side, add.height());
+  move_down_->setGeometry(x, y + add.height() + 6, side, add.height());
+  // The path takes what the other columns leave, so that all of them show.
+  int others = 0;
+  for (int column = 1; column < grid_->columnCount(); ++column)
+    others += grid_->columnWidth(column);
+  grid_->setColumnWidth(kColumnPath,
+                        std::max(160, grid_->width() - others - 2 * grid_->frameWidth() - 4));
   header_->setGeometry(header_->x(), header_->y(), cx - 10 - header_->x(), header_->height());
 }
 
@@ -87,24 +123,94 @@ bool CDlgSourcePage::IsListed(const QString& path) const {
 }
 
 bool CDlgSourcePage::AddFile(const QString& path) {
-  CFileLarge file;
-  if (!file.Open(path)) {
-    kit::Dialogs().Inform(this, QStringLiteral("%1\n\n%2").arg(file.GetErrorText(), path));
+  std::int64_t size = 0;
+  if (!QFileInfo(path).isDir()) {
+    CFileLarge file;
+    if (!file.Open(path)) {
+      kit::Dialogs().Warn(this, QStringLiteral("%1\n\n%2").arg(file.GetErrorText(), path));
+      return false;
+    }
+    size = file.GetSize();
+    file.Close();
+  }
+  SetSourceCheckOwner(this);
+  SourceInfo info = InspectSource(path);
+  SetSourceCheckOwner(nullptr);
+  if (!info.readable) {
+    ForgetSourcePassword(path.toStdU16String());
+    kit::Dialogs().Warn(this, QStringLiteral("%1\n\nThis is not a source the merge can read: "
+                                             "%2\n\nIt was not added to the list.")
+                                  .arg(path, info.problem));
     return false;
   }
-  const std::int64_t size = file.GetSize();
-  file.Close();
-  grid_->AppendRow({path, FileSizeText(size)});
+  if (QFileInfo(path).isDir()) size = info.size;
+  grid_->setSortingEnabled(false);
+  grid_->AppendRow({path, FileSizeText(size), info.kind, info.store_name,
+                    QLocale().toString(static_cast<qlonglong>(info.items))});
+  infos_[path] = std::move(info);
   UpdateButtons();
   return true;
 }
 
-void CDlgSourcePage::OnAdd() {
-  const QStringList chosen = kit::Dialogs().ChooseSourceFiles(this);
-  for (const QString& path : chosen) {
+void CDlgSourcePage::AddPaths(const QStringList& paths) {
+  for (const QString& path : paths) {
     if (path.isEmpty() || IsListed(path)) continue;
     AddFile(path);
   }
+}
+
+const SourceInfo* CDlgSourcePage::Info(const QString& path) const {
+  const auto found = infos_.find(path);
+  return found == infos_.end() ? nullptr : &found->second;
+}
+
+void CDlgSourcePage::OnAdd() { AddPaths(kit::Dialogs().ChooseSourceFiles(this)); }
+
+void CDlgSourcePage::OnAddFolder() {
+  if (const std::optional<QString> folder = kit::Dialogs().ChooseSourceFolder(this))
+    AddPaths({*folder});
+}
+
+void CDlgSourcePage::dragEnterEvent(QDragEnterEvent* event) {
+  if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+}
+
+void CDlgSourcePage::dropEvent(QDropEvent* event) {
+  QStringList paths;
+  for (const QUrl& url : event->mimeData()->urls())
+    if (url.isLocalFile()) paths << url.toLocalFile();
+  if (paths.isEmpty()) return;
+  event->acceptProposedAction();
+  AddPaths(paths);
+}
+
+void CDlgSourcePage::MoveRow(int from, int to) {
+  if (from < 0 || to < 0 || from >= grid_->rowCount() || to >= grid_->rowCount()) return;
+  // A sorted list has no order of its own to change: the list's order becomes the merge order.
+  grid_->setSortingEnabled(false);
+  grid_->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
+  for (int column = 0; column < grid_->columnCount(); ++column) {
+    QTableWidgetItem* moving = grid_->takeItem(from, column);
+    grid_->setItem(from, column, grid_->takeItem(to, column));
+    grid_->setItem(to, column, moving);
+  }
+  grid_->selectRow(to);
+  UpdateButtons();
+}
+
+void CDlgSourcePage::OnMoveUp() {
+  const int row = grid_->LastSelectedRow();
+  if (row > 0) MoveRow(row, row - 1);
+}
+
+void CDlgSourcePage::OnMoveDown() {
+  const int row = grid_->LastSelectedRow();
+  if (row >= 0 && row + 1 < grid_->rowCount()) MoveRow(row, row + 1);
+}
+
+void CDlgSourcePage::Forget(const QString& path) {
+  ForgetSourcePassword(path.toStdU16String());
+  infos_.erase(path);
 }
 
 void CDlgSourcePage::OnRemove() {
@@ -118,6 +224,7 @@ void CDlgSourcePage::OnRemove() {
   QString question = QStringLiteral("Are you sure you want to remove \"<<>>\" PST file?");
   question.replace(QStringLiteral("<<>>"), path);
   if (!kit::Dialogs().Confirm(this, question)) return;
+  Forget(path);
   grid_->removeRow(row);
   UpdateButtons();
 }
@@ -127,6 +234,7 @@ void CDlgSourcePage::OnRemoveAll() {
   if (!kit::Dialogs().Confirm(this,
                               QStringLiteral("Are you sure you want to remove all PST files?")))
     return;
+  for (int row = 0; row < grid_->rowCount(); ++row) Forget(grid_->Text(row, 0));
   grid_->setRowCount(0);
   UpdateButtons();
 }
@@ -142,6 +250,9 @@ void CDlgSourcePage::UpdateButtons() {
   const bool any = grid_->rowCount() > 0;
   remove_->setEnabled(any);
   remove_all_->setEnabled(any);
+  const int row = any ? grid_->LastSelectedRow() : -1;
+  move_up_->setEnabled(row > 0);
+  move_down_->setEnabled(row >= 0 && row + 1 < grid_->rowCount());
 }
 
 }  // namespace zorvane::wizard

@@ -8,10 +8,19 @@
 // no further display call, so the user-interface thread never waits on a worker that waits for
 // it. Everything else is user-interface thread only. Destroying the page during a run stops the
 // job, releases a worker waiting on a display update, and waits for it to end.
+//
+// Beyond the labels and bars the page shows each bar's percentage and, under the bars, the rate
+// and the time left (worked out on the worker, from the sources' sizes, as the command line
+// does); its log follows the newest line unless the user has scrolled up. The log names the new
+// PST file before the first source starts and sums the run up at its end, and "Open Folder" and
+// "Save Log..." act on the finished run. A desktop notification tells a user in another window
+// that the run has ended.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QTextEdit>
 #include <cstdint>
 #include <optional>
@@ -21,6 +30,7 @@
 #include "engine/merge_display.h"
 #include "engine/merge_job.h"
 #include "engine/merge_options.h"
+#include "engine/transfer_rate.h"
 #include "kit/static_header.h"
 #include "wizard/ui_call.h"
 #include "wizard/wizard_page.h"
@@ -57,6 +67,22 @@ class CDlgStatusPage : public WizardPage, public engine::MergeDisplay {
   void SetFolderBar(std::int32_t position) override;
   void AppendLog(std::u16string text, std::uint32_t colour) override;
 
+  void OnOpenFolder();
+  // Saves the log as HTML (coloured) or plain text, as the file's name or the filter says.
+  void OnSaveLog();
+  // Writes the log to `path`: HTML when `html`, else plain text. False with `error` on failure.
+  bool SaveLog(const QString& path, bool html, QString* error) const;
+  // The folder the run wrote into; empty before a run.
+  QString TargetFolder() const { return target_folder_; }
+  // The program that opens folders (xdg-open unless set) and the notifier used when no tray
+  // exists (notify-send unless set; empty for none).
+  void SetOpenHandler(const std::string& handler) { open_handler_ = handler; }
+  void SetNotifier(const QString& program) { notifier_ = program; }
+  // Whether the log's last line is on screen (not scrolled or clipped away).
+  bool LastLogLineVisible() const;
+  // How many notifications the page has sent (for the window tests).
+  int notifications() const { return notifications_; }
+
   // Shows the password dialog, owned by this page, on the user-interface thread and waits for
   // the answer. Any thread; nothing when the user declines or the page is going away.
   std::optional<std::u16string> AskPassword(const std::u16string& pst_path);
@@ -73,6 +99,9 @@ class CDlgStatusPage : public WizardPage, public engine::MergeDisplay {
   QLabel* item_count_label() const { return item_count_label_; }
   QProgressBar* sources_bar() const { return sources_bar_; }
   QProgressBar* folder_bar() const { return folder_bar_; }
+  QLabel* rate_label() const { return rate_label_; }
+  QPushButton* open_folder_button() const { return open_folder_; }
+  QPushButton* save_log_button() const { return save_log_; }
   kit::CStaticHeader* header() const { return header_; }
 
  protected:
@@ -82,6 +111,14 @@ class CDlgStatusPage : public WizardPage, public engine::MergeDisplay {
  private:
   void AppendLogNow(const QString& text, std::uint32_t colour);
   void SetButtonsForRun(bool running);
+  // Places the log, labels, bars and buttons for a client area of `size`.
+  void Layout(QSize size);
+  void AppendSummary();
+  void WriteWindowReport() const;
+  void Notify(const QString& text);
+  // Worker side: names the target once it is open, and brings the rate up to date.
+  void AnnounceTarget();
+  void UpdateRate(bool force);
 
   kit::CStaticHeader* header_ = nullptr;
   QTextEdit* log_ = nullptr;
@@ -90,7 +127,30 @@ class CDlgStatusPage : public WizardPage, public engine::MergeDisplay {
   QLabel* item_count_label_ = nullptr;
   QProgressBar* sources_bar_ = nullptr;
   QProgressBar* folder_bar_ = nullptr;
+  QLabel* rate_label_ = nullptr;
+  QPushButton* open_folder_ = nullptr;
+  QPushButton* save_log_ = nullptr;
   bool initialized_ = false;
+  QString target_folder_;
+  QElapsedTimer run_clock_;
+  std::string open_handler_ = "xdg-open";
+  QString notifier_ = QStringLiteral("notify-send");
+  int notifications_ = 0;
+
+  // The worker's own progress figures, touched only inside its display calls.
+  struct Progress {
+    bool announced = false;
+    std::vector<std::int64_t> sizes;
+    std::int64_t total = 0;
+    std::int64_t started = 0;
+    bool folder_begun = false;
+    std::int32_t sources_bar = 0;
+    std::string counter;
+    std::int64_t done = 0;
+    engine::RateMeter rate;
+    std::chrono::steady_clock::time_point last_sample;
+    std::chrono::steady_clock::time_point last_shown;
+  } progress_;
 
   // Declared before the job: the job's worker calls through the gate until the job is gone.
   UiCallGate gate_{this};

@@ -1,5 +1,7 @@
 #include "wizard/kx_main_sheet.h"
 
+#include <QApplication>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QResizeEvent>
 #include <QThread>
@@ -29,9 +31,10 @@ void CKXMainSheet::Create(QWidget* parent) {
   resize(units().X(404), units().Y(272));
   SetBackgroundColor(Qt::white);
 
-  back_ = AddPushButton(res::kIdcBack, QStringLiteral("<<Back"), units().Rect(176, 251, 50, 14));
-  next_ = AddPushButton(res::kIdcNext, QStringLiteral("Next>>"), units().Rect(265, 251, 50, 14));
-  stop_ = AddPushButton(res::kIdcStop, QStringLiteral("Stop"), units().Rect(347, 251, 50, 14));
+  // Alt with the underlined letter presses a button; Enter presses Next (Finish).
+  back_ = AddPushButton(res::kIdcBack, QStringLiteral("<<&Back"), units().Rect(176, 251, 50, 14));
+  next_ = AddPushButton(res::kIdcNext, QStringLiteral("&Next>>"), units().Rect(265, 251, 50, 14));
+  stop_ = AddPushButton(res::kIdcStop, QStringLiteral("&Stop"), units().Rect(347, 251, 50, 14));
   connect(back_, &QPushButton::clicked, this, &CKXMainSheet::OnBack);
   connect(next_, &QPushButton::clicked, this, &CKXMainSheet::OnNext);
   connect(stop_, &QPushButton::clicked, this, &CKXMainSheet::OnStop);
@@ -41,6 +44,10 @@ void CKXMainSheet::Create(QWidget* parent) {
   status_page_ = std::make_unique<CDlgStatusPage>(this, this);
   for (int index = 0; index < page_count_; ++index) Page(index)->hide();
 
+  // Tab reaches the page's controls first, then the buttons from left to right.
+  next_->setDefault(true);
+  setTabOrder(back_, next_);
+  setTabOrder(next_, stop_);
   initialized_ = true;
   PlacePages();
   LayoutButtons(0, 0);
@@ -61,7 +68,9 @@ QWidget* CKXMainSheet::Page(int index) const {
   }
 }
 
-QString CKXMainSheet::NextCaption() const { return next_ ? next_->text() : QString(); }
+QString CKXMainSheet::NextCaption() const {
+  return next_ ? QString(next_->text()).remove(QLatin1Char('&')) : QString();
+}
 
 bool CKXMainSheet::IsRunning() const { return status_page_ && status_page_->IsRunning(); }
 
@@ -90,13 +99,13 @@ void CKXMainSheet::ShowCurrentPage() {
   stop_visible_ = false;
   for (int index = 0; index < page_count_; ++index)
     if (QWidget* page = Page(index)) page->hide();
-  next_->setText(QStringLiteral("Next>>"));
+  next_->setText(QStringLiteral("&Next>>"));
 
   if (QWidget* page = Page(current_page_)) {
     page->show();
     kit::PostWindowMessage(page, UWM_PAGE_SHOWN);
     if (current_page_ == kStatusPage) {
-      next_->setText(QStringLiteral("Finish"));
+      next_->setText(QStringLiteral("F&inish"));
       stop_visible_ = true;
     }
   }
@@ -104,6 +113,13 @@ void CKXMainSheet::ShowCurrentPage() {
   shown_page_ = current_page_;
   if (steps_panel_) steps_panel_->InvalidatePanel();
   back_->setVisible(current_page_ != kSourcePage);
+  if (QWidget* page = Page(current_page_)) {
+    // Keyboard focus starts on the page, so Tab walks its controls in order; Enter is Next.
+    QWidget* first = page->nextInFocusChain();
+    if (first && page->isAncestorOf(first) && page->isVisible())
+      first->setFocus(Qt::TabFocusReason);
+    setTabOrder(page, back_);
+  }
   NotifyStateChanged();
 }
 
@@ -151,6 +167,16 @@ void CKXMainSheet::paintEvent(QPaintEvent* event) {
     painter.fillRect(band, kit::ProgramBlue());
     painter.drawRect(band.adjusted(0, 0, -1, -1));
   }
+}
+
+void CKXMainSheet::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    // As in a dialog whose buttons are not auto-default: Space presses the focused button.
+    if (next_ && next_->isVisible() && next_->isEnabled()) next_->click();
+    event->accept();
+    return;
+  }
+  kit::KitDialog::keyPressEvent(event);
 }
 
 void CKXMainSheet::OnBack() {

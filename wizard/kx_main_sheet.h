@@ -73,6 +73,8 @@ class CKXMainSheet : public kit::KitDialog {
   bool event(QEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
+  // Enter presses Next (Finish), the default button; Space presses the focused button.
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   QWidget* Page(int index) const;

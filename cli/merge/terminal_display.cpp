@@ -52,26 +52,6 @@ int Characters(const std::string& text) {
   return count;
 }
 
-// How far the item counter ("Process "5" Items From "20"") has come, 0..1; 0 without one.
-double CounterShare(const std::string& counter) {
-  std::int64_t numbers[2] = {0, 0};
-  int found = 0;
-  for (std::size_t at = 0; at < counter.size() && found < 2;) {
-    if (counter[at] < '0' || counter[at] > '9') {
-      ++at;
-      continue;
-    }
-    std::int64_t value = 0;
-    while (at < counter.size() && counter[at] >= '0' && counter[at] <= '9') {
-      if (value < (std::int64_t{1} << 40)) value = value * 10 + (counter[at] - '0');
-      ++at;
-    }
-    numbers[found++] = value;
-  }
-  if (found < 2 || numbers[1] <= 0) return 0.0;
-  return std::clamp(static_cast<double>(numbers[0]) / static_cast<double>(numbers[1]), 0.0, 1.0);
-}
-
 // `text` with spaces in front up to `width` characters.
 std::string Padded(const std::string& text, std::size_t width) {
   return text.size() < width ? std::string(width - text.size(), ' ') + text : text;
@@ -89,47 +69,11 @@ std::string Join(const std::vector<std::string>& parts) {
 
 }  // namespace
 
-void RateMeter::Add(Clock::time_point when, std::int64_t bytes) {
-  samples_.push_back({when, bytes});
-  // Keep one sample at or beyond the window's start, so the rate spans the whole window.
-  while (samples_.size() > 2 && samples_[1].when <= when - kWindow) samples_.pop_front();
-}
-
-double RateMeter::Rate() const {
-  if (samples_.size() < 2) return -1;
-  const double seconds =
-      std::chrono::duration<double>(samples_.back().when - samples_.front().when).count();
-  if (seconds < 1.0) return -1;
-  return std::max(0.0,
-                  static_cast<double>(samples_.back().bytes - samples_.front().bytes) / seconds);
-}
-
 TerminalDisplay::TerminalDisplay(Console& console, bool quiet) : console_(console), quiet_(quiet) {}
 
-std::string TerminalDisplay::Bytes(std::int64_t bytes) {
-  const double value = static_cast<double>(std::max<std::int64_t>(bytes, 0));
-  char text[32];
-  if (value < 1000) {
-    std::snprintf(text, sizeof text, "%.0f B", value);
-  } else if (value < 1e6) {
-    std::snprintf(text, sizeof text, "%.1f kB", value / 1e3);
-  } else if (value < 1e9) {
-    std::snprintf(text, sizeof text, "%.1f MB", value / 1e6);
-  } else if (value < 1e12) {
-    std::snprintf(text, sizeof text, "%.2f GB", value / 1e9);
-  } else {
-    std::snprintf(text, sizeof text, "%.2f TB", value / 1e12);
-  }
-  return text;
-}
+std::string TerminalDisplay::Bytes(std::int64_t bytes) { return engine::FormatBytes(bytes); }
 
-std::string TerminalDisplay::Duration(double seconds) {
-  constexpr double kMost = 99 * 3600 + 59 * 60 + 59;
-  const long total = std::lround(std::isfinite(seconds) ? std::clamp(seconds, 0.0, kMost) : kMost);
-  char text[32];
-  std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", total / 3600, total / 60 % 60, total % 60);
-  return text;
-}
+std::string TerminalDisplay::Duration(double seconds) { return engine::FormatDuration(seconds); }
 
 std::string TerminalDisplay::StatusLine(const Figures& figures, int columns) {
   const bool sized = figures.bytes_total > 0;
@@ -295,20 +239,10 @@ void TerminalDisplay::Refresh() {
       bytes_total_ += source_sizes_.back();
     }
   }
-  std::int64_t done = 0;
-  const auto current = static_cast<std::size_t>(std::max<std::int64_t>(sources_started_ - 1, 0));
-  if (sources_bar_ >= 100) {
-    done = bytes_total_;
-  } else if (sources_started_ > 0 && current < source_sizes_.size()) {
-    for (std::size_t i = 0; i < current; ++i) done += source_sizes_[i];
-    double share = 0.0;
-    // Until the source's first folder begins, the job's folder counts are the last source's.
-    if (folder_begun_ && job_->FolderTotal > 0 && job_->FoldersDone > 0) {
-      share = (job_->FoldersDone - 1 + CounterShare(item_count_)) / job_->FolderTotal;
-    }
-    done += static_cast<std::int64_t>(static_cast<double>(source_sizes_[current]) *
-                                      std::clamp(share, 0.0, 1.0));
-  }
+  // Until the source's first folder begins, the job's folder counts are the last source's.
+  const std::int64_t done = engine::EstimateBytesDone(
+      source_sizes_, sources_started_, sources_bar_, folder_begun_, job_->FolderTotal,
+      job_->FoldersDone, engine::ItemCounterShare(item_count_));
   // An estimate that steps back (a folder total counted late) would show a negative rate.
   bytes_done_ = std::max(bytes_done_, std::min(done, bytes_total_));
 

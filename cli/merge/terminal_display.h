@@ -20,13 +20,13 @@
 
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <iosfwd>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "engine/merge_display.h"
+#include "engine/transfer_rate.h"
 
 namespace zorvane::engine {
 class MergeJob;
@@ -36,26 +36,7 @@ namespace zorvane::cli {
 
 struct Console;
 
-// The rate of a growing byte count over the last few seconds, from samples taken as it grows.
-// Memory stays bounded: samples older than the window are dropped.
-class RateMeter {
- public:
-  using Clock = std::chrono::steady_clock;
-  static constexpr Clock::duration kWindow = std::chrono::seconds(10);
-
-  // `bytes` so far at `when`; times must not go backwards.
-  void Add(Clock::time_point when, std::int64_t bytes);
-  // Bytes a second over the samples kept; below 0 while they span less than a second.
-  double Rate() const;
-  std::size_t Samples() const { return samples_.size(); }
-
- private:
-  struct Sample {
-    Clock::time_point when;
-    std::int64_t bytes;
-  };
-  std::deque<Sample> samples_;
-};
+using RateMeter = engine::RateMeter;
 
 class TerminalDisplay : public engine::MergeDisplay {
  public:

@@ -5,7 +5,10 @@
 #include <QDir>
 #include <QFile>
 #include <QMenuBar>
+#include <QScreen>
+#include <QScrollBar>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QToolBar>
 #include <memory>
 
@@ -17,6 +20,8 @@
 #include "fake_sources.h"
 #include "platform/instance_lock.h"
 #include "pst/messaging/pst_check.h"
+#include "rdo/register.h"
+#include "rdo/store_file.h"
 #include "res/resource_ids.h"
 #include "scripted_dialogs.h"
 #include "tests/fakes/real_store_library.h"
@@ -24,6 +29,7 @@
 #include "wizard/dlg_source_page.h"
 #include "wizard/dlg_status_page.h"
 #include "wizard/kx_main_sheet.h"
+#include "wizard/source_check.h"
 
 namespace zorvane::testing {
 namespace {
@@ -83,18 +89,38 @@ class FrameTest : public ::testing::Test {
   CMainFrame* frame = nullptr;
 };
 
-TEST_F(FrameTest, WindowIsFixedAtItsSizeWithoutMaximizeBox) {
+TEST_F(FrameTest, TheWindowHasItsDesignedSizeUnlessTheScreenIsSmaller) {
   EXPECT_TRUE(frame->isVisible());
-  EXPECT_EQ(frame->size(), QSize(830, 600));
-  EXPECT_EQ(frame->minimumSize(), frame->maximumSize());
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  const QSize expected = QSize(830, 600).boundedTo(area.size());
+  // Within the frame's allowance for the window manager's borders.
+  EXPECT_LE(frame->width(), expected.width());
+  EXPECT_GE(frame->width(), expected.width() - 10);
+  EXPECT_LE(frame->height(), expected.height());
+  EXPECT_GE(frame->height(), expected.height() - 40);
+  // Resizable, so that a small or high-scale screen can still show everything.
+  EXPECT_NE(frame->minimumSize(), frame->maximumSize());
   EXPECT_FALSE(frame->windowFlags() & Qt::WindowMaximizeButtonHint);
   EXPECT_EQ(frame->windowTitle(), QStringLiteral("Zorvane"));
   EXPECT_EQ(QCoreApplication::organizationName(), QStringLiteral("Zorvane1"));
   EXPECT_EQ(frame->left_view()->width(), 255);
   EXPECT_TRUE(frame->splitter()->locked());
   EXPECT_EQ(frame->left_view()->CurrentStep(), 1);
-  // The wizard fills the right pane.
-  EXPECT_EQ(sheet()->geometry(), frame->main_view()->rect());
+  // The wizard fills the right pane, and never gets smaller than its pages need: then the
+  // pane scrolls. A larger window gives the wizard the room.
+  const QSize pane = frame->main_view()->scroll_area()->viewport()->size();
+  const QSize least = frame->main_view()->sheet_minimum();
+  EXPECT_GE(least.height(), sheet()->units().Y(250) + 90);  // the tallest page fits
+  EXPECT_EQ(sheet()->width(), std::max(pane.width(), least.width()));
+  EXPECT_EQ(sheet()->height(), std::max(pane.height(), least.height()));
+  frame->resize(400, 300);
+  ASSERT_TRUE(PumpUntil([&] { return frame->width() == 400; }));
+  EXPECT_EQ(sheet()->size(), least);
+  EXPECT_TRUE(frame->main_view()->scroll_area()->verticalScrollBar()->maximum() > 0);
+  frame->resize(1200, 900);
+  ASSERT_TRUE(PumpUntil([&] { return frame->width() == 1200; }));
+  EXPECT_GT(sheet()->width(), 830);
+  EXPECT_GT(sheet()->status_page()->width(), 830);
 }
 
 TEST_F(FrameTest, MenusToolbarAndPromptsAreInTheirOrder) {
@@ -181,12 +207,9 @@ TEST_F(FrameTest, RefusesToCloseDuringARunAndAsksAfterwards) {
 
   sheet()->status_page()->RequestStop();
   ASSERT_TRUE(WaitForMessage(QStringLiteral("Process stop by user.")));
-  dialogs.confirm_answers = {false, true};
-  EXPECT_FALSE(frame->close());
-  EXPECT_EQ(dialogs.asked.last(),
-            QStringLiteral("Are you sure you want to close the application?"));
-  EXPECT_TRUE(frame->isVisible());
+  // Idle, it closes without a question.
   EXPECT_TRUE(frame->close());
+  EXPECT_TRUE(dialogs.asked.isEmpty());
   EXPECT_EQ(sheet()->status_page(), nullptr);
 }
 
@@ -201,7 +224,80 @@ TEST_F(FrameTest, HelpOpensTheManualOrSaysItIsMissing) {
   manual.close();
   frame->SetHelpFolder(folder.path());
   frame->OnHelp();
+  PumpUntil([] { return false; }, 300);
   EXPECT_EQ(dialogs.informed.size(), 1);
+
+  // No program can show it: the user learns why, and where the manual is.
+  frame->SetOpenHandler("false");
+  frame->OnHelp();
+  ASSERT_TRUE(PumpUntil([&] { return dialogs.informed.size() == 2; }, 5000));
+  EXPECT_TRUE(dialogs.informed.last().contains(manual.fileName()))
+      << dialogs.informed.last().toStdString();
+  EXPECT_TRUE(dialogs.informed.last().startsWith(QStringLiteral("The manual could not be opened")));
+}
+
+TEST_F(FrameTest, F1AsksForHelpAndCtrlQQuits) {
+  EXPECT_EQ(frame->action(kIdHelp)->shortcut(), QKeySequence(Qt::Key_F1));
+  EXPECT_EQ(frame->action(kIdAppExit)->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+  frame->SetHelpFolder(folder.filePath(QStringLiteral("nowhere")));
+  frame->activateWindow();
+  QTest::keyClick(frame, Qt::Key_F1);
+  EXPECT_EQ(dialogs.informed,
+            QStringList{QStringLiteral("Help file not found please reinstall the software.")});
+  QTest::keyClick(frame, Qt::Key_Q, Qt::ControlModifier);
+  EXPECT_TRUE(PumpUntil([&] { return !frame->isVisible(); }, 2000));
+  EXPECT_TRUE(dialogs.asked.isEmpty());
+}
+
+TEST(FrameStartTest, SourcesGivenAtStartAreListed) {
+  QTemporaryDir folder;
+  FakeSources sources;
+  ScriptedDialogs dialogs;
+  const QString a = folder.filePath(QStringLiteral("a.pst"));
+  const QString b = folder.filePath(QStringLiteral("b.pst"));
+  const QString missing = folder.filePath(QStringLiteral("missing.pst"));
+  for (const QString& path : {a, b}) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    sources.AddSource(path, u"Store");
+  }
+  CZorvaneApp app(folder.path().toStdString());
+  app.SetStartupSources({a, missing, b});
+  ASSERT_TRUE(app.InitInstance());
+  CKXMainSheet* sheet = app.main_frame()->sheet();
+  ASSERT_TRUE(
+      PumpUntil([&] { return sheet->created() && sheet->source_page()->grid()->rowCount() == 2; }));
+  std::vector<std::u16string> listed;
+  sheet->source_page()->GetSourceFiles(listed);
+  EXPECT_EQ(listed, (std::vector<std::u16string>{a.toStdU16String(), b.toStdU16String()}));
+  // The one that is not there says so, and the start goes on.
+  ASSERT_EQ(dialogs.informed.size(), 1);
+  EXPECT_TRUE(dialogs.informed[0].contains(missing));
+}
+
+TEST_F(FrameTest, AProtectedSourceAsksItsPasswordWhenAddedAndNotAgainDuringTheRun) {
+  if (!fakes::RegisterRealStoreLibrary())
+    GTEST_SKIP() << "the store library registers no session class in this build";
+  rdo::SetCheckedPasswordPrompt(kSourceCheckOwnerWindow, &SourceCheckPrompt);
+  rdo::SetPasswordPrompt(CDlgStatusPage::kOwnerWindow, &CDlgStatusPage::AskPasswordOfRunningPage);
+  first = folder.filePath(QStringLiteral("open.pst"));
+  second = folder.filePath(QStringLiteral("locked.pst"));
+  for (const auto& [path, password] : {std::pair{first, ""}, std::pair{second, "s3cret"}}) {
+    auto store = rdo::StoreFile::Create(path.toStdString(), "Store", password);
+    ASSERT_TRUE(store.ok()) << store.message();
+    ASSERT_TRUE((*store)->Close().ok());
+  }
+  dialogs.password_answers = {QStringLiteral("wrong"), QStringLiteral("s3cret")};
+  WalkToStatusPage();
+  EXPECT_EQ(dialogs.informed, QStringList{QStringLiteral("Wrong password")});
+  EXPECT_EQ(dialogs.password_files, (QStringList{second, second}));
+  ASSERT_TRUE(WaitForMessage(QStringLiteral("PST files have been merged successfully.")))
+      << sheet()->status_page()->log()->toPlainText().toStdString();
+  // Given when it was added: the run does not ask again, and the log never shows it.
+  EXPECT_EQ(dialogs.password_files.size(), 2);
+  EXPECT_FALSE(sheet()->status_page()->log()->toPlainText().contains(QStringLiteral("s3cret")));
+  rdo::SetCheckedPasswordPrompt(kSourceCheckOwnerWindow, {});
+  rdo::SetPasswordPrompt(CDlgStatusPage::kOwnerWindow, {});
 }
 
 TEST_F(FrameTest, TheBuildShipsTheManualBesideTheProgram) {
@@ -226,7 +322,10 @@ TEST_F(FrameTest, WholeRunThroughTheWizard) {
   ASSERT_TRUE(WaitForMessage(QStringLiteral("PST files have been merged successfully.")));
   CDlgStatusPage* status = sheet()->status_page();
   const QString log = status->log()->toPlainText();
-  EXPECT_TRUE(log.startsWith(QStringLiteral("Start Process : ") + first));
+  EXPECT_TRUE(log.startsWith(QStringLiteral("Advanced Options : None\nNew PST file: ") +
+                             folder.filePath(QStringLiteral("merged.pst")) +
+                             QStringLiteral("\nStart Process : ") + first))
+      << log.toStdString();
   EXPECT_TRUE(log.contains(QStringLiteral("Start Process : ") + second));
   EXPECT_TRUE(log.contains(QStringLiteral("Process End Folder : ")));
   EXPECT_EQ(status->sources_bar()->value(), 100);
@@ -252,7 +351,7 @@ TEST_F(FrameTest, AWholeRunThroughTheWizardOnTwoSamplePsts) {
       << sheet()->status_page()->log()->toPlainText().toStdString();
   CDlgStatusPage* status = sheet()->status_page();
   const QString log = status->log()->toPlainText();
-  EXPECT_TRUE(log.startsWith(QStringLiteral("Start Process : ") + first)) << log.toStdString();
+  EXPECT_TRUE(log.contains(QStringLiteral("\nStart Process : ") + first)) << log.toStdString();
   EXPECT_TRUE(log.contains(QStringLiteral("Start Process : ") + second));
   EXPECT_TRUE(log.contains(QStringLiteral("Process Start Folder : Sample1")));
   EXPECT_TRUE(log.contains(QStringLiteral("Process End Folder : ")));

@@ -96,7 +96,7 @@ for file in "${expect[@]}"; do
 done
 if [ "$gui" -eq 1 ]; then
   exec_line=$(sed -n 's/^Exec=//p' "$root/usr/share/applications/zorvane.desktop")
-  [ "$exec_line" = /usr/bin/zorvane ] || fail "the desktop entry runs '$exec_line'"
+  [ "$exec_line" = "/usr/bin/zorvane %F" ] || fail "the desktop entry runs '$exec_line'"
   if command -v desktop-file-validate >/dev/null; then
     desktop-file-validate "$root/usr/share/applications/zorvane.desktop" ||
       fail "desktop-file-validate"

@@ -2,6 +2,8 @@
 // the steps panel, and message 1314.
 #include <gtest/gtest.h>
 
+#include <QKeyEvent>
+
 #include "kit/window_message.h"
 #include "wizard/program_messages.h"
 #include "wizard_fixture.h"
@@ -153,6 +155,20 @@ TEST_F(SheetTest, DestroyPagesTwiceIsHarmless) {
   EXPECT_FALSE(sheet->IsRunning());
   sheet->OnNext();  // no page to ask: stays
   EXPECT_EQ(sheet->current_page(), 0);
+}
+
+TEST_F(SheetTest, EnterIsNextAndTheButtonsHaveMnemonics) {
+  EXPECT_EQ(sheet->back_button()->text(), QStringLiteral("<<&Back"));
+  EXPECT_EQ(sheet->next_button()->text(), QStringLiteral("&Next>>"));
+  EXPECT_EQ(sheet->stop_button()->text(), QStringLiteral("&Stop"));
+  EXPECT_TRUE(sheet->next_button()->isDefault());
+  AddBothFiles();
+  // Enter on the page (here on its Add button) goes on, as the default button does.
+  sheet->source_page()->add_button()->setFocus();
+  QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+  QCoreApplication::sendEvent(sheet.get(), &enter);
+  EXPECT_EQ(sheet->current_page(), 1);
+  EXPECT_EQ(dialogs.files.size(), 2);
 }
 
 }  // namespace

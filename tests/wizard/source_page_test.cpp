@@ -4,6 +4,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QMimeData>
+#include <QUrl>
 
 #include "kit/window_message.h"
 #include "platform/files.h"
@@ -47,6 +49,8 @@ TEST_F(SourcePageTest, AddListsEachFileWithItsSize) {
   const QString big = folder.filePath(QStringLiteral("big.PST"));
   WriteFile(exact, 1024);
   WriteFile(big, 10000000);
+  sources.AddSource(exact, u"Exact", 2);
+  sources.AddSource(big, u"Big", 5);
   EXPECT_FALSE(page()->remove_button()->isEnabled());
   EXPECT_FALSE(page()->remove_all_button()->isEnabled());
 
@@ -56,6 +60,11 @@ TEST_F(SourcePageTest, AddListsEachFileWithItsSize) {
   EXPECT_EQ(page()->grid()->Text(0, 0), exact);
   EXPECT_EQ(page()->grid()->Text(0, 1), QStringLiteral("1024 Byte"));
   EXPECT_EQ(page()->grid()->Text(1, 1), QStringLiteral("9765.62 KB"));
+  // What the store library tells of each: its store name and its items (three folders each).
+  EXPECT_EQ(page()->grid()->Text(0, CDlgSourcePage::kColumnStore), QStringLiteral("Exact"));
+  EXPECT_EQ(page()->grid()->Text(0, CDlgSourcePage::kColumnItems), QStringLiteral("6"));
+  EXPECT_EQ(page()->grid()->Text(1, CDlgSourcePage::kColumnItems), QStringLiteral("15"));
+  EXPECT_FALSE(page()->grid()->Text(1, CDlgSourcePage::kColumnKind).isEmpty());
   EXPECT_TRUE(page()->remove_button()->isEnabled());
   EXPECT_TRUE(page()->remove_all_button()->isEnabled());
   EXPECT_TRUE(dialogs.informed.isEmpty());
@@ -95,6 +104,7 @@ TEST_F(SourcePageTest, TheSameFileIsListedOnceHoweverItIsSpelt) {
   // Names here are case-sensitive: a file differing only in case is another file.
   const QString upper = folder.filePath(QStringLiteral("FIRST.pst"));
   WriteFile(upper, 10);
+  sources.AddSource(upper, u"Upper");
   dialogs.files = {upper};
   page()->OnAdd();
   EXPECT_EQ(Paths(), (QStringList{first, upper}));
@@ -103,6 +113,7 @@ TEST_F(SourcePageTest, TheSameFileIsListedOnceHoweverItIsSpelt) {
 TEST_F(SourcePageTest, RemoveAsksForTheLowestSelectedRowAndHonoursNo) {
   const QString third = folder.filePath(QStringLiteral("third.pst"));
   WriteFile(third, 1);
+  sources.AddSource(third, u"Third");
   dialogs.files = {first, second, third};
   page()->OnAdd();
 
@@ -139,6 +150,71 @@ TEST_F(SourcePageTest, SortingTheGridSortsTheMergeOrder) {
   AddBothFiles();
   page()->grid()->sortItems(0, Qt::DescendingOrder);
   EXPECT_EQ(Paths(), (QStringList{second, first}));
+}
+
+TEST_F(SourcePageTest, FilesDroppedOnTheListAreAddedAndUnreadableOnesRefused) {
+  const QString text = folder.filePath(QStringLiteral("notes.txt"));
+  WriteFile(text, 100);  // a file the store library does not know as a source
+  QMimeData data;
+  data.setUrls({QUrl::fromLocalFile(first), QUrl::fromLocalFile(text), QUrl::fromLocalFile(second),
+                QUrl(QStringLiteral("https://example.com/a.pst"))});
+  QDragEnterEvent enter(QPoint(50, 150), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(page(), &enter);
+  EXPECT_TRUE(enter.isAccepted());
+  QDropEvent drop(QPointF(50, 150), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(page(), &drop);
+  EXPECT_EQ(Paths(), (QStringList{first, second}));
+  ASSERT_EQ(dialogs.informed.size(), 1);
+  EXPECT_TRUE(dialogs.informed[0].contains(text));
+  EXPECT_TRUE(dialogs.informed[0].contains(QStringLiteral("not a source the merge can read")));
+  EXPECT_EQ(page()->Info(text), nullptr);
+  ASSERT_NE(page()->Info(first), nullptr);
+  EXPECT_EQ(page()->Info(first)->store_name, QStringLiteral("First"));
+}
+
+TEST_F(SourcePageTest, MoveUpAndDownChangeTheMergeOrder) {
+  const QString third = folder.filePath(QStringLiteral("third.pst"));
+  WriteFile(third, 1);
+  sources.AddSource(third, u"Third");
+  dialogs.files = {first, second, third};
+  page()->OnAdd();
+  page()->grid()->selectRow(0);
+  EXPECT_FALSE(page()->move_up_button()->isEnabled());
+  EXPECT_TRUE(page()->move_down_button()->isEnabled());
+  page()->OnMoveDown();
+  EXPECT_EQ(Paths(), (QStringList{second, first, third}));
+  page()->OnMoveDown();
+  EXPECT_EQ(Paths(), (QStringList{second, third, first}));
+  EXPECT_FALSE(page()->move_down_button()->isEnabled());
+  page()->OnMoveDown();  // already last
+  EXPECT_EQ(Paths(), (QStringList{second, third, first}));
+  page()->OnMoveUp();
+  EXPECT_EQ(Paths(), (QStringList{second, first, third}));
+  // Each row keeps its own cells.
+  EXPECT_EQ(page()->grid()->Text(1, CDlgSourcePage::kColumnStore), QStringLiteral("First"));
+}
+
+TEST_F(SourcePageTest, TabFollowsThePagesLayout) {
+  QList<QWidget*> chain;
+  for (QWidget* next = page()->add_button(); next && chain.size() < 7;
+       next = next->nextInFocusChain()) {
+    // The list counts once, not its header and scroll bars.
+    const bool inside_list = next != page()->grid() && page()->grid()->isAncestorOf(next);
+    if ((next->focusPolicy() & Qt::TabFocus) && page()->isAncestorOf(next) && !inside_list)
+      chain << next;
+  }
+  EXPECT_EQ(chain, (QList<QWidget*>{page()->add_button(), page()->remove_button(),
+                                    page()->remove_all_button(), page()->add_folder_button(),
+                                    page()->grid(), page()->move_up_button(),
+                                    page()->move_down_button()}));
+}
+
+TEST_F(SourcePageTest, AFolderThatIsNoSourceIsRefused) {
+  dialogs.source_folder = folder.path();
+  page()->OnAddFolder();
+  EXPECT_EQ(page()->grid()->rowCount(), 0);
+  ASSERT_EQ(dialogs.informed.size(), 1);
+  EXPECT_TRUE(dialogs.informed[0].contains(folder.path()));
 }
 
 TEST(SourcePageWithoutSheet, RefusesTheSheetsRequests) {

@@ -26,7 +26,12 @@ class ScriptedDialogs : public kit::UserDialogs {
   std::optional<QString> folder;
   QStringList folder_titles;
   std::optional<QString> password;
+  std::deque<std::optional<QString>> password_answers;  // used first to last; then `password`
   QStringList password_files;
+  std::optional<QString> existing_pst;
+  std::optional<QString> save_file;
+  QString save_filter;
+  std::optional<QString> source_folder;
   QWidget* last_owner = nullptr;
 
   void Inform(QWidget* owner, const QString& text) override {
@@ -49,7 +54,19 @@ class ScriptedDialogs : public kit::UserDialogs {
   std::optional<QString> AskPassword(QWidget* owner, const QString& file) override {
     last_owner = owner;
     password_files << file;
+    if (!password_answers.empty()) {
+      const std::optional<QString> answer = password_answers.front();
+      password_answers.pop_front();
+      return answer;
+    }
     return password;
+  }
+  std::optional<QString> ChooseSourceFolder(QWidget*) override { return source_folder; }
+  std::optional<QString> ChooseExistingPst(QWidget*) override { return existing_pst; }
+  std::optional<QString> ChooseSaveFile(QWidget*, const QString&, const QString&, const QString&,
+                                        QString* chosen_filter) override {
+    if (chosen_filter && !save_filter.isEmpty()) *chosen_filter = save_filter;
+    return save_file;
   }
 };
 
