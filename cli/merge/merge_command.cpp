@@ -75,7 +75,11 @@ std::string SourceProblem(const std::string& source) {
     if (error == ENOENT) return "no such source file: " + Shown(source);
     return "cannot open the source " + Shown(source) + ": " + platform::SystemErrorText(error);
   }
-  if (S_ISDIR(info.st_mode)) return "the source " + Shown(source) + " is a folder";
+  // A folder is a mail source (Maildir, a tree of mail files); the store library reads it.
+  if (S_ISDIR(info.st_mode)) {
+    if (::access(source.c_str(), R_OK | X_OK) != 0) return "cannot read the source " + Shown(source);
+    return {};
+  }
   // A pipe or a device could block the open, or never end.
   if (!S_ISREG(info.st_mode)) return "the source " + Shown(source) + " is not a regular file";
   if (::access(source.c_str(), R_OK) != 0) return "cannot read the source " + Shown(source);
