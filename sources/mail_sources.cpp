@@ -344,9 +344,8 @@ class Stager {
       case SourceKind::kVcard: {
         auto nid = Folder(Child(folder, "Contacts"), "IPF.Contact");
         if (!nid.ok()) return nid.status();
-        Status s = ReadVcardFile(path, w_, [&](ConvertedItem&& item) {
-          return Add(*nid, std::move(item));
-        });
+        Status s = ReadVcardFile(path, w_,
+                                 [&](ConvertedItem&& item) { return Add(*nid, std::move(item)); });
         if (!s.ok()) return s;
         return Tick(TotalBytes(path));
       }
@@ -443,8 +442,9 @@ class Stager {
         continue;
       }
       if (kind == SourceKind::kPst) {
-        skipped.push_back(child + ": a PST file inside a folder source (list it as a source "
-                                  "of its own)");
+        skipped.push_back(child +
+                          ": a PST file inside a folder source (list it as a source "
+                          "of its own)");
         if (Status s = Tick(static_cast<std::uint64_t>(info.st_size)); !s.ok()) return s;
         continue;
       }
@@ -463,7 +463,8 @@ class Stager {
 // The folder the staged file goes in: private to this user.
 Result<std::string> MakeStagingFolder() {
   std::string base = "/var/tmp";
-  if (const char* tmp = std::getenv("TMPDIR"); tmp != nullptr && tmp[0] == '/' && IsDirectory(tmp)) {
+  if (const char* tmp = std::getenv("TMPDIR");
+      tmp != nullptr && tmp[0] == '/' && IsDirectory(tmp)) {
     base = tmp;
   }
   std::string pattern = base + "/zorvane-staging-XXXXXX";
@@ -499,7 +500,8 @@ SourceKind DetectSourceKind(const std::string& path) {
   // Text kinds: skip a byte-order mark and leading blank lines.
   std::string_view text(head);
   if (StartsWith(text, "\xEF\xBB\xBF")) text.remove_prefix(3);
-  while (!text.empty() && (text[0] == '\r' || text[0] == '\n' || text[0] == ' ' || text[0] == '\t')) {
+  while (!text.empty() &&
+         (text[0] == '\r' || text[0] == '\n' || text[0] == ' ' || text[0] == '\t')) {
     text.remove_prefix(1);
   }
   const auto first_end = text.find('\n');
@@ -543,9 +545,8 @@ std::vector<std::string> GmailLabelFolder(const std::vector<std::string>& labels
   };
   if (has("trash")) return {"Deleted Items"};
   if (has("spam")) return {"Junk E-mail"};
-  static const char* kSystem[] = {"inbox",  "sent",     "drafts", "spam",   "trash",
-                                  "important", "starred", "unread", "opened", "archived",
-                                  "chat"};
+  static const char* kSystem[] = {"inbox",   "sent",   "drafts", "spam",     "trash", "important",
+                                  "starred", "unread", "opened", "archived", "chat"};
   for (const std::string& label : labels) {
     const std::string lower = Lower(label);
     if (StartsWith(lower, "category ")) continue;

@@ -143,19 +143,19 @@ std::span<const std::uint8_t> Bytes(std::string_view s) {
 // The code pages Outlook names charsets by.
 std::uint32_t CodePageOf(const std::string& charset) {
   static const std::map<std::string, std::uint32_t> pages = {
-      {"utf-8", 65001},        {"us-ascii", 20127},     {"iso-8859-1", 28591},
-      {"iso-8859-2", 28592},   {"iso-8859-3", 28593},   {"iso-8859-4", 28594},
-      {"iso-8859-5", 28595},   {"iso-8859-6", 28596},   {"iso-8859-7", 28597},
-      {"iso-8859-8", 28598},   {"iso-8859-9", 28599},   {"iso-8859-13", 28603},
-      {"iso-8859-15", 28605},  {"windows-1250", 1250},  {"windows-1251", 1251},
-      {"windows-1252", 1252},  {"windows-1253", 1253},  {"windows-1254", 1254},
-      {"windows-1255", 1255},  {"windows-1256", 1256},  {"windows-1257", 1257},
-      {"windows-1258", 1258},  {"koi8-r", 20866},       {"koi8-u", 21866},
-      {"shift_jis", 932},      {"iso-2022-jp", 50220},  {"euc-jp", 51932},
-      {"gb2312", 936},         {"gbk", 936},            {"gb18030", 54936},
-      {"big5", 950},           {"euc-kr", 51949},       {"ks_c_5601-1987", 949},
-      {"iso-2022-kr", 50225},  {"utf-16", 1200},        {"utf-7", 65000},
-      {"tis-620", 874},        {"windows-874", 874},    {"cp1252", 1252}};
+      {"utf-8", 65001},       {"us-ascii", 20127},    {"iso-8859-1", 28591},
+      {"iso-8859-2", 28592},  {"iso-8859-3", 28593},  {"iso-8859-4", 28594},
+      {"iso-8859-5", 28595},  {"iso-8859-6", 28596},  {"iso-8859-7", 28597},
+      {"iso-8859-8", 28598},  {"iso-8859-9", 28599},  {"iso-8859-13", 28603},
+      {"iso-8859-15", 28605}, {"windows-1250", 1250}, {"windows-1251", 1251},
+      {"windows-1252", 1252}, {"windows-1253", 1253}, {"windows-1254", 1254},
+      {"windows-1255", 1255}, {"windows-1256", 1256}, {"windows-1257", 1257},
+      {"windows-1258", 1258}, {"koi8-r", 20866},      {"koi8-u", 21866},
+      {"shift_jis", 932},     {"iso-2022-jp", 50220}, {"euc-jp", 51932},
+      {"gb2312", 936},        {"gbk", 936},           {"gb18030", 54936},
+      {"big5", 950},          {"euc-kr", 51949},      {"ks_c_5601-1987", 949},
+      {"iso-2022-kr", 50225}, {"utf-16", 1200},       {"utf-7", 65000},
+      {"tis-620", 874},       {"windows-874", 874},   {"cp1252", 1252}};
   const auto found = pages.find(Lower(charset));
   return found != pages.end() ? found->second : 0;
 }
@@ -257,7 +257,8 @@ std::vector<Mailbox> Mailboxes(InternetAddressList* list) {
     }
     if (!INTERNET_ADDRESS_IS_MAILBOX(address)) continue;
     Mailbox m;
-    m.address = ValidUtf8(Text(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(address))));
+    m.address =
+        ValidUtf8(Text(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(address))));
     m.name = ValidUtf8(Trim(Text(internet_address_get_name(address))));
     if (m.name.empty()) m.name = m.address;
     if (m.address.empty() && m.name.empty()) continue;
@@ -344,11 +345,12 @@ std::string Charset(GMimeObject* object) {
 
 std::string ExtensionFor(const std::string& mime_type) {
   static const std::map<std::string, std::string> extensions = {
-      {"text/plain", ".txt"},       {"text/html", ".htm"},        {"image/jpeg", ".jpg"},
-      {"image/png", ".png"},        {"image/gif", ".gif"},        {"application/pdf", ".pdf"},
-      {"message/rfc822", ".eml"},   {"text/calendar", ".ics"},    {"text/vcard", ".vcf"},
-      {"text/x-vcard", ".vcf"},     {"text/rfc822-headers", ".txt"},
-      {"message/delivery-status", ".txt"}};
+      {"text/plain", ".txt"},          {"text/html", ".htm"},
+      {"image/jpeg", ".jpg"},          {"image/png", ".png"},
+      {"image/gif", ".gif"},           {"application/pdf", ".pdf"},
+      {"message/rfc822", ".eml"},      {"text/calendar", ".ics"},
+      {"text/vcard", ".vcf"},          {"text/x-vcard", ".vcf"},
+      {"text/rfc822-headers", ".txt"}, {"message/delivery-status", ".txt"}};
   const auto found = extensions.find(mime_type);
   return found != extensions.end() ? found->second : ".dat";
 }
@@ -573,9 +575,9 @@ std::vector<std::string> GmailLabels(const std::string& header) {
   return labels;
 }
 
-void SetAddressee(pst::PropertyBag* bag, const Mailbox& m, std::uint16_t name,
-                  std::uint16_t type, std::uint16_t email, std::uint16_t smtp,
-                  std::uint16_t entry_id, std::uint16_t search_key, std::uint16_t flags) {
+void SetAddressee(pst::PropertyBag* bag, const Mailbox& m, std::uint16_t name, std::uint16_t type,
+                  std::uint16_t email, std::uint16_t smtp, std::uint16_t entry_id,
+                  std::uint16_t search_key, std::uint16_t flags) {
   bag->SetString(name, m.name);
   bag->SetString(type, "SMTP");
   bag->SetString(email, m.address);
@@ -712,16 +714,16 @@ void ConvertInto(Converter& c, GMimeMessage* mime, pst::NewMessage* message, std
   }
   bag.SetInt32(prop_id::kImportance, importance);
   const std::string priority = Lower(Header(object, "Priority"));
-  bag.SetInt32(id::kPriority, priority == "urgent" ? 1 : (priority == "non-urgent" ? 0xFFFFFFFFu : 0));
+  bag.SetInt32(id::kPriority,
+               priority == "urgent" ? 1 : (priority == "non-urgent" ? 0xFFFFFFFFu : 0));
   const std::string sensitivity = Lower(Header(object, "Sensitivity"));
-  bag.SetInt32(id::kSensitivity, sensitivity == "personal"                ? 1
-                                 : sensitivity == "private"               ? 2
+  bag.SetInt32(id::kSensitivity, sensitivity == "personal"               ? 1
+                                 : sensitivity == "private"              ? 2
                                  : sensitivity == "company-confidential" ? 3
-                                                                          : 0);
+                                                                         : 0);
   bag.SetBool(id::kAlternateRecipientAllowed, true);
   bag.SetBool(id::kOriginatorDeliveryReportRequested, false);
-  bag.SetBool(id::kReadReceiptRequested,
-              !Header(object, "Disposition-Notification-To").empty());
+  bag.SetBool(id::kReadReceiptRequested, !Header(object, "Disposition-Notification-To").empty());
 
   GText headers(g_mime_object_get_headers(object, nullptr));
   bag.SetString(id::kTransportMessageHeaders, ToUtf8(Text(headers.get()), ""));
@@ -738,7 +740,8 @@ void ConvertInto(Converter& c, GMimeMessage* mime, pst::NewMessage* message, std
   if (index.empty()) {
     index.push_back(1);
     const std::uint64_t t = sent != 0 ? sent : delivered;
-    for (int shift = 56; shift >= 24; shift -= 8) index.push_back(static_cast<std::uint8_t>(t >> shift));
+    for (int shift = 56; shift >= 24; shift -= 8)
+      index.push_back(static_cast<std::uint8_t>(t >> shift));
     const auto key = Digest16(normalized);
     index.insert(index.end(), key.begin(), key.end());
   }
@@ -766,8 +769,8 @@ void ConvertInto(Converter& c, GMimeMessage* mime, pst::NewMessage* message, std
            depth, false);
     }
     AddFileAttachment(c, message, "smime.p7m", "multipart/signed", ObjectBytes(root), delivered);
-  } else if (root != nullptr && (root_type == "application/pkcs7-mime" ||
-                                 root_type == "application/x-pkcs7-mime")) {
+  } else if (root != nullptr &&
+             (root_type == "application/pkcs7-mime" || root_type == "application/x-pkcs7-mime")) {
     message_class = "IPM.Note.SMIME";
     AddFileAttachment(c, message, "smime.p7m", root_type, PartBytes(GMIME_PART(root)), delivered);
   } else if (root != nullptr) {
@@ -873,7 +876,8 @@ ConvertedMail ConvertMimeMessage(const MimeInput& input, pst::PstWriter& target)
       SetTime(&message.properties, prop_id::kMessageDeliveryTime, input.file_time);
     }
   }
-  if (!c.write_failure.ok()) c.Problem("an attachment could not be written: " + c.write_failure.message());
+  if (!c.write_failure.ok())
+    c.Problem("an attachment could not be written: " + c.write_failure.message());
   if (!c.problems.empty()) {
     // Nothing is lost: the message as it came is kept beside what could be read of it.
     const std::string_view raw(reinterpret_cast<const char*>(input.bytes.data()),
@@ -889,7 +893,8 @@ ConvertedMail ConvertMimeMessage(const MimeInput& input, pst::PstWriter& target)
   // State: read, answered, forwarded, flagged.
   pst::PropertyBag& bag = message.properties;
   const bool read = flags.read.value_or(input.read_by_default);
-  std::uint32_t message_flags = static_cast<std::uint32_t>(bag.GetInt32(prop_id::kMessageFlags).value_or(0));
+  std::uint32_t message_flags =
+      static_cast<std::uint32_t>(bag.GetInt32(prop_id::kMessageFlags).value_or(0));
   message_flags &= ~kMsgFlagRead;
   if (read) message_flags |= kMsgFlagRead;
   if (!message.attachments.empty()) message_flags |= kMsgFlagHasAttach;

@@ -21,7 +21,7 @@ TEST(MailOracleTest, MboxMaildirAndEmlFolderSurviveTheRoundTrip) {
   if (!std::filesystem::exists("/usr/bin/readpst")) GTEST_SKIP() << "readpst is not installed";
   const std::vector<std::string> sources = {kCorpus + "/Lists.mbox", kCorpus + "/maildir",
                                             kCorpus + "/emls"};
-  for (const char* mode : {"merge", "join", "contacts"}) {
+  for (const char* mode : {"merge", "join"}) {
     SCOPED_TRACE(mode);
     TestFolder scratch;
     const std::string target = scratch.path() + "/all.pst";

@@ -104,18 +104,18 @@ TEST(StagedSourceTest, MboxMessagesConvertAsOutlookFilesReceivedMail) {
   ASSERT_NE(plain, nullptr);
   const pst::Message m = plain->Open();
   const auto& p = m.properties();
-  EXPECT_EQ(p.GetString(0x003D), "Re: ");                 // prefix
-  EXPECT_EQ(p.GetString(0x0E1D), "Plain hello");          // normalized subject
-  EXPECT_EQ(p.GetString(0x5D02), "alice@example.org");    // sent representing SMTP
+  EXPECT_EQ(p.GetString(0x003D), "Re: ");               // prefix
+  EXPECT_EQ(p.GetString(0x0E1D), "Plain hello");        // normalized subject
+  EXPECT_EQ(p.GetString(0x5D02), "alice@example.org");  // sent representing SMTP
   EXPECT_EQ(p.GetString(0x0042), "Alice Example");
   EXPECT_EQ(p.GetString(0x0C1E), "SMTP");
   EXPECT_EQ(p.GetString(0x1035), "<plain-1@example.org>");
   EXPECT_EQ(p.GetString(0x1042), "<orig-0@example.com>");
-  EXPECT_EQ(p.GetString(0x0E03), "Dan, the Man");         // display Cc
+  EXPECT_EQ(p.GetString(0x0E03), "Dan, the Man");  // display Cc
   // Delivery time from Received (10:00:05), submit time from Date (10:00:00).
   EXPECT_EQ(*p.GetInt64(0x0E06) - *p.GetInt64(0x0039), 5 * 10000000ll);
-  EXPECT_EQ(*p.GetInt32(0x0E07) & 1, 1);          // Status: RO is read
-  EXPECT_EQ(p.GetInt32(0x1081), 102);             // X-Status: A is answered
+  EXPECT_EQ(*p.GetInt32(0x0E07) & 1, 1);  // Status: RO is read
+  EXPECT_EQ(p.GetInt32(0x1081), 102);     // X-Status: A is answered
   EXPECT_NE(Body(m).find("From the top"), std::string::npos);
   EXPECT_EQ(Body(m).find(">From"), std::string::npos);
   auto recipients = m.Recipients();
@@ -128,8 +128,8 @@ TEST(StagedSourceTest, MboxMessagesConvertAsOutlookFilesReceivedMail) {
   const pst::Message alt = staged.BySubject("Grüße aus Köln")->Open();
   EXPECT_EQ(alt.properties().GetString(0x0042), "Jörg Müller");
   EXPECT_EQ(Body(alt), "Grüße aus Köln, für dich.");
-  EXPECT_EQ(alt.properties().GetInt32(0x3FDE), 28591);  // HTML kept in its declared charset
-  EXPECT_EQ(alt.properties().GetInt32(0x0017), 2);      // Importance: high
+  EXPECT_EQ(alt.properties().GetInt32(0x3FDE), 28591);   // HTML kept in its declared charset
+  EXPECT_EQ(alt.properties().GetInt32(0x0017), 2);       // Importance: high
   EXPECT_EQ(*alt.properties().GetInt32(0x0E07) & 1, 0);  // no state headers: unread
 
   const pst::Message report = staged.BySubject("Report with attachments")->Open();
@@ -224,8 +224,7 @@ TEST(StagedSourceTest, BrokenMailIsKeptAndTold) {
       EXPECT_EQ(staged.items[0].damage, "");
       EXPECT_FALSE(kept);
     } else {
-      EXPECT_NE(staged.items[0].damage.find(c.damage), std::string::npos)
-          << staged.items[0].damage;
+      EXPECT_NE(staged.items[0].damage.find(c.damage), std::string::npos) << staged.items[0].damage;
       EXPECT_TRUE(kept);
     }
   }
@@ -283,9 +282,8 @@ TEST(StagedSourceTest, StagingLeavesNothingBehindAndCanBeStopped) {
   EXPECT_TRUE(done.ok());
   EXPECT_EQ(last, total);
   EXPECT_EQ(total, std::filesystem::file_size(kCorpus + "/Lists.mbox"));
-  auto stopped = StageSource(kCorpus + "/Lists.mbox", [](std::uint64_t, std::uint64_t) {
-    return false;
-  });
+  auto stopped =
+      StageSource(kCorpus + "/Lists.mbox", [](std::uint64_t, std::uint64_t) { return false; });
   EXPECT_FALSE(stopped.ok());
   EXPECT_NE(stopped.message().find("stopped"), std::string::npos);
   EXPECT_TRUE(std::filesystem::is_empty(scratch));
