@@ -206,6 +206,7 @@ class Stager {
 
   Status StageRoot(const std::string& path, SourceKind kind) {
     if (kind == SourceKind::kFolder) {
+      in_tree_ = true;
       if (IsMaildir(path)) return Maildir(path, {});
       return Tree(path, {}, 0);
     }
@@ -270,11 +271,11 @@ class Stager {
     std::string bytes;
     {
       ReadFile file(path);
-      if (!file.ok()) return ReadError(path, errno);
+      if (!file.ok()) return Unreadable(path, ReadError(path, errno));
       char buffer[1 << 16];
       for (;;) {
         const ssize_t n = file.Read(buffer, sizeof buffer);
-        if (n < 0) return ReadError(path, errno);
+        if (n < 0) return Unreadable(path, ReadError(path, errno));
         if (n == 0) break;
         bytes.append(buffer, static_cast<std::size_t>(n));
       }
@@ -295,7 +296,7 @@ class Stager {
     auto own = Folder(folder, "IPF.Note");
     if (!own.ok()) return own.status();
     ReadFile file(path);
-    if (!file.ok()) return ReadError(path, errno);
+    if (!file.ok()) return Unreadable(path, ReadError(path, errno));
     const std::uint64_t file_time = FileTimeOfFile(path);
     std::uint64_t reported = 0;
     MboxSplitter splitter([&](std::string&& message, std::uint64_t end) -> Status {
@@ -318,7 +319,7 @@ class Stager {
     std::vector<char> buffer(1 << 20);
     for (;;) {
       const ssize_t n = file.Read(buffer.data(), buffer.size());
-      if (n < 0) return ReadError(path, errno);
+      if (n < 0) return Unreadable(path, ReadError(path, errno));
       if (n == 0) break;
       if (Status s = splitter.Feed({buffer.data(), static_cast<std::size_t>(n)}); !s.ok()) {
         return s;
@@ -327,7 +328,23 @@ class Stager {
     return splitter.Finish();
   }
 
+  // A file its reader refused: a folder source goes on without it, saying so; a source that is
+  // this one file fails.
+  Status Unreadable(const std::string& path, const Status& why) {
+    if (!in_tree_) return why;
+    skipped.push_back(why.message().starts_with(path) ? why.message()
+                                                      : path + ": " + why.message());
+    return Tick(TotalBytes(path));
+  }
+
   Status File(const std::string& path, SourceKind kind, const std::vector<std::string>& folder) {
+    // Failures of the store being written, as opposed to the file being read.
+    Status added;
+    auto add = [&](pst::Nid nid, ConvertedItem&& item) {
+      Status s = Add(nid, std::move(item));
+      if (!s.ok()) added = s;
+      return s;
+    };
     switch (kind) {
       case SourceKind::kEml:
         return Eml(path, folder, {}, true);
@@ -335,7 +352,7 @@ class Stager {
         return Mbox(path, Child(folder, Stem(fs::path(path).filename().string())));
       case SourceKind::kMsg: {
         auto item = ReadMsgFile(path, w_);
-        if (!item.ok()) return item.status();
+        if (!item.ok()) return Unreadable(path, item.status());
         auto nid = Folder(Own(folder), "IPF.Note");
         if (!nid.ok()) return nid.status();
         if (Status s = Add(*nid, std::move(*item)); !s.ok()) return s;
@@ -345,8 +362,8 @@ class Stager {
         auto nid = Folder(Child(folder, "Contacts"), "IPF.Contact");
         if (!nid.ok()) return nid.status();
         Status s = ReadVcardFile(path, w_,
-                                 [&](ConvertedItem&& item) { return Add(*nid, std::move(item)); });
-        if (!s.ok()) return s;
+                                 [&](ConvertedItem&& item) { return add(*nid, std::move(item)); });
+        if (!s.ok()) return added.ok() ? Unreadable(path, s) : added;
         return Tick(TotalBytes(path));
       }
       case SourceKind::kIcalendar: {
@@ -355,10 +372,13 @@ class Stager {
           static const char* kClasses[] = {"IPF.Appointment", "IPF.Task", "IPF.Journal"};
           const int i = static_cast<int>(which);
           auto nid = Folder(Child(folder, kNames[i]), kClasses[i]);
-          if (!nid.ok()) return nid.status();
-          return Add(*nid, std::move(item));
+          if (!nid.ok()) {
+            added = nid.status();
+            return nid.status();
+          }
+          return add(*nid, std::move(item));
         });
-        if (!s.ok()) return s;
+        if (!s.ok()) return added.ok() ? Unreadable(path, s) : added;
         return Tick(TotalBytes(path));
       }
       default:
@@ -458,6 +478,7 @@ class Stager {
   std::uint64_t total_ = 0;
   std::uint64_t done_ = 0;
   std::map<std::string, pst::Nid> folders_;
+  bool in_tree_ = false;  // staging a folder source, not a single file
 };
 
 // The folder the staged file goes in: private to this user.

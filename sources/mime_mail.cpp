@@ -300,6 +300,8 @@ struct Converter {
   std::vector<std::string> problems;
   int unnamed = 0;
   Status write_failure;
+  // The bytes of the outermost message as they came.
+  std::string_view raw;
 
   void Problem(std::string text) {
     if (std::find(problems.begin(), problems.end(), text) == problems.end()) {
@@ -536,6 +538,31 @@ void Walk(Converter& c, GMimeObject* object, pst::NewMessage* message, Bodies* b
   AddFileAttachment(c, message, name, type, data, now, content_id, location, hidden);
 }
 
+// A message's MIME entity as it came: its Content-* header lines (folded ones whole), an empty
+// line and its body. Empty when the header block has no end.
+std::string SignedEntity(std::string_view raw) {
+  std::size_t body = std::string_view::npos;
+  std::string_view blank;
+  std::string headers;
+  bool keep = false;
+  for (std::size_t start = 0; start < raw.size();) {
+    const auto end = raw.find('\n', start);
+    if (end == std::string_view::npos) return {};
+    const std::string_view line = raw.substr(start, end + 1 - start);
+    if (line == "\n" || line == "\r\n") {
+      blank = line;
+      body = end + 1;
+      break;
+    }
+    if (line[0] != ' ' && line[0] != '\t')
+      keep = g_ascii_strncasecmp(line.data(), "content-", 8) == 0;
+    if (keep) headers.append(line);
+    start = end + 1;
+  }
+  if (body == std::string_view::npos) return {};
+  return headers + std::string(blank) + std::string(raw.substr(body));
+}
+
 // Read state from an mbox's own headers, when it has them.
 void HeaderFlags(GMimeObject* object, MailFlags* flags) {
   const std::string mozilla = Header(object, "X-Mozilla-Status");
@@ -768,7 +795,10 @@ void ConvertInto(Converter& c, GMimeMessage* mime, pst::NewMessage* message, std
       Walk(c, g_mime_multipart_get_part(GMIME_MULTIPART(root), 0), &shown, &bodies, delivered,
            depth, false);
     }
-    AddFileAttachment(c, message, "smime.p7m", "multipart/signed", ObjectBytes(root), delivered);
+    // The signed entity byte for byte, so that its signature still verifies.
+    const std::string entity = depth == 0 && !c.raw.empty() ? SignedEntity(c.raw) : "";
+    AddFileAttachment(c, message, "smime.p7m", "multipart/signed",
+                      entity.empty() ? ObjectBytes(root) : entity, delivered);
   } else if (root != nullptr &&
              (root_type == "application/pkcs7-mime" || root_type == "application/x-pkcs7-mime")) {
     message_class = "IPM.Note.SMIME";
@@ -801,7 +831,8 @@ std::uint64_t FileTimeFromUnix(std::int64_t seconds) {
 ConvertedMail ConvertMimeMessage(const MimeInput& input, pst::PstWriter& target) {
   InitGmime();
   ConvertedMail out;
-  Converter c{target, {}, 0, Status::Ok()};
+  Converter c{target, {}, 0, Status::Ok(), {}};
+  c.raw = std::string_view(reinterpret_cast<const char*>(input.bytes.data()), input.bytes.size());
   pst::NewMessage& message = out.item.message;
 
   if (std::find(input.bytes.begin(), input.bytes.end(), 0) != input.bytes.end()) {
@@ -882,7 +913,7 @@ ConvertedMail ConvertMimeMessage(const MimeInput& input, pst::PstWriter& target)
     // Nothing is lost: the message as it came is kept beside what could be read of it.
     const std::string_view raw(reinterpret_cast<const char*>(input.bytes.data()),
                                input.bytes.size());
-    Converter keep{target, {}, 0, Status::Ok()};
+    Converter keep{target, {}, 0, Status::Ok(), {}};
     AddFileAttachment(keep, &message, "original.eml", "message/rfc822", raw, input.file_time);
     for (std::size_t i = 0; i < c.problems.size(); ++i) {
       out.item.damage += (i > 0 ? "; " : "") + c.problems[i];

@@ -200,6 +200,57 @@ TEST(StagedSourceTest, FoldersAreMappedToOutlooksNames) {
   for (const auto& [in, out] : labels) EXPECT_EQ(GmailLabelFolder(in), out) << in[0];
 }
 
+TEST(StagedSourceTest, ThunderbirdTreesAndGmailLabelsFindTheirFolders) {
+  Staged thunderbird = Stage(kCorpus + "/../thunderbird");
+  ASSERT_EQ(thunderbird.items.size(), 2u);
+  EXPECT_EQ(thunderbird.BySubject("Thunderbird inbox")->folder, "Inbox");
+  EXPECT_EQ(thunderbird.BySubject("On the list")->folder, "Inbox/Lists");
+  EXPECT_TRUE(thunderbird.classes.contains("Deleted Items"));  // Trash: empty, with its index
+  EXPECT_FALSE(thunderbird.classes.contains("Inbox.msf"));
+  EXPECT_EQ(*thunderbird.BySubject("Thunderbird inbox")->Open().properties().GetInt32(0x0E07) & 1,
+            1);
+  EXPECT_EQ(*thunderbird.BySubject("On the list")->Open().properties().GetInt32(0x0E07) & 1, 0);
+
+  Staged takeout = Stage(kCorpus + "/../takeout.mbox");
+  ASSERT_EQ(takeout.items.size(), 3u);
+  EXPECT_EQ(takeout.BySubject("Labelled for a client")->folder, "Work/Clients");
+  EXPECT_EQ(takeout.BySubject("Sent from Gmail")->folder, "Sent Items");
+  EXPECT_EQ(takeout.BySubject("Archived only")->folder, "takeout");
+  EXPECT_EQ(*takeout.BySubject("Archived only")->Open().properties().GetInt32(0x0E07) & 1, 0);
+  EXPECT_EQ(*takeout.BySubject("Sent from Gmail")->Open().properties().GetInt32(0x0E07) & 1, 1);
+}
+
+TEST(StagedSourceTest, SmimeIsKeptWhole) {
+  Staged signed_mail = Stage(kCorpus + "/../signed.eml");
+  ASSERT_EQ(signed_mail.items.size(), 1u);
+  const pst::Message s = signed_mail.items[0].Open();
+  EXPECT_EQ(s.message_class(), "IPM.Note.SMIME.MultipartSigned");
+  EXPECT_EQ(Body(s), "Signed text.");
+  const auto s_ids = *s.AttachmentIds();
+  ASSERT_EQ(s_ids.size(), 1u);
+  const auto p7m = *s.OpenAttachment(s_ids[0]);
+  EXPECT_EQ(p7m.filename(), "smime.p7m");
+  EXPECT_EQ(p7m.properties().GetString(0x370E), "multipart/signed");
+  const auto data = p7m.properties().GetBinary(0x3701);
+  ASSERT_TRUE(data.has_value());
+  const std::string entity(data->begin(), data->end());
+  EXPECT_TRUE(entity.starts_with("Content-Type: multipart/signed;")) << entity;
+  EXPECT_NE(
+      entity.find("\n\n--sig\nContent-Type: text/plain; charset=utf-8\n\nSigned text.\n--sig"),
+      std::string::npos)
+      << entity;
+
+  Staged encrypted = Stage(kCorpus + "/../encrypted.eml");
+  ASSERT_EQ(encrypted.items.size(), 1u);
+  const pst::Message e = encrypted.items[0].Open();
+  EXPECT_EQ(e.message_class(), "IPM.Note.SMIME");
+  const auto e_ids = *e.AttachmentIds();
+  ASSERT_EQ(e_ids.size(), 1u);
+  const auto enveloped = e.OpenAttachment(e_ids[0])->properties().GetBinary(0x3701);
+  ASSERT_TRUE(enveloped.has_value());
+  EXPECT_EQ(enveloped->size(), 23u);  // the base64 decoded
+}
+
 TEST(StagedSourceTest, BrokenMailIsKeptAndTold) {
   struct Case {
     std::string file;
