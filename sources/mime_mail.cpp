@@ -302,6 +302,8 @@ struct Converter {
   Status write_failure;
   // The bytes of the outermost message as they came.
   std::string_view raw;
+  // Attached messages around the one being converted.
+  int embedding = 0;
 
   void Problem(std::string text) {
     if (std::find(problems.begin(), problems.end(), text) == problems.end()) {
@@ -445,14 +447,17 @@ void Walk(Converter& c, GMimeObject* object, pst::NewMessage* message, Bodies* b
   }
   if (GMIME_IS_MESSAGE_PART(object)) {
     GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object));
-    if (inner == nullptr || depth > pst::format::limits::kMaxEmbeddingDepth) {
+    // Attached messages nested deeper than a store holds stay as their MIME text.
+    if (inner == nullptr || c.embedding + 1 >= pst::format::limits::kMaxEmbeddingDepth) {
       AddFileAttachment(c, message, UnnamedAttachment(c, "message/rfc822"), "message/rfc822",
                         ObjectBytes(object), now);
       return;
     }
     pst::NewAttachment a;
     a.embedded = std::make_unique<pst::NewMessage>();
+    ++c.embedding;
     ConvertInto(c, inner, a.embedded.get(), now, depth + 1);
+    --c.embedding;
     std::string subject = ValidUtf8(Text(g_mime_message_get_subject(inner)));
     a.properties.SetInt32(prop_id::kAttachMethod, pst::attach_method::kEmbeddedMessage);
     a.properties.SetString(prop_id::kDisplayNameAttach, subject.empty() ? "Message" : subject);
@@ -831,7 +836,7 @@ std::uint64_t FileTimeFromUnix(std::int64_t seconds) {
 ConvertedMail ConvertMimeMessage(const MimeInput& input, pst::PstWriter& target) {
   InitGmime();
   ConvertedMail out;
-  Converter c{target, {}, 0, Status::Ok(), {}};
+  Converter c{target, {}, 0, Status::Ok(), {}, 0};
   c.raw = std::string_view(reinterpret_cast<const char*>(input.bytes.data()), input.bytes.size());
   pst::NewMessage& message = out.item.message;
 
@@ -913,7 +918,7 @@ ConvertedMail ConvertMimeMessage(const MimeInput& input, pst::PstWriter& target)
     // Nothing is lost: the message as it came is kept beside what could be read of it.
     const std::string_view raw(reinterpret_cast<const char*>(input.bytes.data()),
                                input.bytes.size());
-    Converter keep{target, {}, 0, Status::Ok(), {}};
+    Converter keep{target, {}, 0, Status::Ok(), {}, 0};
     AddFileAttachment(keep, &message, "original.eml", "message/rfc822", raw, input.file_time);
     for (std::size_t i = 0; i < c.problems.size(); ++i) {
       out.item.damage += (i > 0 ? "; " : "") + c.problems[i];

@@ -294,6 +294,26 @@ TEST(StagedSourceTest, BrokenMailIsKeptAndTold) {
       << Body(cut->Open()) << cut->damage;
 }
 
+TEST(StagedSourceTest, FuzzFindingsStageWithoutFault) {
+  // Each input once troubled a reader or reaches one of its guards; every message still arrives,
+  // and whatever is damaged keeps its original.
+  const std::map<std::string, std::size_t> inputs = {{"bad-encodings.eml", 1},
+                                                     {"deep-multipart.eml", 1},
+                                                     {"empty-messages.mbox", 3},
+                                                     {"headers-only.eml", 1},
+                                                     {"nested-messages.eml", 1}};
+  for (const auto& [name, count] : inputs) {
+    SCOPED_TRACE(name);
+    Staged staged = Stage(ZORVANE_SOURCE_DIR "/fuzz/regressions/mail/" + name);
+    EXPECT_EQ(staged.items.size(), count);
+    for (const Item& item : staged.items) {
+      if (item.damage.empty()) continue;
+      const auto names = AttachmentNames(item.Open());
+      EXPECT_NE(std::find(names.begin(), names.end(), "original.eml"), names.end());
+    }
+  }
+}
+
 TEST(StagedSourceTest, MboxSplitterKeepsEveryByte) {
   // However the stream is cut into pieces, the same messages come out.
   const std::string mbox =
