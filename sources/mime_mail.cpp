@@ -202,14 +202,14 @@ void AppendUtf16z(std::vector<std::uint8_t>* out, std::string_view utf8) {
 
 // A one-off entry ID: an address that is in no address book.
 std::vector<std::uint8_t> OneOffEntryId(const std::string& name, const std::string& address) {
-  static constexpr std::uint8_t kOneOffProvider[16] = {0x81, 0x2B, 0x1F, 0xA4, 0xBE, 0xA3,
-                                                       0x10, 0x19, 0x9D, 0x6E, 0x00, 0xDD,
-                                                       0x01, 0x0F, 0x54, 0x02};
-  std::vector<std::uint8_t> id(4, 0);
-  id.insert(id.end(), std::begin(kOneOffProvider), std::end(kOneOffProvider));
-  // Version 0; flags: Unicode strings, no rich text, MIME encoding.
-  const std::uint8_t tail[4] = {0x00, 0x00, 0x01, 0x90};
-  id.insert(id.end(), std::begin(tail), std::end(tail));
+  // Flags (0), the one-off provider's ID, version 0, and the entry's flags: Unicode strings, no
+  // rich text, MIME encoding.
+  static constexpr std::uint8_t kHead[24] = {0x00, 0x00, 0x00, 0x00, 0x81, 0x2B, 0x1F, 0xA4,
+                                             0xBE, 0xA3, 0x10, 0x19, 0x9D, 0x6E, 0x00, 0xDD,
+                                             0x01, 0x0F, 0x54, 0x02, 0x00, 0x00, 0x01, 0x90};
+  std::vector<std::uint8_t> id;
+  id.reserve(sizeof kHead + 2 * (name.size() + address.size()) + 16);
+  for (const std::uint8_t byte : kHead) id.push_back(byte);
   AppendUtf16z(&id, name);
   AppendUtf16z(&id, "SMTP");
   AppendUtf16z(&id, address);
@@ -823,6 +823,55 @@ void ConvertInto(Converter& c, GMimeMessage* mime, pst::NewMessage* message, std
                message->attachments.empty() ? kMsgFlagRead : kMsgFlagRead | kMsgFlagHasAttach);
   bag.SetInt32(id::kIconIndex, 0xFFFFFFFFu);
   bag.SetBool(prop_id::kSendRichInfo, false);
+
+  // What Outlook's own client sets on every message it files, and the categories of a Keywords
+  // header.
+  namespace set = pst::property_set;
+  auto named = [&c](const pst::PropertyName& name) -> std::optional<std::uint16_t> {
+    auto pid = c.target.RegisterName(name);
+    if (!pid.ok()) {
+      if (c.write_failure.ok()) c.write_failure = pid.status();
+      return std::nullopt;
+    }
+    return *pid;
+  };
+  bool visible_attachment = false;
+  for (const pst::NewAttachment& a : message->attachments) {
+    visible_attachment |= !a.properties.Find(id::kAttachmentHidden) ||
+                          a.properties.Find(id::kAttachmentHidden)->data().empty() ||
+                          a.properties.Find(id::kAttachmentHidden)->data()[0] == 0;
+  }
+  const std::pair<std::uint32_t, bool> flags[] = {
+      {0x8503, false},                     // reminder set
+      {0x8506, sensitivity == "private"},  // private
+      {0x850E, false},                     // do not age
+      {0x8514, !visible_attachment},       // no attachments to show
+      {0x8582, false}};                    // sent as TNEF
+  for (const auto& [lid, value] : flags) {
+    if (auto pid = named(pst::PropertyName::Numbered(set::kCommon, lid))) bag.SetBool(*pid, value);
+  }
+  for (const std::uint32_t lid : {0x8510u, 0x8518u, 0x8501u}) {  // side effects, task mode, delta
+    if (auto pid = named(pst::PropertyName::Numbered(set::kCommon, lid))) bag.SetInt32(*pid, 0);
+  }
+  static constexpr pst::Guid kMessageKinds =
+      pst::MakeGuid(0x41F28F13, 0x83F4, 0x4114, {0xA5, 0x84, 0xEE, 0xDB, 0x5A, 0x6B, 0x0B, 0xFF});
+  if (auto pid = named(pst::PropertyName::Named(kMessageKinds, "IsSigned"))) {
+    bag.SetBool(*pid, message_class == "IPM.Note.SMIME.MultipartSigned");
+  }
+  if (auto pid = named(pst::PropertyName::Named(kMessageKinds, "IsReadReceipt"))) {
+    bag.SetBool(*pid, false);
+  }
+  const std::string keywords = ValidUtf8(Header(object, "Keywords"));
+  if (!keywords.empty()) {
+    std::vector<std::string> categories;
+    for (const std::string& k : GmailLabels(keywords)) categories.push_back(k);
+    std::vector<std::string_view> views(categories.begin(), categories.end());
+    if (!views.empty()) {
+      if (auto pid = named(pst::PropertyName::Named(set::kPublicStrings, "Keywords"))) {
+        bag.SetStrings(*pid, views);
+      }
+    }
+  }
 }
 
 }  // namespace
@@ -946,6 +995,10 @@ ConvertedMail ConvertMimeMessage(const MimeInput& input, pst::PstWriter& target)
   if (flags.flagged) {
     bag.SetInt32(id::kFlagStatus, 2);
     bag.SetInt32(id::kFollowupIcon, 6);
+    bag.SetInt32(0x0E2B, 1);  // a to-do item
+    auto request =
+        target.RegisterName(pst::PropertyName::Numbered(pst::property_set::kCommon, 0x8530));
+    if (request.ok()) bag.SetString(*request, "Follow up");
   }
   bag.SetInt32(prop_id::kMessageSize,
                static_cast<std::uint32_t>(std::min<std::size_t>(input.bytes.size(), 0x7FFFFFFF)));
