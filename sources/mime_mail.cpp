@@ -319,14 +319,25 @@ struct Bodies {
   std::uint32_t text_code_page = 0;
 };
 
-std::string PartBytes(GMimePart* part) {
-  GMimeDataWrapper* content = g_mime_part_get_content(part);
-  if (content == nullptr) return {};
-  GPtr<GMimeStream> memory(g_mime_stream_mem_new());
-  if (g_mime_data_wrapper_write_to_stream(content, memory.get()) < 0) return {};
-  GByteArray* array = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(memory.get()));
-  return std::string(reinterpret_cast<const char*>(array->data), array->len);
-}
+// A part's content with its transfer encoding undone, held in the stream it was decoded into
+// (so a large attachment is not copied once more on its way to the file).
+class PartData {
+ public:
+  explicit PartData(GMimePart* part) : stream_(g_mime_stream_mem_new()) {
+    GMimeDataWrapper* content = g_mime_part_get_content(part);
+    if (content == nullptr || g_mime_data_wrapper_write_to_stream(content, stream_.get()) < 0) {
+      return;
+    }
+    GByteArray* array = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream_.get()));
+    view_ = std::string_view(reinterpret_cast<const char*>(array->data), array->len);
+  }
+  std::string_view view() const { return view_; }
+  operator std::string_view() const { return view_; }
+
+ private:
+  GPtr<GMimeStream> stream_;
+  std::string_view view_;
+};
 
 std::string ObjectBytes(GMimeObject* object) {
   GPtr<GMimeStream> memory(g_mime_stream_mem_new());
@@ -507,7 +518,7 @@ void Walk(Converter& c, GMimeObject* object, pst::NewMessage* message, Bodies* b
       disposition != nullptr && g_mime_content_disposition_is_attachment(disposition);
   const std::string content_id = Trim(Text(g_mime_part_get_content_id(part)));
   const std::string location = Trim(Text(g_mime_part_get_content_location(part)));
-  const std::string data = PartBytes(part);
+  const PartData data(part);
 
   if (!attachment_disposition && filename.empty() && !related_part) {
     if (type == "text/plain" && !bodies->text) {
@@ -807,7 +818,7 @@ void ConvertInto(Converter& c, GMimeMessage* mime, pst::NewMessage* message, std
   } else if (root != nullptr &&
              (root_type == "application/pkcs7-mime" || root_type == "application/x-pkcs7-mime")) {
     message_class = "IPM.Note.SMIME";
-    AddFileAttachment(c, message, "smime.p7m", root_type, PartBytes(GMIME_PART(root)), delivered);
+    AddFileAttachment(c, message, "smime.p7m", root_type, PartData(GMIME_PART(root)), delivered);
   } else if (root != nullptr) {
     Walk(c, root, message, &bodies, delivered, depth, false);
   }
