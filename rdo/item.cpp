@@ -154,6 +154,7 @@ std::u16string RdoNewItem::Save() {
                u" damaged block(s) read: their checksums do not match, so the copy holds what "
                u"could be read";
     }
+    if (damage.empty()) damage = com::Utf8ToUtf16(source_file_->StagedDamage(source_->nid()));
   }
   saved_ = true;
   return damage;

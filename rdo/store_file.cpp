@@ -9,6 +9,7 @@
 #include "platform/files.h"
 #include "pst/messaging/message_copy.h"
 #include "pst/messaging/password.h"
+#include "rdo/staged_sources.h"
 
 namespace zorvane::rdo {
 
@@ -23,6 +24,10 @@ Result<std::shared_ptr<StoreFile>> StoreFile::OpenExisting(const std::string& pa
     const int error = errno;
     return Status::Error(error == ENOENT ? StatusCode::kNotFound : StatusCode::kIOError,
                          path + ": " + platform::SystemErrorText(error));
+  }
+  // Mail, contact and calendar sources that are not PST files are staged into one.
+  if ((S_ISDIR(info.st_mode) || S_ISREG(info.st_mode)) && IsStagedSource(path)) {
+    return OpenStaged(path);
   }
   if (!S_ISREG(info.st_mode)) return Status::NotSupported(path + ": not a regular file");
   auto store = pst::Store::Open(path);

@@ -25,6 +25,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/status.h"
@@ -55,6 +56,9 @@ class StoreFile {
                                                    std::optional<std::uint32_t> file_mode = {});
 
   const std::string& path() const { return path_; }
+  // For a source staged from mail files (rdo/staged_sources.h): why the item staged as `nid`
+  // is damaged, or "" when it is whole.
+  std::string StagedDamage(pst::Nid nid) const;
   bool writable() const { return writer_ != nullptr; }
   std::string display_name() const;
   // Whether `utf8_password` opens the store (always, when it has no password).
@@ -101,6 +105,8 @@ class StoreFile {
 
  private:
   StoreFile() = default;
+  // Stages a source that is not a PST and opens the result (rdo/staged_sources.cpp).
+  static Result<std::shared_ptr<StoreFile>> OpenStaged(const std::string& path);
   // Remembers the first failure that breaks a new file.
   void Break(const Status& failure);
 
@@ -109,6 +115,7 @@ class StoreFile {
   std::unique_ptr<pst::PstWriter> writer_;
   bool closed_ = false;
   Status broken_;  // the failure that broke a new file; ok while it is sound
+  std::shared_ptr<const std::unordered_map<pst::Nid, std::string>> staged_damage_;
 };
 
 }  // namespace zorvane::rdo

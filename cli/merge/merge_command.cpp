@@ -26,6 +26,7 @@
 #include "engine/target_pst.h"
 #include "platform/files.h"
 #include "rdo/register.h"
+#include "rdo/staged_sources.h"
 
 namespace zorvane::cli {
 namespace {
@@ -82,7 +83,12 @@ std::string SourceProblem(const std::string& source) {
     if (error == ENOENT) return "no such source file: " + Shown(source);
     return "cannot open the source " + Shown(source) + ": " + platform::SystemErrorText(error);
   }
-  if (S_ISDIR(info.st_mode)) return "the source " + Shown(source) + " is a folder";
+  // A folder is a mail source (Maildir, a tree of mail files); the store library reads it.
+  if (S_ISDIR(info.st_mode)) {
+    if (::access(source.c_str(), R_OK | X_OK) != 0)
+      return "cannot read the source " + Shown(source);
+    return {};
+  }
   // A pipe or a device could block the open, or never end.
   if (!S_ISREG(info.st_mode)) return "the source " + Shown(source) + " is not a regular file";
   if (::access(source.c_str(), R_OK) != 0) return "cannot read the source " + Shown(source);
@@ -326,6 +332,35 @@ class PromptRegistration {
   ~PromptRegistration() { rdo::SetCheckedPasswordPrompt(kCommandLineOwnerWindow, {}); }
   PromptRegistration(const PromptRegistration&) = delete;
   PromptRegistration& operator=(const PromptRegistration&) = delete;
+};
+
+// Shows the reading of sources that are not PST files (an mbox is converted before it is
+// merged) and stops it when the run is stopped; removed from the store library when done.
+class StagingRegistration {
+ public:
+  StagingRegistration(TerminalDisplay& display, engine::MergeJob& job) {
+    rdo::StagingObserver observer;
+    observer.progress = [&display, &job, last = std::chrono::steady_clock::time_point()](
+                            const std::string& source, std::uint64_t done,
+                            std::uint64_t total) mutable {
+      const auto now = std::chrono::steady_clock::now();
+      if (now - last >= std::chrono::milliseconds(200) || done == total) {
+        last = now;
+        std::string text = "Reading " + std::filesystem::path(source).filename().string() + ": " +
+                           std::to_string(done >> 20) + " MB";
+        if (total > 0) text += " of " + std::to_string(total >> 20) + " MB";
+        display.SetFolderLabel(com::PathToUtf16(text));
+      }
+      return job.StopRequested.load() == 0;
+    };
+    observer.note = [&display](const std::string&, const std::string& note) {
+      display.AppendLog(com::PathToUtf16("Not read as mail: " + note), engine::kLogBlack);
+    };
+    rdo::SetStagingObserver(std::move(observer));
+  }
+  ~StagingRegistration() { rdo::SetStagingObserver({}); }
+  StagingRegistration(const StagingRegistration&) = delete;
+  StagingRegistration& operator=(const StagingRegistration&) = delete;
 };
 
 }  // namespace
@@ -664,6 +699,7 @@ int RunMergeCommand(const MergeCommand& command, Console& console) {
   PasswordSource passwords(std::move(candidates), console.terminal, err, job.StopRequested);
   if (!command.into.empty()) passwords.RememberTypedFor(options.IntoPath);
   PromptRegistration prompt(passwords);
+  StagingRegistration staging(display, job);
   std::atomic<bool> ended{false};
   StopSignals* stop_signals = console.stop_signals;
   job.SetCompletionCallback([&ended, stop_signals](engine::MergeJob&) {

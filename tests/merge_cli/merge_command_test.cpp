@@ -94,7 +94,6 @@ TEST_F(MergeCommandTest, BadArgumentsMergeNothingAndSayWhat) {
       {Args({source}, {"--mode", "everything"}), "--mode"},
       {Args({source}, {"--password", "secret"}), "--password"},
       {Args({folder_ / "missing.pst"}), "no such source file: " + folder_ / "missing.pst"},
-      {Args({folder_ / "a folder"}), "is a folder"},
       {{"--target-folder", source, "--pst-name", "M", "--store-name", "S", source},
        "is not a folder"},
       {{"--target-folder", folder_.path(), "--pst-name", " ", "--store-name", "S", source},
