@@ -15,6 +15,7 @@
 #include "pst/messaging/item_identity.h"
 #include "pst/messaging/pst_check.h"
 #include "pst/messaging/store.h"
+#include "sources/mail_sources.h"
 
 namespace zorvane::cli {
 namespace {
@@ -108,6 +109,22 @@ struct OpenedStore {
 
 // Empty, after saying why on `err`, when the file or its root folder cannot be opened.
 std::optional<OpenedStore> OpenStore(const std::string& path, std::ostream& err) {
+  // A mail, contact or calendar file (or folder) that is not a PST is shown as the store it
+  // becomes in a merge.
+  if (sources::IsStagedKind(sources::DetectSourceKind(path))) {
+    auto staged = sources::StageSource(path);
+    if (!staged.ok()) {
+      err << "zorvane-pst: " << staged.message() << "\n";
+      return std::nullopt;
+    }
+    for (const std::string& skipped : staged->skipped) err << "warning: " << skipped << "\n";
+    auto root = staged->store->OpenRootFolder();
+    if (!root.ok()) {
+      err << "zorvane-pst: " << root.message() << "\n";
+      return std::nullopt;
+    }
+    return OpenedStore{std::move(staged->store), std::move(*root)};
+  }
   auto store = Store::Open(path);
   if (!store.ok()) {
     err << "zorvane-pst: " << store.message() << "\n";

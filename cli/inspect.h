@@ -1,7 +1,9 @@
 // The commands of the zorvane-pst inspector (tree, dump, ls, info, check), writing to the given
 // streams so that tests can run them in-process. Each returns the process exit status: 0 on
 // success, 1 when the file cannot be read (the reason goes to `err`). Damaged folders and
-// messages are reported on `err` and skipped; the rest of the file is still shown. Any thread.
+// messages are reported on `err` and skipped; the rest of the file is still shown. A mail,
+// contact or calendar file (or folder of them) is shown as the store a merge makes of it; `check`
+// takes PST files only. Any thread.
 //
 // A folder path names folders below the top of the personal folders, separated by "/", each name
 // compared trimmed and without regard to A-Z letter case, as the merge's --exclude-folder takes

@@ -162,6 +162,21 @@ TEST(Program, ExitStatusesAndVersion) {
   }
 }
 
+// A source that is not a PST is shown as the store a merge makes of it.
+TEST(OtherSources, AreShownAsTheStoreTheyBecome) {
+  const std::string mail = std::string(ZORVANE_SOURCE_DIR) + "/tests/sources_mail/corpus/mail";
+  const std::string cards = std::string(ZORVANE_SOURCE_DIR) + "/tests/sources_pim/data/google.vcf";
+  std::ostringstream tree, tree_err;
+  ASSERT_EQ(RunTree(mail + "/Lists.mbox", false, tree, tree_err), 0) << tree_err.str();
+  EXPECT_EQ(tree.str().rfind("Lists.mbox\n", 0), 0u) << tree.str();
+  EXPECT_NE(tree.str().find("item"), std::string::npos) << tree.str();
+
+  std::ostringstream ls, ls_err;
+  ASSERT_EQ(RunList(cards, "Contacts", true, ls, ls_err), 0) << ls_err.str();
+  EXPECT_NE(ls.str().find("\"kind\":\"contact\""), std::string::npos) << ls.str();
+  EXPECT_EQ(ls.str().find("\"kind\":\"mail\""), std::string::npos) << ls.str();
+}
+
 TEST(ValueFormat, FileTimes) {
   EXPECT_EQ(FormatFileTime(131146236000000000ULL), "2016-08-02T15:00:00Z");
   EXPECT_EQ(FormatFileTime(0), "1601-01-01T00:00:00Z");
