@@ -356,6 +356,22 @@ bool FilterNamesAFolderBelowTop(const Store& store, const Folder& root,
   return found;
 }
 
+// A folder path as a command takes it (see inspect.h): empty for every folder.
+struct FolderFilter {
+  std::vector<std::string> names;
+  bool from_root = false;
+  bool Matches(const FolderVisit& v) const {
+    return names.empty() || UnderFilter(v, names, from_root);
+  }
+};
+
+FolderFilter MakeFolderFilter(const Store& store, const Folder& root, const std::string& text) {
+  FolderFilter filter{SplitPath(text)};
+  filter.from_root =
+      !filter.names.empty() && !FilterNamesAFolderBelowTop(store, root, filter.names);
+  return filter;
+}
+
 // The path shown for a folder: below the top of the personal folders when it lies there.
 std::string ShownPath(const FolderVisit& v) {
   if (v.top_depth == std::string::npos) return JoinPath(v.path);
@@ -412,10 +428,9 @@ int RunDump(const std::string& path, const std::string& folder, bool json, std::
   const Store& store = *opened->store;
   const Folder& root = opened->root;
   ReportWarnings(store, err);
-  const auto filter = SplitPath(folder);
-  const bool from_root = !filter.empty() && !FilterNamesAFolderBelowTop(store, root, filter);
+  const FolderFilter filter = MakeFolderFilter(store, root, folder);
   Dumper d(json, out, err);
-  bool matched = filter.empty();
+  bool matched = filter.names.empty();
   if (json) {
     JsonWriter& w = d.writer();
     w.BeginObject();
@@ -430,7 +445,7 @@ int RunDump(const std::string& path, const std::string& folder, bool json, std::
     d.Properties(store.properties(), 2);
   }
   WalkFolders(store, root, err, [&](const FolderVisit& v) {
-    if (!filter.empty() && !UnderFilter(v, filter, from_root)) return;
+    if (!filter.Matches(v)) return;
     matched = true;
     if (json) {
       JsonWriter& w = d.writer();
@@ -636,14 +651,13 @@ int RunList(const std::string& path, const std::string& folder, bool json, std::
   const Store& store = *opened->store;
   const Folder& root = opened->root;
   ReportWarnings(store, err);
-  const auto filter = SplitPath(folder);
-  const bool from_root = !filter.empty() && !FilterNamesAFolderBelowTop(store, root, filter);
+  const FolderFilter filter = MakeFolderFilter(store, root, folder);
   JsonWriter w(out);
   if (json) w.BeginArray();
-  bool matched = filter.empty();
+  bool matched = filter.names.empty();
   bool damaged = false;
   WalkFolders(store, root, err, [&](const FolderVisit& v) {
-    if (!filter.empty() && !UnderFilter(v, filter, from_root)) return;
+    if (!filter.Matches(v)) return;
     matched = true;
     auto ids = v.folder->MessageIds(false);
     if (!ids.ok()) {

@@ -14,6 +14,7 @@
 #include "cli/write_commands.h"
 #include "pst/messaging/pst_check.h"
 #include "tests/merge_cli/child_process.h"
+#include "tests/platform/file_helpers.h"
 #include "tests/platform/test_folder.h"
 
 namespace zorvane::testing {
@@ -21,23 +22,6 @@ namespace {
 
 const std::string kMerge = ZORVANE_BINARY_DIR "/cli/merge/zorvane-merge";
 const std::string kPst = ZORVANE_BINARY_DIR "/cli/zorvane-pst";
-
-class ScopedUmask {
- public:
-  explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
-  ~ScopedUmask() { ::umask(old_); }
-  ScopedUmask(const ScopedUmask&) = delete;
-  ScopedUmask& operator=(const ScopedUmask&) = delete;
-
- private:
-  mode_t old_;
-};
-
-std::uint32_t ModeOf(const std::string& path) {
-  struct stat st {};
-  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
 
 int RunProgram(const std::string& program, const std::vector<std::string>& args,
                const std::string& folder, std::string* out = nullptr, std::string* err = nullptr) {

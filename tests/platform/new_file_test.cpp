@@ -14,39 +14,18 @@
 #include "platform/files.h"
 #include "platform/instance_lock.h"
 #include "platform/memory_file_system.h"
+#include "tests/platform/file_helpers.h"
 #include "tests/platform/test_folder.h"
 
 namespace zorvane::platform {
 namespace {
 
+using testing::ModeOf;
+using testing::ReadText;
+using testing::ScopedUmask;
+using testing::WriteText;
+
 using testing::TestFolder;
-
-// Sets the umask for one test, and puts the old one back.
-class ScopedUmask {
- public:
-  explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
-  ~ScopedUmask() { ::umask(old_); }
-  ScopedUmask(const ScopedUmask&) = delete;
-  ScopedUmask& operator=(const ScopedUmask&) = delete;
-
- private:
-  mode_t old_;
-};
-
-std::uint32_t ModeOf(const std::string& path) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
-
-void WriteText(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 TEST(NewFileModeTest, NoMoreOpenThanTheMostRestrictiveSourceLessTheUmask) {
   struct Case {

@@ -23,38 +23,18 @@
 #include "pst/ndb/header.h"
 #include "rdo/store_file.h"
 #include "tests/fakes/recording_display.h"
+#include "tests/platform/file_helpers.h"
 #include "tests/rdo/rdo_test_support.h"
 
 namespace zorvane::rdo {
 namespace {
 
+using testing::ModeOf;
+using testing::ReadText;
+using testing::ScopedUmask;
+using testing::WriteText;
+
 using platform::FileSystem;
-
-class ScopedUmask {
- public:
-  explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
-  ~ScopedUmask() { ::umask(old_); }
-  ScopedUmask(const ScopedUmask&) = delete;
-  ScopedUmask& operator=(const ScopedUmask&) = delete;
-
- private:
-  mode_t old_;
-};
-
-std::uint32_t ModeOf(const std::string& path) {
-  struct stat st {};
-  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
-
-void WriteText(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // The hidden temporaries left in `folder`.
 std::vector<std::string> Temporaries(const std::string& folder) {
