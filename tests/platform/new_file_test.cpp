@@ -20,10 +20,10 @@
 namespace zorvane::platform {
 namespace {
 
-using testing::ModeOf;
-using testing::ReadText;
-using testing::ScopedUmask;
-using testing::WriteText;
+using zorvane::testing::ModeOf;
+using zorvane::testing::ReadText;
+using zorvane::testing::ScopedUmask;
+using zorvane::testing::WriteText;
 
 using testing::TestFolder;
 

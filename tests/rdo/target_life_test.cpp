@@ -29,10 +29,10 @@
 namespace zorvane::rdo {
 namespace {
 
-using testing::ModeOf;
-using testing::ReadText;
-using testing::ScopedUmask;
-using testing::WriteText;
+using zorvane::testing::ModeOf;
+using zorvane::testing::ReadText;
+using zorvane::testing::ScopedUmask;
+using zorvane::testing::WriteText;
 
 using platform::FileSystem;
 
