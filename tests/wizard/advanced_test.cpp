@@ -161,7 +161,9 @@ TEST(IntoFileTest, FilesThatCannotBeAddedToAreRefusedWithAReason) {
     }
     EXPECT_TRUE(reason.startsWith(QString::fromLatin1(c.reason)))
         << c.path.toStdString() << ": " << reason.toStdString();
-    if (*c.reason != '\0') EXPECT_TRUE(reason.contains(c.path)) << reason.toStdString();
+    if (*c.reason != '\0') {
+      EXPECT_TRUE(reason.contains(c.path)) << reason.toStdString();
+    }
   }
   EXPECT_TRUE(AdvancedDialog::IntoProblem(good, {}).isEmpty());
 }
