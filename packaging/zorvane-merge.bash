@@ -6,7 +6,7 @@ _zorvane_merge()
     _init_completion -s || return
 
     case $prev in
-        -h | --help | --version)
+        -h | --help | -V | --version)
             return
             ;;
         --mode)
@@ -48,7 +48,7 @@ _zorvane_merge()
     $split && return
 
     if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W '--help --version --mode -o --target-folder --pst-name
+        COMPREPLY=($(compgen -W '--help --version -V --mode -o --target-folder --pst-name
             --store-name --into --json --password-file --protect-with-password-file --quiet
             --after --before --only
             --exclude-folder --skip-duplicates --dry-run --max-size -h -q' -- "$cur"))

@@ -156,8 +156,19 @@ std::string WrapHelp(const std::string& help, std::size_t width) {
       if (text != std::string::npos && text < width / 2) indent = text;
     }
     while (line.size() > width) {
+      // Never at a space before an option's name: a line of its own starting with "-" would
+      // read as another option.
+      const auto breakable = [&](std::size_t at) {
+        return at != std::string::npos && at + 1 < line.size() && line[at + 1] != '-';
+      };
       std::size_t cut = line.rfind(' ', width);
-      if (cut == std::string::npos || cut <= indent) cut = line.find(' ', width);
+      while (cut != std::string::npos && cut > indent && !breakable(cut)) {
+        cut = cut == 0 ? std::string::npos : line.rfind(' ', cut - 1);
+      }
+      if (cut == std::string::npos || cut <= indent) {
+        cut = line.find(' ', width);
+        while (cut != std::string::npos && !breakable(cut)) cut = line.find(' ', cut + 1);
+      }
       if (cut == std::string::npos) break;
       wrapped += line.substr(0, cut) + "\n";
       const std::size_t rest = line.find_first_not_of(' ', cut);

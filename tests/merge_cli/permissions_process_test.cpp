@@ -174,7 +174,7 @@ TEST(OutOfMemoryProcessTest, ARunThatRunsOutOfMemorySaysSoAndLeavesNoEmptyFile) 
   Generate(folder / "a.pst", 40, 2, 1);
   Generate(folder / "b.pst", 40, 0, 2);
   int out_of_memory = 0;
-  for (int megabytes = 8; megabytes <= 64; megabytes += 2) {
+  for (int megabytes = 8; megabytes <= 128; megabytes += 2) {
     SCOPED_TRACE(std::to_string(megabytes) + " MB");
     std::string out, err;
     const int status = RunProgram(
@@ -182,6 +182,14 @@ TEST(OutOfMemoryProcessTest, ARunThatRunsOutOfMemorySaysSoAndLeavesNoEmptyFile) 
         {"--as=" + std::to_string(megabytes << 20), kMerge, "a.pst", "b.pst", "-o", "out.pst"},
         folder.path(), &out, &err);
     const std::string said = out + err;
+    // Too small for the program to reach its own code: the system's loader cannot map its
+    // libraries, or GLib (which the MIME library needs) aborts in its start-up code, as it does
+    // whenever an allocation fails. Nothing was made then.
+    if ((status == 127 && said.find("error while loading shared libraries") != std::string::npos) ||
+        (status == 134 && said.find("GLib") != std::string::npos)) {
+      EXPECT_FALSE(std::filesystem::exists(folder / "out.pst")) << said;
+      continue;
+    }
     EXPECT_EQ(said.find("bad_alloc"), std::string::npos) << said;
     EXPECT_TRUE(status == 0 || status == 1 || status == 2) << status << said;
     const bool memory = said.find("out of memory") != std::string::npos ||

@@ -173,9 +173,15 @@ TEST_F(MergeSelectionTest, SimilarItemsAreKeptAndCounted) {
 
   for (const bool dry : {false, true}) {
     SCOPED_TRACE(dry ? "dry run" : "run");
-    std::vector<std::string> args = {
-        "c.pst",  "copy of c.pst", "--mode",           "merge", "-o", "similar.pst",
-        "--json", "similar.json",  "--skip-duplicates"};
+    std::vector<std::string> args = {"c.pst",
+                                     "copy of c.pst",
+                                     "--mode",
+                                     "merge",
+                                     "-o",
+                                     dry ? "dry.pst" : "similar.pst",
+                                     "--json",
+                                     "similar.json",
+                                     "--skip-duplicates"};
     if (dry) args.push_back("--dry-run");
     ASSERT_EQ(Run(kMerge, args), 0) << err_;
     const std::string report = ReadWholeFile(folder_ / "similar.json");
