@@ -6,10 +6,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocale>
-#include <QScreen>
 #include <QProcess>
 #include <QResizeEvent>
 #include <QSaveFile>
+#include <QScreen>
 #include <QScrollBar>
 #include <QStandardPaths>
 #include <QSystemTrayIcon>

@@ -3,7 +3,6 @@
 // add to, the three password tries of a protected source, the Advanced dialog on the options
 // page, and the preview's dry run against the fake store library.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <QDir>
@@ -35,7 +34,8 @@ TEST(AdvancedChoicesTest, SummaryAndRecordFollowEachChoice) {
       {AdvancedChoices(), "None"},
       {with([](AdvancedChoices& c) { c.skip_duplicates = true; }), "Skip duplicates"},
       {with([](AdvancedChoices& c) { c.limit_size = true; }), "At most 50 GB a file"},
-      {with([](AdvancedChoices& c) { c.only_kinds = engine::ItemKindMail | engine::ItemKindTasks; }),
+      {with(
+           [](AdvancedChoices& c) { c.only_kinds = engine::ItemKindMail | engine::ItemKindTasks; }),
        "Only mail, tasks"},
       {with([](AdvancedChoices& c) {
          c.after = QDate(2024, 1, 1);
@@ -76,8 +76,8 @@ TEST(AdvancedChoicesTest, SummaryAndRecordFollowEachChoice) {
     EXPECT_FALSE(options.DryRun);
     // The existing file keeps its own password; a new file gets one only when asked for.
     const std::u16string password = !c.choices.into_path.isEmpty() ? u"old"
-                                    : c.choices.protect              ? u"pw"
-                                                                     : u"";
+                                    : c.choices.protect            ? u"pw"
+                                                                   : u"";
     EXPECT_EQ(options.Password, password) << c.summary;
   }
 }
@@ -220,9 +220,10 @@ TEST_F(AdvancedPageTest, ThePagesChoicesReachTheRecordAndTheLogStatesThem) {
   EXPECT_TRUE(log.startsWith(
       QStringLiteral("Advanced Options : Skip duplicates; leave out \"Contacts\"\n")));
   EXPECT_TRUE(log.contains(QStringLiteral("Folder Excluded : Contacts")));
-  EXPECT_FALSE(QFileInfo(TargetPath()).exists() &&
-               sources.library.FindStore(TargetPath().toStdU16String())->Root->Find(
-                   u"First/Contacts") != nullptr);
+  EXPECT_FALSE(
+      QFileInfo(TargetPath()).exists() &&
+      sources.library.FindStore(TargetPath().toStdU16String())->Root->Find(u"First/Contacts") !=
+          nullptr);
 }
 
 TEST_F(AdvancedPageTest, TheDialogOffersTheSourcesFolderTreesAndPreviewsADryRun) {
