@@ -493,8 +493,7 @@ Result<std::string> MakeStagingFolder() {
     return Status::IOError("cannot make a temporary folder in " + base + ": " +
                            platform::SystemErrorText(errno));
   }
-  ::chmod(pattern.c_str(), 0700);
-  return pattern;
+  return pattern;  // mkdtemp makes it 0700
 }
 
 // Removes the staging folder and what is in it when it goes out of scope.
@@ -672,9 +671,9 @@ Result<StagedSource> StageSource(const std::string& path, const StagingProgress&
   options.display_name = name;
   options.commit_interval = std::chrono::milliseconds(0);
   options.commit_bytes = 0;
+  options.file_mode = 0600;
   auto writer = pst::PstWriter::Create(cleanup.file, options);
   if (!writer.ok()) return writer.status().Prefixed(path + ": cannot stage");
-  ::chmod(cleanup.file.c_str(), 0600);
 
   Stager stager(**writer, progress, TotalBytes(path));
   Status staged = stager.StageRoot(path, kind);
