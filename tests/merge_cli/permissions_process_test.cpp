@@ -129,7 +129,11 @@ TEST(NameRaceProcessTest, TwoRunsForOneNameNeverLoseTheWinnersFile) {
     const std::string errors[] = {first.Err(), second.Err()};
     int made = 0;
     for (int i = 0; i < 2; ++i) {
-      EXPECT_TRUE(statuses[i] == 0 || statuses[i] == 2) << statuses[i] << errors[i];
+      // A run that finds the name taken before it starts, or when it creates its file, merges
+      // nothing (2). One that loses the name at its first commit, after it began copying, ends
+      // with its items counted as not copied (1). Either way it makes no file and removes none.
+      EXPECT_TRUE(statuses[i] == 0 || statuses[i] == 1 || statuses[i] == 2)
+          << statuses[i] << errors[i];
       if (statuses[i] == 2) {
         EXPECT_NE(errors[i].find("exists"), std::string::npos) << errors[i];
       }
