@@ -76,7 +76,7 @@ class Seeder {
       }
       const std::u16string name = store::ValueOr(subfolder->Name(), std::u16string());
       const std::u16string folder_path = path + name + std::u16string(kPathTag);
-      Items(*subfolder, folder_path, DisplayPath(folder_path));
+      Items(*subfolder, folder_path, DisplayPath(job_, folder_path));
       if (ended()) return;
       Subfolders(*subfolder, folder_path);
     }

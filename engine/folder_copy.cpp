@@ -77,8 +77,9 @@ void ReportFolderNotRead(MergeJob& job, const std::u16string& where, const std::
   job.AppendLog(u"Folder Not Read : " + where + u" : " + why, kLogRed);
 }
 
-std::u16string DisplayPath(const std::u16string& folder_path) {
-  return com::ReplaceAll(folder_path, kPathTag, u"\\");
+std::u16string DisplayPath(const MergeJob& job, const std::u16string& folder_path) {
+  return com::ReplaceAll(folder_path, kPathTag,
+                         job.Options != nullptr ? job.Options->FolderSeparator : u"\\");
 }
 
 void MergeFolder(MergeJob& job, const DispatchHandle& folder, std::u16string folder_path,
@@ -86,7 +87,7 @@ void MergeFolder(MergeJob& job, const DispatchHandle& folder, std::u16string fol
   if (folder.empty()) return;
   if (job.Mode() == MergeModeContacts && !IsContactsFolder(folder)) return;
 
-  const std::u16string display_path = DisplayPath(folder_path);
+  const std::u16string display_path = DisplayPath(job, folder_path);
   if (job.Options != nullptr && IsFolderExcluded(*job.Options, folder_path, kPathTag)) {
     job.AppendLog(u"Folder Excluded : " + display_path, kLogBlack);
     if (SourceReport* source = job.CurrentSource()) ++source->FoldersExcluded;
@@ -421,7 +422,7 @@ int CopyFolderItems(MergeJob& job, const DispatchHandle& folder, std::u16string 
                     std::u16string class_path) {
   if (job.FoldersDone < std::numeric_limits<std::int32_t>::max()) ++job.FoldersDone;
   if (folder.empty()) return 0;
-  const std::u16string display_path = DisplayPath(folder_path);
+  const std::u16string display_path = DisplayPath(job, folder_path);
   job.Display().SetFolderLabel(display_path);
 
   if (job.Mode() == MergeModeJoin && !job.JoinFolderName.empty()) {

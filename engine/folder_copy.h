@@ -43,7 +43,8 @@ std::u16string FormatItemCount(std::int32_t done, std::int32_t total);
 void ReportFolderNotRead(MergeJob& job, const std::u16string& where, const std::u16string& why);
 // A failure's text for the log, or a plain "no reason" when the library gave none.
 std::u16string FailureText(const Status& status);
-// The folder path as shown to the user, each tag replaced by a backslash.
-std::u16string DisplayPath(const std::u16string& folder_path);
+// The folder path as shown to the user, each tag replaced by the options' folder separator (a
+// backslash when the job has no options).
+std::u16string DisplayPath(const MergeJob& job, const std::u16string& folder_path);
 
 }  // namespace zorvane::engine

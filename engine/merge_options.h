@@ -64,6 +64,9 @@ struct MergeOptions {
   // run fails rather than adding a number (the command line's -o). Otherwise ".pst" is added
   // when missing and the next free number is taken for a name in use.
   bool ExactTargetName = false;
+  // What separates the names of a folder path in the log and the report: the wizard's
+  // backslash, or the "/" that the command line's folder options take.
+  std::u16string FolderSeparator = u"\\";
 };
 
 }  // namespace zorvane::engine

@@ -1,4 +1,5 @@
-// zorvane-merge: merges two or more PST files into one new PST file from the command line.
+// zorvane-merge: merges PST files and other mail, contact and calendar sources into one PST file
+// from the command line.
 #include <sys/ioctl.h>
 #include <unistd.h>
 

@@ -24,6 +24,7 @@
 #include "com/text.h"
 #include "engine/merge_job.h"
 #include "engine/target_pst.h"
+#include "engine/transfer_rate.h"
 #include "platform/files.h"
 #include "rdo/register.h"
 #include "rdo/staged_sources.h"
@@ -374,6 +375,37 @@ class StagingRegistration {
   StagingRegistration& operator=(const StagingRegistration&) = delete;
 };
 
+// The run in two lines: what became of the items, and how much was read how fast.
+void PrintSummary(std::ostream& out, const engine::MergeReport& report, const MergeCommand& command,
+                  double seconds) {
+  if (!report.DryRun) {
+    out << "Items: " << report.ItemsCopied() << " copied";
+    if (const std::int64_t damaged = report.ItemsDamaged(); damaged > 0) {
+      out << " (" << damaged << " damaged)";
+    }
+    out << ", " << report.ItemsNotCopied() << " not copied, " << report.ItemsFiltered()
+        << " filtered, " << report.DuplicatesSkipped() << " duplicates skipped";
+    std::int64_t similar = 0;
+    for (const engine::SourceReport& source : report.Sources) similar += source.SimilarKept;
+    if (similar > 0) out << ", " << similar << " similar kept";
+    if (const std::int64_t not_reached = report.ItemsNotReached(); not_reached > 0) {
+      out << ", " << not_reached << " not reached";
+    }
+    out << "\n";
+  }
+  std::int64_t bytes = 0;
+  for (const std::string& source : command.sources) bytes += SourceBytes(source);
+  const std::size_t sources = command.sources.size();
+  out << "Read " << engine::FormatBytes(bytes) << " from " << sources
+      << (sources == 1 ? " source" : " sources") << " in " << engine::FormatDuration(seconds);
+  if (seconds > 0) {
+    char rate[32];
+    std::snprintf(rate, sizeof rate, "%.1f", static_cast<double>(bytes) / 1e6 / seconds);
+    out << " (" << rate << " MB/s)";
+  }
+  out << "\n";
+}
+
 }  // namespace
 
 std::string ParseDateBound(const std::string& text) {
@@ -506,8 +538,13 @@ ParsedCommand ParseMergeCommand(int argc, const char* const* argv, std::ostream&
                  "Outlook does (not encryption: it only keeps Outlook from opening the file "
                  "without it)")
       ->type_name("FILE");
-  app.add_flag("-q,--quiet", command.quiet,
-               "print errors only, and at the end the new file's path (one a line when split)");
+  auto* quiet_flag =
+      app.add_flag("-q,--quiet", command.quiet,
+                   "print errors only, and at the end the new file's path (one a line when split)");
+  app.add_flag("-v,--verbose", command.verbose,
+               "print the whole log: each source and folder as it is merged, and every item "
+               "filtered, skipped or kept as similar")
+      ->excludes(quiet_flag);
   std::string after, before, only, max_size;
   app.add_option("--after", after,
                  "only items from this date on: YYYY-MM-DD or YYYY-MM-DDTHH:MM[:SS], UTC (the "
@@ -698,8 +735,12 @@ int RunMergeCommand(const MergeCommand& command, Console& console) {
   options.MaxSize = command.max_size;
   if (!command.into.empty()) options.IntoPath = com::PathToUtf16(command.into);
   options.ExactTargetName = command.exact_name;
+  options.FolderSeparator = u"/";
 
-  TerminalDisplay display(console, command.quiet);
+  const Verbosity verbosity = command.quiet     ? Verbosity::kQuiet
+                              : command.verbose ? Verbosity::kVerbose
+                                                : Verbosity::kNormal;
+  TerminalDisplay display(console, verbosity);
   engine::MergeJob job(display);
   display.SetJob(&job);
   job.Options = &options;
@@ -762,6 +803,7 @@ int RunMergeCommand(const MergeCommand& command, Console& console) {
   const engine::MergeReport& report = job.Report();
   if (!command.quiet) {
     out << message << "\n";
+    PrintSummary(out, report, command, seconds);
     if (report.TargetCreated && !report.TargetRemoved) {
       for (const std::u16string& file : report.TargetFiles) {
         out << "New PST file: " << com::Utf16ToUtf8(file) << "\n";

@@ -1,7 +1,7 @@
 // The command-line merger's command: its arguments, and running one merge from them.
 //
 //   zorvane-merge [--mode join|merge|contacts] (-o FILE | [--target-folder DIR] --pst-name NAME)
-//                 [--store-name NAME] [--json REPORT] [--quiet] [--password-file FILE]
+//                 [--store-name NAME] [--json REPORT] [-q | -v] [--password-file FILE]
 //                 [--protect-with-password-file FILE]
 //                 [--after DATE] [--before DATE] [--only KINDS] [--exclude-folder PATH]...
 //                 [--skip-duplicates] [--dry-run] [--max-size SIZE] SOURCE.pst...
@@ -61,7 +61,8 @@ struct MergeCommand {
   // The file whose one line is the password to protect the new PST with; absolute once parsed;
   // empty: the new file has no password.
   std::string protect_password_file;
-  bool quiet = false;
+  bool quiet = false;                // errors and the new file's path only
+  bool verbose = false;              // the whole log, as the wizard shows it
   std::vector<std::string> sources;  // absolute once parsed, in merge order
   // Selections, checked and normalised once parsed (see engine::MergeOptions).
   std::string after;   // "YYYY-MM-DDTHH:MM:SSZ"; empty: no bound

@@ -23,6 +23,7 @@ constexpr const char* kRed = "\033[31m";
 constexpr const char* kPlain = "\033[0m";
 constexpr const char* kEraseLine = "\r\033[K";
 constexpr const char* kLineUp = "\033[1A";
+constexpr const char* kWarningPrefix = "Warning : ";
 
 // The line as a reader wants it: the separators the job puts in front of a line (a line feed
 // before every line but the first, a carriage return before a folder's start) are dropped.
@@ -69,7 +70,33 @@ std::string Join(const std::vector<std::string>& parts) {
 
 }  // namespace
 
-TerminalDisplay::TerminalDisplay(Console& console, bool quiet) : console_(console), quiet_(quiet) {}
+std::int64_t SourceBytes(const std::string& path) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const fs::file_status status = fs::status(path, error);
+  if (error) return 0;
+  if (fs::is_regular_file(status)) {
+    const std::uintmax_t size = fs::file_size(path, error);
+    return error ? 0 : static_cast<std::int64_t>(size);
+  }
+  if (!fs::is_directory(status)) return 0;
+  // Links are not followed: a tree that links back into itself is walked once.
+  std::int64_t total = 0;
+  for (fs::recursive_directory_iterator
+           it(path, fs::directory_options::skip_permission_denied, error),
+       end;
+       !error && it != end; it.increment(error)) {
+    std::error_code ignored;
+    if (it->is_regular_file(ignored) && !it->is_symlink(ignored)) {
+      const std::uintmax_t size = it->file_size(ignored);
+      if (!ignored) total += static_cast<std::int64_t>(size);
+    }
+  }
+  return total;
+}
+
+TerminalDisplay::TerminalDisplay(Console& console, Verbosity verbosity)
+    : console_(console), verbosity_(verbosity) {}
 
 std::string TerminalDisplay::Bytes(std::int64_t bytes) { return engine::FormatBytes(bytes); }
 
@@ -198,8 +225,21 @@ void TerminalDisplay::SetFolderBar(std::int32_t position) {
 void TerminalDisplay::AppendLog(std::u16string text, std::uint32_t colour) {
   std::lock_guard lock(mutex_);
   const std::string line = LogText(text);
-  if (quiet_) {
-    if (colour == engine::kLogRed) *console_.err << line << "\n" << std::flush;
+  if (verbosity_ != Verbosity::kVerbose) {
+    // The log's warnings are black like its other lines; they are told by their prefix.
+    if (colour != engine::kLogRed && line.rfind(kWarningPrefix, 0) != 0) return;
+    // Without the log's "Start Process" lines a line must say itself which source it is of.
+    const std::string shown =
+        source_.empty() || line.find(source_) != std::string::npos ? line : source_ + ": " + line;
+    // Above the progress display, in red where the error stream is a terminal.
+    Erase();
+    if (console_.progress) {
+      *console_.err << kRed << shown << kPlain << "\n" << std::flush;
+    } else {
+      *console_.err << shown << "\n" << std::flush;
+    }
+    Refresh();
+    Changed(true);
     return;
   }
   Erase();
@@ -229,13 +269,11 @@ void TerminalDisplay::End() {
 }
 
 void TerminalDisplay::Refresh() {
-  if (job_ == nullptr || !console_.progress || quiet_ || ended_) return;
+  if (job_ == nullptr || !console_.progress || verbosity_ == Verbosity::kQuiet || ended_) return;
   items_ = job_->Report().ItemsCopied() + job_->Report().ItemsNotCopied();
   if (source_sizes_.empty()) {
     for (const std::u16string& path : job_->SourceList) {
-      std::error_code error;
-      const std::uintmax_t size = std::filesystem::file_size(com::Utf16ToUtf8(path), error);
-      source_sizes_.push_back(error ? 0 : static_cast<std::int64_t>(size));
+      source_sizes_.push_back(SourceBytes(com::Utf16ToPath(path)));
       bytes_total_ += source_sizes_.back();
     }
   }
@@ -254,7 +292,7 @@ void TerminalDisplay::Refresh() {
 }
 
 void TerminalDisplay::Changed(bool force) {
-  if (!console_.progress || quiet_ || ended_) return;
+  if (!console_.progress || verbosity_ == Verbosity::kQuiet || ended_) return;
   const auto now = std::chrono::steady_clock::now();
   if (!force && drawn_ && now - last_draw_ < kRedrawInterval) return;
   last_draw_ = now;

@@ -1,14 +1,16 @@
 // TerminalDisplay: the merge job's display for the command-line merger.
 //
-// Log lines are printed one per line, with the texts of the wizard's log, in green and red when
-// the output is a terminal. On a terminal the error stream also carries a live two-line
-// progress display under the log. The first line has both bars, the bytes of the sources done
-// out of their total, the recent rate in MB/s, the time remaining and the items done, the way
-// `pv` and `rsync --info=progress2` show a transfer (on a narrow terminal one bar, of the bytes
-// done, stands for both); the second has the current source, folder and item counter. Neither line
-// is ever wider than the terminal: what matters least is left out first. Redrawing is throttled, so
-// a fast run spends its time merging, not drawing. In quiet mode only the red lines are printed, on
-// the error stream.
+// How much is printed is the verbosity's choice. By default only the log's errors (its red lines)
+// and warnings (its lines that begin "Warning : ") are printed, on the error stream, and the
+// summary is left to the caller. Verbose runs print every log line on the output, with the texts of
+// the wizard's log, in green and red when the output is a terminal. Quiet runs print the same lines
+// and no progress display. On a terminal the error stream also carries a live two-line progress
+// display under the log. The first line has both bars, the bytes of the sources done out of their
+// total, the recent rate in MB/s, the time remaining and the items done, the way `pv` and `rsync
+// --info=progress2` show a transfer (on a narrow terminal one bar, of the bytes done, stands for
+// both); the second has the current source, folder and item counter. Neither line is ever wider
+// than the terminal: what matters least is left out first. Redrawing is throttled, so a fast run
+// spends its time merging, not drawing.
 //
 // The bytes done are an estimate: the sizes of the sources already merged, plus the share of
 // the current source's size that its folders and items done so far stand for.
@@ -38,9 +40,19 @@ struct Console;
 
 using RateMeter = engine::RateMeter;
 
+enum class Verbosity {
+  kQuiet,    // errors only, no progress display
+  kNormal,   // errors and warnings, the progress display
+  kVerbose,  // the whole log on the output, the progress display
+};
+
+// The bytes a source takes: a file's size, or the sum of the regular files below a folder (a
+// Maildir or a tree of mail files); 0 when it cannot be read.
+std::int64_t SourceBytes(const std::string& path);
+
 class TerminalDisplay : public engine::MergeDisplay {
  public:
-  TerminalDisplay(Console& console, bool quiet);
+  TerminalDisplay(Console& console, Verbosity verbosity);
   TerminalDisplay(const TerminalDisplay&) = delete;
   TerminalDisplay& operator=(const TerminalDisplay&) = delete;
 
@@ -91,7 +103,7 @@ class TerminalDisplay : public engine::MergeDisplay {
   void Refresh();
 
   Console& console_;
-  const bool quiet_;
+  const Verbosity verbosity_;
   const engine::MergeJob* job_ = nullptr;
   std::mutex mutex_;
   bool drawn_ = false;

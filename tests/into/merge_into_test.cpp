@@ -134,8 +134,8 @@ TEST_P(MergeIntoModes, ASecondAppendWithSkipDuplicates) {
       << out << err;
   const std::string dry = ReadWholeFile(folder / "dry.json");
   ASSERT_EQ(RunProgram(kMerge,
-                       {"--mode", mode, "--skip-duplicates", "--json", "r.json", "--into", "a.pst",
-                        "b.pst", "c.pst"},
+                       {"-v", "--mode", mode, "--skip-duplicates", "--json", "r.json", "--into",
+                        "a.pst", "b.pst", "c.pst"},
                        folder.path(), &out, &err),
             0)
       << out << err;
@@ -273,7 +273,7 @@ TEST(MergeIntoTest, TargetsThatAreRefusedStayUntouched) {
         << out << err;
     holder.Signal(SIGKILL);
     holder.Wait();
-    EXPECT_NE(out.find("another process"), std::string::npos) << out;
+    EXPECT_NE((out + err).find("another process"), std::string::npos) << out << err;
   }
   EXPECT_TRUE(ReadWholeFile(folder / "plain.pst") == before);
 
@@ -293,7 +293,7 @@ TEST(MergeIntoTest, StoppingKeepsWhatWasCommittedAndSaysSo) {
   if (!HavePypff()) GTEST_SKIP() << "pypff is not installed";
   TestFolder folder;
   Generate(folder / "a.pst", 20, 0, 1, "A");
-  std::vector<std::string> args = {"--json", "r.json", "--into", "a.pst"};
+  std::vector<std::string> args = {"-v", "--json", "r.json", "--into", "a.pst"};
   constexpr int kSources = 6;
   for (int i = 0; i < kSources; ++i) {
     const std::string name = "s" + std::to_string(i) + ".pst";
@@ -355,7 +355,7 @@ TEST(MergeIntoTest, AFullDiskDuringAnAppendKeepsTheFileAndItsItems) {
                                   folder.path(), &out, &err);
     EXPECT_EQ(status, 1) << out << err;
     EXPECT_EQ(out.find("merged successfully"), std::string::npos) << out;
-    EXPECT_NE(out.find("File too large"), std::string::npos) << out;
+    EXPECT_NE((out + err).find("File too large"), std::string::npos) << out << err;
     EXPECT_TRUE(pst::CheckPst(folder / "t.pst").empty());
     EXPECT_EQ(StrictProblems(folder / "t.pst"), strict_before);
     const auto after = PypffMessages(folder / "t.pst", folder.path());

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <regex>
 #include <sstream>
 
 #include "child_process.h"
@@ -199,22 +200,35 @@ TEST_F(MergeCommandTest, DatesAndSizesAreReadExactly) {
   for (const auto& c : sizes) EXPECT_EQ(ParseByteSize(c.text), c.bytes) << c.text;
 }
 
-TEST_F(MergeCommandTest, ACleanRunPrintsTheLogAndEndsWithZero) {
+// By default a run prints what `cp` and `rsync` users expect: errors, then a summary and the new
+// file's path. -v prints the wizard's whole log, with folder paths in the form the folder options
+// take.
+TEST_F(MergeCommandTest, ACleanRunIsTerseByDefaultAndVerbosePrintsTheLog) {
   const std::string a = AddSource("a.pst", u"A");
   const std::string b = AddSource("b.pst", u"B");
-  EXPECT_EQ(Run(Args({a, b}, {"--mode", "MERGE"})), kExitMerged) << err_.str();
+  EXPECT_EQ(Run(Args({a, b}, {"--mode", "MERGE", "-v"})), kExitMerged) << err_.str();
   // The wizard's log lines, one per line, without the separators the log control needs.
   const std::string expected_start =
       "Start Process : " + a +
       "\nProcess Start Folder : Inbox\nProcess End Folder : Inbox\n"
-      "Process Start Folder : Inbox\\Projects\nProcess End Folder : Inbox\\Projects\n";
+      "Process Start Folder : Inbox/Projects\nProcess End Folder : Inbox/Projects\n";
   EXPECT_EQ(out_.str().substr(0, expected_start.size()), expected_start);
   EXPECT_NE(out_.str().find("\nStart Process : " + b + "\n"), std::string::npos);
-  EXPECT_NE(out_.str().find("PST files have been merged successfully.\nNew PST file: " +
-                            folder_ / "out/Merged.pst\n"),
-            std::string::npos);
+  EXPECT_NE(out_.str().find("PST files have been merged successfully.\n"), std::string::npos);
+  EXPECT_NE(out_.str().find("\nNew PST file: " + folder_ / "out/Merged.pst\n"), std::string::npos);
   EXPECT_EQ(out_.str().find('\r'), std::string::npos);
   EXPECT_EQ(out_.str().find('\033'), std::string::npos);
+  EXPECT_TRUE(err_.str().empty()) << err_.str();
+
+  out_.str("");
+  EXPECT_EQ(Run(Args({a, b})), kExitMerged) << err_.str();
+  EXPECT_TRUE(std::regex_match(
+      out_.str(),
+      std::regex("PST files have been merged successfully\\.\n"
+                 "Items: 12 copied, 0 not copied, 0 filtered, 0 duplicates skipped\n"
+                 "Read [0-9.]+ k?B from 2 sources in 0:00:0[0-9]( \\([0-9.]+ MB/s\\))?\n"
+                 "New PST file: .*/out/Merged1\\.pst\n")))
+      << out_.str();
   EXPECT_TRUE(err_.str().empty()) << err_.str();
 
   // Merge mode: both sources poured into the same folders.
@@ -274,9 +288,20 @@ TEST_F(MergeCommandTest, ExitStatusSaysHowTheRunEnded) {
                         .On(com::Utf8ToUtf16(b))
                         .WithMessage(u"The file is damaged."));
   console_.colour = true;
-  EXPECT_EQ(Run(Args({a, b})), kExitMergedWithErrors);
+  EXPECT_EQ(Run(Args({a, b}, {"-v"})), kExitMergedWithErrors);
   EXPECT_NE(out_.str().find("\033[31mThe file is damaged.\033[0m\n"), std::string::npos);
   EXPECT_NE(out_.str().find("\033[32mStart Process : " + a + "\033[0m\n"), std::string::npos);
+  EXPECT_NE(out_.str().find("PST files have been merged with errors. Please see the log."),
+            std::string::npos);
+  // By default only the error, on the error stream, naming its source.
+  out_.str("");
+  err_.str("");
+  library_.FailCall(fakes::FailMethod(FakeKind::kSession, dispid::kSessionOpenOrCreateStore)
+                        .On(com::Utf8ToUtf16(b))
+                        .WithMessage(u"The file is damaged."));
+  EXPECT_EQ(Run(Args({a, b})), kExitMergedWithErrors);
+  EXPECT_EQ(err_.str(), b + ": The file is damaged.\n");
+  EXPECT_EQ(out_.str().find("Start Process"), std::string::npos) << out_.str();
   EXPECT_NE(out_.str().find("PST files have been merged with errors. Please see the log."),
             std::string::npos);
 
@@ -304,9 +329,8 @@ TEST_F(MergeCommandTest, QuietPrintsOnlyTheErrorsAndThePath) {
   EXPECT_EQ(Run(Args({a, b}, {"-q"})), kExitMergedWithErrors);
   EXPECT_EQ(out_.str().rfind((folder_ / "out/Merged"), 0), 0u) << out_.str();
   EXPECT_EQ(out_.str().substr(out_.str().size() - 5), ".pst\n") << out_.str();
-  EXPECT_EQ(
-      err_.str(),
-      "Can not open PST File.\nPST files have been merged with errors. Please see the log.\n");
+  EXPECT_EQ(err_.str(), b + ": Can not open PST File.\nPST files have been merged with errors. "
+                            "Please see the log.\n");
 }
 
 // A field of the report as Python's own JSON parser reads it.

@@ -99,7 +99,7 @@ TEST(MergeFaultTest, AFullDiskAtAnyPointIsReportedAndTheCountsAreTrue) {
     ASSERT_TRUE(ValidJson(folder / (name + ".json"), folder.path())) << report;
     EXPECT_NE(status, 0) << out;
     EXPECT_EQ(out.find("merged successfully"), std::string::npos) << out;
-    EXPECT_NE(out.find("File too large"), std::string::npos) << out;
+    EXPECT_NE((out + err).find("File too large"), std::string::npos) << out << err;
     const std::string target = folder / (name + ".pst");
     if (report.find("\"target_created\":true") == std::string::npos) {
       EXPECT_EQ(status, 2);
@@ -167,7 +167,7 @@ TEST(MergeFaultTest, SourcesThatAreNotRegularFilesOrCannotBeOpened) {
             2);
   EXPECT_NE(out.find("PST files have not been merged. Please see the log."), std::string::npos)
       << out;
-  EXPECT_NE(out.find("was removed"), std::string::npos) << out;
+  EXPECT_NE((out + err).find("was removed"), std::string::npos) << out << err;
   EXPECT_FALSE(std::filesystem::exists(folder / "t.pst"));
   EXPECT_NE(ReadWholeFile(folder / "r.json").find("\"target_removed\":true"), std::string::npos);
 }
@@ -212,7 +212,7 @@ TEST(MergeFaultTest, ADamagedSourceItemIsCopiedAndReported) {
                        folder.path(), &out, &err),
             1)
       << out << err;
-  EXPECT_NE(out.find("Item Damaged : "), std::string::npos) << out;
+  EXPECT_NE((out + err).find("Item Damaged : "), std::string::npos) << out << err;
   EXPECT_NE(out.find("merged with errors"), std::string::npos) << out;
   const std::string report = ReadWholeFile(folder / "r.json");
   EXPECT_GE(Total(report, "items_damaged"), 1) << report;
@@ -233,8 +233,8 @@ TEST(MergeFaultTest, ASourceReadAroundDamageIsReported) {
                        folder.path(), &out, &err),
             1)
       << out << err;
-  EXPECT_NE(out.find("Source Damaged : " + (folder / "cut.pst")), std::string::npos) << out;
-  EXPECT_NE(out.find("shorter than its header says"), std::string::npos) << out;
+  EXPECT_NE(err.find("Source Damaged : " + (folder / "cut.pst")), std::string::npos) << err;
+  EXPECT_NE(err.find("shorter than its header says"), std::string::npos) << err;
   EXPECT_NE(out.find("merged with errors"), std::string::npos) << out;
   EXPECT_TRUE(ValidJson("r.json", folder.path()));
   EXPECT_NE(ReadWholeFile(folder / "r.json").find("\"damage\":[\""), std::string::npos);

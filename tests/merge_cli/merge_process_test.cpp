@@ -27,9 +27,9 @@ TEST(MergeProcessTest, CtrlCStopsTheRunAndKeepsWhatWasCopied) {
   if (!std::filesystem::exists(sample)) GTEST_SKIP() << "sample PSTs not found";
   TestFolder folder;
   // The same source many times over: a run long enough to be stopped midway.
-  std::vector<std::string> args = {"--target-folder", folder.path(), "--pst-name", "Merged",
-                                   "--store-name",    "Stopped",     "--mode",     "merge",
-                                   "--json",          "report.json"};
+  std::vector<std::string> args = {"-v",     "--target-folder", folder.path(), "--pst-name",
+                                   "Merged", "--store-name",    "Stopped",     "--mode",
+                                   "merge",  "--json",          "report.json"};
   constexpr int kSources = 400;
   for (int i = 0; i < kSources; ++i) args.push_back(sample);
   ChildProcess merge(kMerge, args, folder.path());
@@ -73,12 +73,12 @@ TEST(MergeProcessTest, ProtectedSourcesTakeTheirPasswordFromTheFileOnly) {
     args.insert(args.end(), {"refused.json", "--pst-name", "Refused", "locked.pst"});
     ChildProcess merge(kMerge, args, folder.path());
     EXPECT_EQ(merge.Wait(), 2) << merge.Err();
-    EXPECT_NE(merge.Out().find("The PST file is protected by a password."), std::string::npos)
-        << merge.Out();
+    EXPECT_NE(merge.Err().find("The PST file is protected by a password."), std::string::npos)
+        << merge.Err();
   }
   {
     std::vector<std::string> args = common;
-    args.insert(args.end(), {"opened.json", "--pst-name", "Opened", "--password-file",
+    args.insert(args.end(), {"opened.json", "-v", "--pst-name", "Opened", "--password-file",
                              "passwords.txt", "locked.pst"});
     ChildProcess merge(kMerge, args, folder.path());
     EXPECT_EQ(merge.Wait(), 0) << merge.Out() << merge.Err();

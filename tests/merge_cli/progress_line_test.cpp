@@ -140,7 +140,7 @@ TEST_P(ProgressDisplayTest, EveryDrawnLineFitsTheTerminal) {
   console.progress = true;
   console.width = columns;
   std::vector<std::string> args = {"zorvane-merge", "--target-folder", folder / "out", "--pst-name",
-                                   "Merged",        "--store-name",    "All"};
+                                   "Merged",        "--store-name",    "All",          "-v"};
   args.insert(args.end(), sources.begin(), sources.end());
   std::vector<const char*> argv;
   for (const std::string& arg : args) argv.push_back(arg.c_str());

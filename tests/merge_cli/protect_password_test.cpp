@@ -104,7 +104,7 @@ TEST(ProtectPasswordTest, ProtectedSourcesAreNamedAndTheNewFileIsProtectedOnRequ
   EXPECT_EQ(pst::CheckPst(file), std::vector<std::string>{});
   const Ran refused = RunProgram(kMerge, {"-o", "again.pst", "guarded.pst"}, folder.path());
   EXPECT_EQ(refused.status, 2) << refused.out << refused.err;
-  EXPECT_NE(refused.out.find("protected by a password"), std::string::npos) << refused.out;
+  EXPECT_NE(refused.err.find("protected by a password"), std::string::npos) << refused.err;
   std::ofstream(folder / "right.txt") << "Fresh-Pa55\n";
   const Ran reopened = RunProgram(
       kMerge, {"--password-file", "right.txt", "-o", "again.pst", "guarded.pst"}, folder.path());

@@ -137,7 +137,7 @@ TEST_F(MergeSelectionTest, SkipDuplicatesKeepsOneCopyInEveryFolder) {
   EXPECT_EQ(CountByFolder(Items(folder_ / "without.pst")), twice);
 
   args = sources;
-  args.insert(args.end(), {"-o", "with.pst", "--skip-duplicates", "--json", "with.json"});
+  args.insert(args.end(), {"-o", "with.pst", "--skip-duplicates", "--json", "with.json", "-v"});
   ASSERT_EQ(Run(kMerge, args), 0) << err_;
   EXPECT_EQ(CountByFolder(Items(folder_ / "with.pst")), source);
   EXPECT_NE(out_.find("Duplicates Skipped : "), std::string::npos);
@@ -181,7 +181,8 @@ TEST_F(MergeSelectionTest, SimilarItemsAreKeptAndCounted) {
                                      dry ? "dry.pst" : "similar.pst",
                                      "--json",
                                      "similar.json",
-                                     "--skip-duplicates"};
+                                     "--skip-duplicates",
+                                     "-v"};
     if (dry) args.push_back("--dry-run");
     ASSERT_EQ(Run(kMerge, args), 0) << err_;
     const std::string report = ReadWholeFile(folder_ / "similar.json");
@@ -223,8 +224,8 @@ TEST_F(MergeSelectionTest, FiltersKeepExactlyTheItemsThatQualify) {
   for (char c : sub) {
     sub_named += c == '/' ? std::string(" / ") : std::string(1, static_cast<char>(std::toupper(c)));
   }
-  std::string sub_shown = sub;
-  std::replace(sub_shown.begin(), sub_shown.end(), '/', '\\');
+  // The command line's log shows a folder path in the form --exclude-folder takes.
+  const std::string& sub_shown = sub;
   const auto is = [](const Item& item, const char* prefix) {
     return item.message_class.rfind(prefix, 0) == 0;
   };
@@ -270,8 +271,8 @@ TEST_F(MergeSelectionTest, FiltersKeepExactlyTheItemsThatQualify) {
               expected_total);
 
     args.resize(c.args.size());
-    args.insert(args.end(),
-                {"src.pst", "--mode", "merge", "-o", name + ".pst", "--json", name + ".json"});
+    args.insert(args.end(), {"src.pst", "--mode", "merge", "-o", name + ".pst", "--json",
+                             name + ".json", "-v"});
     ASSERT_EQ(Run(kMerge, args), 0) << err_;
     EXPECT_EQ(CountByFolder(Items(folder_ / (name + ".pst"))), expected);
     const std::string report = ReadWholeFile(folder_ / (name + ".json"));
@@ -324,10 +325,11 @@ TEST_F(MergeSelectionTest, ASizeLimitSplitsTheRunIntoSoundFilesHoldingEveryItemO
   ASSERT_EQ(Run(kMerge, {"huge.pst", "--mode", "merge", "-o", "huge-out.pst", "--max-size", "1M"}),
             0)
       << err_;
-  EXPECT_NE(out_.find("is larger than the size limit on its own, so " +
+  // A warning: shown without -v, on the error stream.
+  EXPECT_NE(err_.find("is larger than the size limit on its own, so " +
                       (folder_ / "huge-out1.pst") + " will pass it"),
             std::string::npos)
-      << out_;
+      << err_;
   int copied = 0;
   for (const char* file : {"huge-out.pst", "huge-out1.pst", "huge-out2.pst"}) {
     copied += static_cast<int>(Items(folder_ / file).size());
