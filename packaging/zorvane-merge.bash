@@ -49,7 +49,7 @@ _zorvane_merge()
 
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W '--help --version -V --mode -o --target-folder --pst-name
-            --store-name --into --json --password-file --protect-with-password-file --quiet -q --verbose -v
+            --store-name --into --json --password-file --protect-with-password-file --quiet --verbose -v
             --after --before --only
             --exclude-folder --skip-duplicates --dry-run --max-size -h -q' -- "$cur"))
         [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
