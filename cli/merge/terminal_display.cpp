@@ -227,7 +227,8 @@ void TerminalDisplay::AppendLog(std::u16string text, std::uint32_t colour) {
   const std::string line = LogText(text);
   if (verbosity_ != Verbosity::kVerbose) {
     // The log's warnings are black like its other lines; they are told by their prefix.
-    if (colour != engine::kLogRed && line.rfind(kWarningPrefix, 0) != 0) return;
+    const bool warning = line.rfind(kWarningPrefix, 0) == 0;
+    if (colour != engine::kLogRed && !(warning && verbosity_ == Verbosity::kNormal)) return;
     // Without the log's "Start Process" lines a line must say itself which source it is of.
     const std::string shown =
         source_.empty() || line.find(source_) != std::string::npos ? line : source_ + ": " + line;
