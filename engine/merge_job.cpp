@@ -1,6 +1,5 @@
 #include "engine/merge_job.h"
 
-#include <filesystem>
 #include <new>
 #include <system_error>
 
@@ -236,9 +235,8 @@ std::uint64_t MergeJob::ExpectedTargetSize(std::uint64_t bytes) const {
   // B-tree pages, and the folders' tables with a row for every item.
   constexpr std::uint64_t kCommitReserve = 64 * 1024;
   constexpr std::uint64_t kRowReserve = 512;
-  std::error_code error;
-  std::uint64_t size = std::filesystem::file_size(com::Utf16ToPath(TargetPstPath), error);
-  if (error) size = 0;
+  auto file = Files().Look(com::Utf16ToPath(TargetPstPath), platform::FollowLinks::kYes);
+  const std::uint64_t size = file.ok() ? file->size : 0;
   return size + pending_.bytes + bytes + kCommitReserve +
          kRowReserve * static_cast<std::uint64_t>(items_in_file_ + 1);
 }
@@ -297,9 +295,8 @@ bool MergeJob::StartNextTargetFile(const std::function<Status()>& reenter) {
 
 void MergeJob::WarnIfPastOutlookLimit() {
   if (size_warned_ || Options == nullptr || Options->MaxSize != 0) return;
-  std::error_code error;
-  const std::uint64_t size = std::filesystem::file_size(com::Utf16ToPath(TargetPstPath), error);
-  if (error || size <= kOutlookDefaultPstLimit) return;
+  auto file = Files().Look(com::Utf16ToPath(TargetPstPath), platform::FollowLinks::kYes);
+  if (!file.ok() || file->size <= kOutlookDefaultPstLimit) return;
   size_warned_ = true;
   AppendLog(
       u"Warning : the new PST file has passed 50 GB, Outlook's default limit for a PST file "
@@ -377,7 +374,7 @@ void MergeJob::CompleteRun(bool failed_internally, bool ran_out_of_memory) {
                              report_.ItemsCopied() == 0 && report_.ItemsDamaged() == 0;
   if (report_.TargetCreated && TargetIdentity.has_value() &&
       ((none_opened && !stop_requested()) || nothing_in_it)) {
-    if (platform::RemoveIfSameFile(com::Utf16ToPath(TargetPstPath), *TargetIdentity)) {
+    if (Files().RemoveIfSameFile(com::Utf16ToPath(TargetPstPath), *TargetIdentity)) {
       report_.TargetRemoved = true;
       AppendLog(
           std::u16string(ran_out_of_memory ? kTargetRemovedForMemoryText : kTargetRemovedText) +
@@ -449,7 +446,8 @@ void MergeAllSources(MergeJob& job) {
   if (job.dry_run()) {
     // What the report would get were the run real.
     const auto into_mode =
-        into ? platform::PermissionBitsOf(com::Utf16ToPath(job.Options->IntoPath)) : std::nullopt;
+        into ? platform::PermissionBitsOf(com::Utf16ToPath(job.Options->IntoPath), &job.Files())
+             : std::nullopt;
     job.MutableReport().TargetMode = into_mode ? *into_mode & 0666 : NewTargetMode(job);
     job.AppendLog(u"Dry run : the sources are read, nothing is written.", kLogGreen);
     if (into && !ReadIntoTargetForDryRun(job)) {
@@ -460,14 +458,14 @@ void MergeAllSources(MergeJob& job) {
     if (into) {
       // The file's own items are read before it is opened to add to (and locked); when it
       // changed meanwhile, what was read may not be what it holds.
-      const FileStamp read = StampOf(job.Options->IntoPath);
+      const FileStamp read = StampOf(job.Files(), job.Options->IntoPath);
       if (!SeedDuplicatesFromTarget(job)) {
         if (!job.Report().TargetError.empty()) job.AppendLog(job.Report().TargetError, kLogRed);
         return;
       }
       OpenIntoTargetPst(job);
       if (job.Report().TargetAppended && job.Options->SkipDuplicates &&
-          !(StampOf(job.Options->IntoPath) == read)) {
+          !(StampOf(job.Files(), job.Options->IntoPath) == read)) {
         job.TargetStore.CloseStore();
         job.MutableReport().TargetAppended = false;
         job.MutableReport().TargetError =

@@ -210,6 +210,10 @@ class MergeJob {
   MergeDisplay& Display() { return display_; }
   std::int32_t Mode() const { return Options != nullptr ? Options->Mode : MergeModeJoin; }
   bool dry_run() const { return Options != nullptr && Options->DryRun; }
+  // The file system of the run (MergeOptions::Files).
+  platform::FileSystem& Files() const {
+    return platform::FileSystemOr(Options != nullptr ? Options->Files : nullptr);
+  }
   // The identities seen per target folder (with SkipDuplicates).
   DuplicateIndex& Duplicates() { return duplicates_; }
   // Appends one log line; every line but the first of a run starts with a line feed.

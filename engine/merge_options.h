@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_system.h"
+
 namespace zorvane::engine {
 
 enum MergeMode : std::int32_t {
@@ -64,6 +66,11 @@ struct MergeOptions {
   // run fails rather than adding a number (the command line's -o). Otherwise ".pst" is added
   // when missing and the next free number is taken for a name in use.
   bool ExactTargetName = false;
+  // The file system the run looks at and removes files on (its new files, the file added to,
+  // the sources); null: the real one. The store library's sessions, which read and write the
+  // files, work on the one the library was registered with (rdo/register.h): the two are the
+  // same in a run.
+  platform::FileSystem* Files = nullptr;
 };
 
 }  // namespace zorvane::engine

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
+
+#include "platform/files.h"
 
 namespace zorvane::platform {
 namespace {
@@ -97,9 +100,59 @@ Result<std::unique_ptr<RandomAccessSource>> MemoryFileSystem::OpenSource(const s
   return std::unique_ptr<RandomAccessSource>(new MemorySource(it->second, path));
 }
 
-Result<std::unique_ptr<WritableTarget>> MemoryFileSystem::CreateTarget(const std::string& path) {
-  if (files_.count(path) != 0) return SystemCallError("Cannot create", path, EEXIST);
+std::shared_ptr<MemoryFileSystem::File> MemoryFileSystem::NewFile() {
   auto file = std::make_shared<File>();
+  file->inode = next_inode_++;
+  return file;
+}
+
+bool MemoryFileSystem::IsFolder(const std::string& path) const {
+  if (path == "/" || folders_.count(path) != 0) return true;
+  // A folder holds whatever lies below it.
+  const std::string prefix = path + "/";
+  auto file = files_.lower_bound(prefix);
+  if (file != files_.end() && file->first.starts_with(prefix)) return true;
+  auto folder = folders_.lower_bound(prefix);
+  return folder != folders_.end() && folder->starts_with(prefix);
+}
+
+Result<FileInfo> MemoryFileSystem::Look(const std::string& path, FollowLinks) {
+  FileInfo info;
+  auto it = files_.find(path);
+  if (it != files_.end()) {
+    info.kind = FileKind::kRegular;
+    info.size = it->second->bytes.size();
+    info.modified_ns = static_cast<std::int64_t>(it->second->version);
+    info.mode = it->second->mode;
+    info.identity = {1, it->second->inode};
+    return info;
+  }
+  if (!IsFolder(path)) {
+    return Status::Error(StatusCode::kNotFound,
+                         "Cannot look at '" + path + "': " + SystemErrorText(ENOENT));
+  }
+  info.kind = FileKind::kDirectory;
+  info.mode = 0700;
+  info.identity = {2, std::hash<std::string>()(path)};
+  return info;
+}
+
+Status MemoryFileSystem::CreateDirectory(const std::string& path) {
+  if (IsFolder(path)) return Status::Ok();
+  if (files_.count(path) != 0) return SystemCallError("Cannot create folder", path, EEXIST);
+  const std::size_t slash = path.rfind('/');
+  if (slash != std::string::npos && slash > 0 && !IsFolder(path.substr(0, slash))) {
+    return SystemCallError("Cannot create folder", path, ENOENT);
+  }
+  folders_.insert(path);
+  return Status::Ok();
+}
+
+Result<std::unique_ptr<WritableTarget>> MemoryFileSystem::CreateTarget(const std::string& path) {
+  if (files_.count(path) != 0 || IsFolder(path)) {
+    return SystemCallError("Cannot create", path, EEXIST);
+  }
+  auto file = NewFile();
   files_[path] = file;
   return std::unique_ptr<WritableTarget>(new MemoryTarget(file, path, this));
 }
@@ -130,7 +183,7 @@ Status MemoryFileSystem::RemoveFile(const std::string& path) {
 }
 
 void MemoryFileSystem::SetContents(const std::string& path, std::vector<std::uint8_t> bytes) {
-  auto file = std::make_shared<File>();
+  auto file = NewFile();
   file->bytes = std::move(bytes);
   files_[path] = file;
 }
