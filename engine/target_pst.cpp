@@ -45,13 +45,12 @@ std::u16string JoinName(std::u16string_view folder, std::u16string_view base,
 
 // Anything with the name, a link that leads nowhere included: a new file never takes such a name
 // (nor writes through the link).
+// Only a name something is seen to have counts: a name that cannot be looked at (a folder that
+// cannot be searched) is tried, and its creation says what is wrong.
 bool Exists(platform::FileSystem* fs, const std::u16string& path) {
-  return platform::FileSystemOr(fs).NameTaken(com::Utf16ToPath(path));
+  const std::string name = com::Utf16ToPath(path);
+  return !name.empty() && platform::FileSystemOr(fs).Look(name, platform::FollowLinks::kNo).ok();
 }
-
-// How many numbers a new name tries before it gives up on finding a free one (a folder whose
-// names cannot be looked at): the creation then fails and says why.
-constexpr std::int64_t kNumberLimit = 100000;
 
 // How often a run takes the next number when other programs keep taking the names it picked.
 constexpr int kNameAttempts = 100;
@@ -141,8 +140,7 @@ std::u16string MakeUniqueFilePath(std::u16string_view folder, std::u16string bas
   }
 
   std::u16string candidate = base;
-  for (std::int64_t number = 1;
-       number <= kNumberLimit && FileExists(target_folder, candidate, extension, fs); ++number) {
+  for (std::int64_t number = 1; FileExists(target_folder, candidate, extension, fs); ++number) {
     candidate = base + com::Utf8ToUtf16(std::to_string(number));
   }
   return JoinName(target_folder, candidate, extension);

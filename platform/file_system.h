@@ -119,8 +119,9 @@ class FileSystem {
 
   // Whether `path` may stand for something: true unless a look at the name itself (links not
   // followed) shows that nothing has it. A link that leads nowhere, or a name in a folder that
-  // cannot be searched, is taken: a new file never takes such a name, and a source there is
-  // opened so that its fault is told rather than called missing.
+  // cannot be searched, is taken: a source there is opened so that its fault is told rather than
+  // called missing, and a store is never created over it. (To learn that something is seen to
+  // have the name, Look at it without following links.)
   bool NameTaken(const std::string& path);
   // The file `path` names now (links followed); none when nothing can be looked at there.
   std::optional<FileIdentity> IdentityOf(const std::string& path);

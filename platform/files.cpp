@@ -43,7 +43,9 @@ bool IsDirectory(const std::string& path) {
   return info.ok() && info->kind == FileKind::kDirectory;
 }
 
-bool PathTaken(const std::string& path) { return FileSystem::Default().NameTaken(path); }
+bool PathTaken(const std::string& path) {
+  return !path.empty() && FileSystem::Default().Look(path, FollowLinks::kNo).ok();
+}
 
 std::optional<FileIdentity> IdentityOf(const std::string& path) {
   return FileSystem::Default().IdentityOf(path);

@@ -3,7 +3,8 @@
 //
 // A source opened from it sees later changes to the file the way a real one does: bytes beyond
 // the current end read as kChanged, and CheckUnchanged notices any write or resize since the
-// open. Folders exist where one was created or a file lies below; "/" always does. Each file has
+// open. Paths are read as the system reads them ("/a//b/" names "/a/b"). Folders exist where one
+// was created or a file lies below; "/" always does. Each file has
 // an identity of its own, kept across a rename, and its last change counts as its modification
 // time. One thread at a time for the whole file system and everything opened from it.
 #pragma once

@@ -26,6 +26,12 @@ std::unique_ptr<PstWriter> NewTarget(const std::string& path, PstCreateOptions o
   return writer.ok() ? std::move(*writer) : nullptr;
 }
 
+PstCreateOptions OnFileSystem(platform::FileSystem* fs) {
+  PstCreateOptions options;
+  options.file_system = fs;
+  return options;
+}
+
 std::string Generate(const ScratchFolder& scratch, const std::string& name,
                      cli::GenerateOptions options) {
   options.out_path = scratch.File(name);
@@ -293,7 +299,7 @@ TEST(CopyMessage, AFailedCopyKeepsItsCause) {
     ASSERT_TRUE(source.ok()) << source.message();
     std::vector<Message> messages = AllMessages(**source, *(*source)->OpenRootFolder());
     ASSERT_FALSE(messages.empty());
-    auto target = NewTarget(scratch.File("t" + std::to_string(n++) + ".pst"), {.file_system = &fs});
+    auto target = NewTarget(scratch.File("t" + std::to_string(n++) + ".pst"), OnFileSystem(&fs));
     ASSERT_NE(target, nullptr);
     const bool on_write = c.fault == platform::Fault::Kind::kNoSpace;
     fs.set_fault({c.fault, (on_write ? fs.writes() : fs.reads()) + 1});
@@ -332,7 +338,7 @@ TEST(CopyMessage, EachSourceReadFailingInTurnIsToldOrCostsNothing) {
     auto source = Store::Open(source_path, &fs);
     ASSERT_TRUE(source.ok()) << source.message();
     const std::vector<Message> messages = AllMessages(**source, *(*source)->OpenRootFolder());
-    auto target = NewTarget(scratch.File("clean.pst"), {.file_system = &fs});
+    auto target = NewTarget(scratch.File("clean.pst"), OnFileSystem(&fs));
     ASSERT_NE(target, nullptr);
     const std::uint64_t before = fs.reads();
     for (const Message& m : messages) {
@@ -356,7 +362,7 @@ TEST(CopyMessage, EachSourceReadFailingInTurnIsToldOrCostsNothing) {
       auto source = Store::Open(source_path, &fs);
       ASSERT_TRUE(source.ok()) << source.message();
       const std::vector<Message> messages = AllMessages(**source, *(*source)->OpenRootFolder());
-      auto target = NewTarget(target_path, {.file_system = &fs});
+      auto target = NewTarget(target_path, OnFileSystem(&fs));
       ASSERT_NE(target, nullptr);
       fs.set_fault({platform::Fault::Kind::kReadError, fs.reads() + at});
       for (std::size_t i = 0; i < messages.size(); ++i) {
