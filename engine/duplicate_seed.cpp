@@ -1,7 +1,6 @@
 #include "engine/duplicate_seed.h"
 
 #include <limits>
-#include <system_error>
 
 #include "com/text.h"
 #include "engine/folder_copy.h"
@@ -128,10 +127,8 @@ class Seeder {
 // Opens the file read-only in a session of its own; false with the report's TargetError set.
 bool OpenForReading(MergeJob& job, store::CStoreSession& session) {
   const std::u16string& path = job.Options->IntoPath;
-  std::error_code ignored;
   // Opening creates a missing file; the append names a missing one in its own words.
-  if (std::filesystem::symlink_status(com::Utf16ToPath(path), ignored).type() ==
-      std::filesystem::file_type::not_found) {
+  if (!job.Files().NameTaken(com::Utf16ToPath(path))) {
     job.MutableReport().TargetError = u"There is no PST file to add to: " + path;
     return false;
   }
@@ -182,13 +179,13 @@ void LogJoinNote(MergeJob& job) {
 
 }  // namespace
 
-FileStamp StampOf(const std::u16string& path) {
+FileStamp StampOf(platform::FileSystem& fs, const std::u16string& path) {
   FileStamp stamp;
-  std::error_code error;
-  const std::string file = com::Utf16ToPath(path);
-  stamp.size = std::filesystem::file_size(file, error);
-  if (error) stamp.size = 0;
-  stamp.modified = std::filesystem::last_write_time(file, error);
+  auto info = fs.Look(com::Utf16ToPath(path), platform::FollowLinks::kYes);
+  if (info.ok()) {
+    stamp.size = info->size;
+    stamp.modified_ns = info->modified_ns;
+  }
   return stamp;
 }
 

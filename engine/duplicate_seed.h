@@ -17,8 +17,9 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <string>
+
+#include "platform/file_system.h"
 
 namespace zorvane::engine {
 
@@ -27,11 +28,12 @@ class MergeJob;
 // What the file looked like when it was read, to tell whether it changed before the append
 // locked it.
 struct FileStamp {
-  std::uintmax_t size = 0;
-  std::filesystem::file_time_type modified{};
+  std::uint64_t size = 0;
+  std::int64_t modified_ns = 0;
   bool operator==(const FileStamp&) const = default;
 };
-FileStamp StampOf(const std::u16string& path);
+// Zero for a file that cannot be looked at.
+FileStamp StampOf(platform::FileSystem& fs, const std::u16string& path);
 
 // Reads the items of the options' IntoPath into the duplicate index (see above). False when the
 // run must end before anything is written: stopped, or the file could not be read (the report's

@@ -1,6 +1,5 @@
 #include "engine/merge_job.h"
 
-#include <filesystem>
 #include <new>
 #include <system_error>
 
@@ -16,7 +15,6 @@ namespace {
 
 constexpr std::u16string_view kStartProcessText = u"Start Process : ";
 constexpr std::u16string_view kCannotCreateText = u"Can not create PST File.";
-constexpr std::u16string_view kCannotWriteText = u"Can not write PST File ";
 constexpr std::u16string_view kCannotReadText = u"Can not read PST File ";
 constexpr std::u16string_view kTargetRemovedText =
     u"No source PST file could be opened, so the new PST file was removed: ";
@@ -51,107 +49,6 @@ std::u16string CompletionTextFor(MergeOutcome outcome, bool dry_run) {
       return std::u16string(kMergedWithErrorsText);
   }
   return std::u16string(kMergedWithErrorsText);
-}
-
-std::int32_t MergeReport::SourcesNotOpened() const {
-  std::int32_t count = 0;
-  for (const SourceReport& source : Sources) {
-    count += source.Opened || !source.NotReached.empty() ? 0 : 1;
-  }
-  return count;
-}
-
-std::int32_t MergeReport::SourcesNotReached() const {
-  std::int32_t count = 0;
-  for (const SourceReport& source : Sources) {
-    count += !source.Opened && !source.NotReached.empty() ? 1 : 0;
-  }
-  return count;
-}
-
-std::int64_t MergeReport::ItemsNotReached() const {
-  std::int64_t sum = 0;
-  for (const SourceReport& source : Sources) sum += source.ItemsNotReached;
-  return sum;
-}
-
-std::int64_t MergeReport::FoldersNotReached() const {
-  std::int64_t sum = 0;
-  for (const SourceReport& source : Sources) sum += source.FoldersNotReached;
-  return sum;
-}
-
-std::int64_t MergeReport::Folders() const {
-  std::int64_t sum = 0;
-  for (const SourceReport& source : Sources) sum += source.Folders;
-  return sum;
-}
-
-std::int64_t MergeReport::ItemsCopied() const {
-  std::int64_t sum = 0;
-  for (const SourceReport& source : Sources) sum += source.ItemsCopied;
-  return sum;
-}
-
-std::int64_t MergeReport::ItemsNotCopied() const {
-  std::int64_t sum = 0;
-  for (const SourceReport& source : Sources) sum += source.ItemsNotCopied;
-  return sum;
-}
-
-std::int64_t MergeReport::FoldersNotRead() const {
-  std::int64_t sum = 0;
-  for (const SourceReport& source : Sources) sum += source.FoldersNotRead;
-  return sum;
-}
-
-std::int64_t MergeReport::ItemsFiltered() const {
-  std::int64_t sum = 0;
-  for (const SourceReport& source : Sources) sum += source.ItemsFiltered;
-  return sum;
-}
-
-std::int64_t MergeReport::DuplicatesSkipped() const {
-  std::int64_t sum = 0;
-  for (const SourceReport& source : Sources) sum += source.DuplicatesSkipped;
-  return sum;
-}
-
-std::int64_t MergeReport::FoldersExcluded() const {
-  std::int64_t sum = 0;
-  for (const SourceReport& source : Sources) sum += source.FoldersExcluded;
-  return sum;
-}
-
-std::int64_t MergeReport::ItemsToCopy() const {
-  std::int64_t sum = 0;
-  for (const SourceReport& source : Sources) sum += source.ItemsToCopy;
-  return sum;
-}
-
-std::uint64_t MergeReport::BytesToCopy() const {
-  std::uint64_t sum = 0;
-  for (const SourceReport& source : Sources) sum += source.BytesToCopy;
-  return sum;
-}
-
-std::int64_t MergeReport::ItemsDamaged() const {
-  std::int64_t sum = 0;
-  for (const SourceReport& source : Sources)
-    sum += static_cast<std::int64_t>(source.Damaged.size());
-  return sum;
-}
-
-std::int32_t MergeReport::SourcesDamaged() const {
-  std::int32_t count = 0;
-  for (const SourceReport& source : Sources) count += source.Damage.empty() ? 0 : 1;
-  return count;
-}
-
-std::int32_t MergeReport::SourcesNotRead() const {
-  std::int32_t count = 0;
-  for (const SourceReport& source : Sources) count += source.ReadError.empty() ? 0 : 1;
-  return count;
 }
 
 MergeJob::MergeJob(MergeDisplay& display) : display_(display) {}
@@ -210,128 +107,6 @@ void MergeJob::AppendLog(std::u16string text, std::uint32_t colour) {
   display_.AppendLog(std::move(line), colour);
 }
 
-bool MergeJob::CommitTarget(bool probe) {
-  if (target_failed()) return false;
-  if (!probe && pending_.copied == 0 && pending_.damaged.empty()) return true;
-  if (Status s = TargetStore.Commit(); !s.ok()) {
-    FailTarget(s);
-    return false;
-  }
-  last_commit_ = std::chrono::steady_clock::now();
-  SourceReport* source = CurrentSource();
-  if (source != nullptr) source->ItemsCopied += pending_.copied;
-  for (MergeProblem& damaged : pending_.damaged) {
-    AppendLog(
-        u"Item Damaged : " + damaged.Folder + u" : \"" + damaged.Subject + u"\" : " + damaged.Cause,
-        kLogRed);
-    if (source != nullptr) source->Damaged.push_back(std::move(damaged));
-  }
-  pending_ = Pending();
-  WarnIfPastOutlookLimit();
-  return true;
-}
-
-std::uint64_t MergeJob::ExpectedTargetSize(std::uint64_t bytes) const {
-  // Room kept for what the next commit and the close add besides the items' own data: new
-  // B-tree pages, and the folders' tables with a row for every item.
-  constexpr std::uint64_t kCommitReserve = 64 * 1024;
-  constexpr std::uint64_t kRowReserve = 512;
-  std::error_code error;
-  std::uint64_t size = std::filesystem::file_size(com::Utf16ToPath(TargetPstPath), error);
-  if (error) size = 0;
-  return size + pending_.bytes + bytes + kCommitReserve +
-         kRowReserve * static_cast<std::uint64_t>(items_in_file_ + 1);
-}
-
-bool MergeJob::EnsureRoomFor(std::uint64_t bytes, const std::function<Status()>& reenter) {
-  if (target_failed()) return false;
-  // A file added to is never split: the limit is for new files.
-  const std::uint64_t limit =
-      Options != nullptr && Options->IntoPath.empty() ? Options->MaxSize : 0;
-  if (limit == 0) return true;
-  if (items_in_file_ > 0 && ExpectedTargetSize(bytes) > limit) {
-    // What the file holds is known exactly once committed: the estimate may have been high.
-    if (!CommitTarget(/*probe=*/true)) return false;
-    if (ExpectedTargetSize(bytes) > limit && !StartNextTargetFile(reenter)) return false;
-  }
-  // An empty file takes the item, however large: the next file could not take it either.
-  if (items_in_file_ == 0 && ExpectedTargetSize(bytes) > limit) {
-    AppendLog(u"Warning : an item of " + com::Utf8ToUtf16(std::to_string(bytes)) +
-                  u" bytes is larger than the size limit on its own, so " + TargetPstPath +
-                  u" will pass it",
-              kLogRed);
-  }
-  return true;
-}
-
-bool MergeJob::StartNextTargetFile(const std::function<Status()>& reenter) {
-  if (!CommitTarget()) return false;
-  if (Status closed = TargetStore.Close(); !closed.ok()) {
-    FailTarget(closed);
-    return false;
-  }
-  TargetStore.cursor().Clear();
-  const std::u16string full = TargetPstPath;
-  const std::optional<platform::FileIdentity> full_identity = TargetIdentity;
-  // The files so far exist, so the next free name is the next number; a name taken meanwhile
-  // (by another program, or a link in the way) is passed over too.
-  std::u16string error;
-  if (!OpenNewTargetFile(*this, /*exact_name=*/false, error)) {
-    const std::u16string failed = TargetPstPath;
-    TargetPstPath = full;
-    TargetIdentity = full_identity;
-    FailTarget(Status::IOError(
-        "the next PST file " + com::Utf16ToUtf8(failed) +
-        " could not be created: " + com::Utf16ToUtf8(error.empty() ? u"no reason given" : error)));
-    return false;
-  }
-  report_.TargetFiles.push_back(TargetPstPath);
-  items_in_file_ = 0;
-  AppendLog(u"New PST file: " + TargetPstPath, kLogGreen);
-  if (Status entered = reenter(); !entered.ok()) {
-    FailTarget(entered);
-    return false;
-  }
-  return true;
-}
-
-void MergeJob::WarnIfPastOutlookLimit() {
-  if (size_warned_ || Options == nullptr || Options->MaxSize != 0) return;
-  std::error_code error;
-  const std::uint64_t size = std::filesystem::file_size(com::Utf16ToPath(TargetPstPath), error);
-  if (error || size <= kOutlookDefaultPstLimit) return;
-  size_warned_ = true;
-  AppendLog(
-      u"Warning : the new PST file has passed 50 GB, Outlook's default limit for a PST file "
-      u"(its MaxLargeFileSize setting); Outlook may refuse to add to it: " +
-          TargetPstPath,
-      kLogBlack);
-}
-
-bool MergeJob::MaybeCommitTarget() {
-  // Often enough that a crash loses little, rarely enough that commits cost little.
-  // Sooner when the target holds as much unsaved work in memory as it should, so that a fast
-  // copy does not hold more than a slow one.
-  constexpr std::chrono::seconds kCommitInterval{5};
-  if (std::chrono::steady_clock::now() - last_commit_ < kCommitInterval &&
-      !TargetStore.CommitDue()) {
-    return !target_failed();
-  }
-  return CommitTarget();
-}
-
-void MergeJob::FailTarget(const Status& failure) {
-  if (target_failed()) return;
-  target_failed_ = true;
-  // What was copied since the last commit is not in the file: it is counted as not copied.
-  if (SourceReport* source = CurrentSource()) source->ItemsNotCopied += pending_.copied;
-  pending_ = Pending();
-  report_.TargetFailure = Text(failure);
-  if (report_.TargetFailure.empty()) report_.TargetFailure = u"the write failed";
-  AppendLog(std::u16string(kCannotWriteText) + TargetPstPath + u" : " + report_.TargetFailure,
-            kLogRed);
-}
-
 bool MergeJob::source_failed() const {
   return !report_.Sources.empty() && !report_.Sources.back().ReadError.empty();
 }
@@ -377,7 +152,7 @@ void MergeJob::CompleteRun(bool failed_internally, bool ran_out_of_memory) {
                              report_.ItemsCopied() == 0 && report_.ItemsDamaged() == 0;
   if (report_.TargetCreated && TargetIdentity.has_value() &&
       ((none_opened && !stop_requested()) || nothing_in_it)) {
-    if (platform::RemoveIfSameFile(com::Utf16ToPath(TargetPstPath), *TargetIdentity)) {
+    if (Files().RemoveIfSameFile(com::Utf16ToPath(TargetPstPath), *TargetIdentity)) {
       report_.TargetRemoved = true;
       AppendLog(
           std::u16string(ran_out_of_memory ? kTargetRemovedForMemoryText : kTargetRemovedText) +
@@ -449,7 +224,8 @@ void MergeAllSources(MergeJob& job) {
   if (job.dry_run()) {
     // What the report would get were the run real.
     const auto into_mode =
-        into ? platform::PermissionBitsOf(com::Utf16ToPath(job.Options->IntoPath)) : std::nullopt;
+        into ? platform::PermissionBitsOf(com::Utf16ToPath(job.Options->IntoPath), &job.Files())
+             : std::nullopt;
     job.MutableReport().TargetMode = into_mode ? *into_mode & 0666 : NewTargetMode(job);
     job.AppendLog(u"Dry run : the sources are read, nothing is written.", kLogGreen);
     if (into && !ReadIntoTargetForDryRun(job)) {
@@ -460,14 +236,14 @@ void MergeAllSources(MergeJob& job) {
     if (into) {
       // The file's own items are read before it is opened to add to (and locked); when it
       // changed meanwhile, what was read may not be what it holds.
-      const FileStamp read = StampOf(job.Options->IntoPath);
+      const FileStamp read = StampOf(job.Files(), job.Options->IntoPath);
       if (!SeedDuplicatesFromTarget(job)) {
         if (!job.Report().TargetError.empty()) job.AppendLog(job.Report().TargetError, kLogRed);
         return;
       }
       OpenIntoTargetPst(job);
       if (job.Report().TargetAppended && job.Options->SkipDuplicates &&
-          !(StampOf(job.Options->IntoPath) == read)) {
+          !(StampOf(job.Files(), job.Options->IntoPath) == read)) {
         job.TargetStore.CloseStore();
         job.MutableReport().TargetAppended = false;
         job.MutableReport().TargetError =

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_system.h"
+
 namespace zorvane::engine {
 
 enum MergeMode : std::int32_t {
@@ -67,6 +69,11 @@ struct MergeOptions {
   // What separates the names of a folder path in the log and the report: the wizard's
   // backslash, or the "/" that the command line's folder options take.
   std::u16string FolderSeparator = u"\\";
+  // The file system the run looks at and removes files on (its new files, the file added to,
+  // the sources); null: the real one. The store library's sessions, which read and write the
+  // files, work on the one the library was registered with (rdo/register.h): the two are the
+  // same in a run.
+  platform::FileSystem* Files = nullptr;
 };
 
 }  // namespace zorvane::engine

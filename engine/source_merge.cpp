@@ -1,8 +1,6 @@
 #include "engine/source_merge.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <system_error>
 
 #include "com/text.h"
 #include "engine/folder_copy.h"
@@ -141,9 +139,7 @@ void MergeSourcePst(MergeJob& job, std::u16string path) {
   // exists is refused before the library sees it.
   bool opened = false;
   // A link that leads nowhere or loops is not "missing": the library says what is wrong with it.
-  std::error_code ignored;
-  if (std::filesystem::symlink_status(com::Utf16ToPath(path), ignored).type() ==
-      std::filesystem::file_type::not_found) {
+  if (!job.Files().NameTaken(com::Utf16ToPath(path))) {
     error = kSourceMissingText;
   } else {
     opened = job.SourceStore.OpenStore(path, u"", u"", error, job.OwnerWindow);

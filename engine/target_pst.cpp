@@ -45,7 +45,12 @@ std::u16string JoinName(std::u16string_view folder, std::u16string_view base,
 
 // Anything with the name, a link that leads nowhere included: a new file never takes such a name
 // (nor writes through the link).
-bool Exists(const std::u16string& path) { return platform::PathTaken(com::Utf16ToPath(path)); }
+// Only a name something is seen to have counts: a name that cannot be looked at (a folder that
+// cannot be searched) is tried, and its creation says what is wrong.
+bool Exists(platform::FileSystem* fs, const std::u16string& path) {
+  const std::string name = com::Utf16ToPath(path);
+  return !name.empty() && platform::FileSystemOr(fs).Look(name, platform::FollowLinks::kNo).ok();
+}
 
 // How often a run takes the next number when other programs keep taking the names it picked.
 constexpr int kNameAttempts = 100;
@@ -81,17 +86,18 @@ std::u16string CleanFileName(std::u16string_view text) {
 
 std::u16string GetProgramFolder() { return com::PathToUtf16(platform::ProgramFolder()); }
 
-bool FileExists(std::u16string_view folder, std::u16string_view base,
-                std::u16string_view extension) {
+bool FileExists(std::u16string_view folder, std::u16string_view base, std::u16string_view extension,
+                platform::FileSystem* fs) {
   const std::u16string trimmed_folder = com::Trim(folder);
   const std::u16string trimmed_base = com::Trim(base);
   const std::u16string trimmed_extension = com::Trim(extension);
   if (trimmed_base.empty() || trimmed_folder.empty()) return false;
   return Exists(
-      JoinName(StripTrailing(trimmed_folder, kSeparator), trimmed_base, trimmed_extension));
+      fs, JoinName(StripTrailing(trimmed_folder, kSeparator), trimmed_base, trimmed_extension));
 }
 
-std::u16string MakeSubfolderPath(std::u16string_view folder, std::u16string_view name) {
+std::u16string MakeSubfolderPath(std::u16string_view folder, std::u16string_view name,
+                                 platform::FileSystem* fs) {
   std::u16string result = StripTrailing(folder, kSeparator);
   result += kSeparator;
   result += CleanFileName(name);
@@ -101,28 +107,30 @@ std::u16string MakeSubfolderPath(std::u16string_view folder, std::u16string_view
   }
   // A folder that cannot be made is not an error here: creating the store in it will fail and
   // say so.
-  if (!Exists(result)) (void)platform::CreateDirectoryLevel(com::Utf16ToPath(result));
+  if (!Exists(fs, result)) {
+    (void)platform::FileSystemOr(fs).CreateDirectory(com::Utf16ToPath(result));
+  }
   return result;
 }
 
-std::u16string EnsureFolderPath(std::u16string_view path) {
+std::u16string EnsureFolderPath(std::u16string_view path, platform::FileSystem* fs) {
   const std::u16string stripped = StripTrailing(path, kSeparator);
   const std::size_t last = stripped.rfind(kSeparator);
-  if (last == std::u16string::npos || last == 0) return MakeSubfolderPath(stripped, u"");
+  if (last == std::u16string::npos || last == 0) return MakeSubfolderPath(stripped, u"", fs);
   return MakeSubfolderPath(std::u16string_view(stripped).substr(0, last),
-                           std::u16string_view(stripped).substr(last + 1));
+                           std::u16string_view(stripped).substr(last + 1), fs);
 }
 
 std::u16string MakeUniqueFilePath(std::u16string_view folder, std::u16string base,
-                                  std::u16string extension) {
+                                  std::u16string extension, platform::FileSystem* fs) {
   base = CleanFileName(base);
   extension = CleanFileName(extension);
   if (base.empty()) base = u"Unknown";
   extension = StripBoth(extension, u'.');
 
   const std::u16string target_folder = !folder.empty() && folder.front() == kSeparator
-                                           ? EnsureFolderPath(folder)
-                                           : MakeSubfolderPath(GetProgramFolder(), folder);
+                                           ? EnsureFolderPath(folder, fs)
+                                           : MakeSubfolderPath(GetProgramFolder(), folder, fs);
 
   if (JoinName(target_folder, base, extension).size() > kPathLimit) {
     const std::ptrdiff_t keep = static_cast<std::ptrdiff_t>(kPathLimit - 1) -
@@ -132,19 +140,20 @@ std::u16string MakeUniqueFilePath(std::u16string_view folder, std::u16string bas
   }
 
   std::u16string candidate = base;
-  for (std::int64_t number = 1; FileExists(target_folder, candidate, extension); ++number) {
+  for (std::int64_t number = 1; FileExists(target_folder, candidate, extension, fs); ++number) {
     candidate = base + com::Utf8ToUtf16(std::to_string(number));
   }
   return JoinName(target_folder, candidate, extension);
 }
 
-std::u16string MakeTargetPstPath(std::u16string_view folder, std::u16string_view name) {
+std::u16string MakeTargetPstPath(std::u16string_view folder, std::u16string_view name,
+                                 platform::FileSystem* fs) {
   const std::size_t dot = name.rfind(u'.');
   if (dot == std::u16string_view::npos || dot == 0) {
-    return MakeUniqueFilePath(folder, std::u16string(name), u"");
+    return MakeUniqueFilePath(folder, std::u16string(name), u"", fs);
   }
   return MakeUniqueFilePath(folder, std::u16string(name.substr(0, dot)),
-                            std::u16string(name.substr(dot + 1)));
+                            std::u16string(name.substr(dot + 1)), fs);
 }
 
 std::u16string TargetPstFileName(std::u16string_view pst_name) {
@@ -164,25 +173,26 @@ std::uint32_t NewTargetMode(const MergeJob& job) {
   std::vector<std::string> sources;
   sources.reserve(job.SourceList.size());
   for (const std::u16string& source : job.SourceList) sources.push_back(com::Utf16ToPath(source));
-  return platform::NewFileModeFor(sources);
+  return platform::NewFileModeFor(sources, &job.Files());
 }
 
 bool OpenNewTargetFile(MergeJob& job, bool exact_name, std::u16string& error) {
   const MergeOptions& options = *job.Options;
+  platform::FileSystem* fs = &job.Files();
   const std::uint32_t mode = job.Report().TargetMode;
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     if (exact_name) {
       // The name as given, never numbered nor given an extension: a name that is taken is
       // refused, whatever has it (a file, a folder, a link leading nowhere).
-      job.TargetPstPath = StripTrailing(EnsureFolderPath(options.TargetFolder), kSeparator) +
+      job.TargetPstPath = StripTrailing(EnsureFolderPath(options.TargetFolder, fs), kSeparator) +
                           kSeparator + options.PstName;
-      if (Exists(job.TargetPstPath)) {
+      if (Exists(fs, job.TargetPstPath)) {
         error = job.TargetPstPath + u" exists: choose another name, or add to it with --into.";
         return false;
       }
     } else {
       job.TargetPstPath =
-          MakeTargetPstPath(options.TargetFolder, TargetPstFileName(options.PstName));
+          MakeTargetPstPath(options.TargetFolder, TargetPstFileName(options.PstName), fs);
     }
     job.TargetIdentity.reset();
     error.clear();
@@ -190,14 +200,14 @@ bool OpenNewTargetFile(MergeJob& job, bool exact_name, std::u16string& error) {
                                   static_cast<std::int32_t>(mode))) {
       // The file the run made, known by its identity from now on: whatever has its name later
       // is removed only while it is this file.
-      job.TargetIdentity = platform::IdentityOf(com::Utf16ToPath(job.TargetPstPath));
+      job.TargetIdentity = fs->IdentityOf(com::Utf16ToPath(job.TargetPstPath));
       return true;
     }
     // A creation that failed because the name was taken removes only its own hidden file: what
     // has the name was put there by someone else while this run wrote its first commit. Any
     // other failure is the run's to report.
     const std::u16string taken = com::Utf8ToUtf16(platform::SystemErrorText(EEXIST));
-    if (!Exists(job.TargetPstPath) || error.find(taken) == std::u16string::npos) return false;
+    if (!Exists(fs, job.TargetPstPath) || error.find(taken) == std::u16string::npos) return false;
     if (exact_name) {
       error = job.TargetPstPath +
               u" exists: another program or run created it while this run was creating it. "
@@ -230,7 +240,7 @@ void OpenIntoTargetPst(MergeJob& job) {
   MergeReport& report = job.MutableReport();
   const std::string target = com::Utf16ToPath(options.IntoPath);
   for (const std::u16string& source : job.SourceList) {
-    if (platform::SameFile(target, com::Utf16ToPath(source))) {
+    if (job.Files().SameFile(target, com::Utf16ToPath(source))) {
       report.TargetError =
           u"The PST file to add to is also a source: " + source + u". Nothing was written to it.";
       return;
@@ -253,7 +263,7 @@ void OpenIntoTargetPst(MergeJob& job) {
   job.UsedJoinNames = std::move(*names);
   report.TargetAppended = true;
   // The file keeps its own mode and owner; what is written about it (the report) gets its mode.
-  report.TargetMode = platform::PermissionBitsOf(target).value_or(0600) & 0666;
+  report.TargetMode = platform::PermissionBitsOf(target, &job.Files()).value_or(0600) & 0666;
 }
 
 }  // namespace zorvane::engine

@@ -7,12 +7,15 @@
 // instead; a link counts as a file even when it leads nowhere, and is never written through) and
 // over-long paths are shortened to about 240 UTF-16 units. Paths are POSIX: "/"
 // separates levels and a folder is absolute when it starts with "/". The path functions touch
-// only the file system and may be called from any thread; CreateTargetPst runs on the worker.
+// only the file system they are given (null: the real one) and may be called from any thread;
+// CreateTargetPst runs on the worker, on the job's file system.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "platform/file_system.h"
 
 namespace zorvane::engine {
 
@@ -42,18 +45,21 @@ void OpenIntoTargetPst(MergeJob& job);
 // the first character), with ".pst" appended unless it already ends in ".pst" in any case.
 std::u16string TargetPstFileName(std::u16string_view pst_name);
 
-std::u16string MakeTargetPstPath(std::u16string_view folder, std::u16string_view name);
+std::u16string MakeTargetPstPath(std::u16string_view folder, std::u16string_view name,
+                                 platform::FileSystem* fs = nullptr);
 std::u16string MakeUniqueFilePath(std::u16string_view folder, std::u16string base,
-                                  std::u16string extension);
+                                  std::u16string extension, platform::FileSystem* fs = nullptr);
 // Drops control characters and * / ? < > " | : \, and trims white space.
 std::u16string CleanFileName(std::u16string_view text);
 // For an absolute folder: creates its last level when missing (the levels above must exist).
-std::u16string EnsureFolderPath(std::u16string_view path);
+std::u16string EnsureFolderPath(std::u16string_view path, platform::FileSystem* fs = nullptr);
 // folder + "/" + cleaned name, created when nothing is there yet.
-std::u16string MakeSubfolderPath(std::u16string_view folder, std::u16string_view name);
+std::u16string MakeSubfolderPath(std::u16string_view folder, std::u16string_view name,
+                                 platform::FileSystem* fs = nullptr);
 std::u16string GetProgramFolder();
-// Whether anything (file or directory) exists at folder/base[.extension].
-bool FileExists(std::u16string_view folder, std::u16string_view base,
-                std::u16string_view extension);
+// Whether anything (file or directory, a link leading nowhere included) has the name
+// folder/base[.extension].
+bool FileExists(std::u16string_view folder, std::u16string_view base, std::u16string_view extension,
+                platform::FileSystem* fs = nullptr);
 
 }  // namespace zorvane::engine

@@ -14,8 +14,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   zorvane::platform::MemoryFileSystem memory;
   memory.SetContents("/calendar.ics", std::vector<std::uint8_t>(data, data + size));
-  zorvane::platform::ScopedFileSystemForTesting scope(&memory);
   zorvane::pst::PstCreateOptions options;
+  options.file_system = &memory;
   options.display_name = "Calendar";
   auto target = zorvane::pst::PstWriter::Create("/out.pst", options);
   if (!target.ok()) std::abort();  // an in-memory file can always be created
@@ -25,9 +25,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       "/calendar.ics", **target,
       [&](zorvane::sources::CalendarFolder, zorvane::sources::ConvertedItem&& item) {
         return zorvane::pst::WriteNewMessage(**target, *folder, item.message).status();
-      });
+      },
+      &memory);
   if (!s.ok()) std::abort();  // a file that can be read always converts
   if (!(*target)->Close().ok()) return 0;
-  if (!zorvane::pst::CheckPst("/out.pst", {.strict = true}).empty()) __builtin_trap();
+  if (!zorvane::pst::CheckPst("/out.pst", {.strict = true, .file_system = &memory}).empty())
+    __builtin_trap();
   return 0;
 }

@@ -13,8 +13,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace zorvane;
   platform::MemoryFileSystem memory;
-  platform::ScopedFileSystemForTesting scope(&memory);
   pst::PstCreateOptions options;
+  options.file_system = &memory;
   options.commit_interval = std::chrono::milliseconds(0);
   auto writer = pst::PstWriter::Create("/fuzz.pst", options);
   if (!writer.ok()) return 0;

@@ -15,15 +15,16 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   zorvane::platform::MemoryFileSystem memory;
   memory.SetContents("/source.pst", std::vector<std::uint8_t>(data, data + size));
-  zorvane::platform::ScopedFileSystemForTesting scope(&memory);
-  auto source = zorvane::pst::Store::Open("/source.pst");
+  auto source = zorvane::pst::Store::Open("/source.pst", &memory);
   if (!source.ok()) return 0;
   zorvane::pst::PstCreateOptions options;
+  options.file_system = &memory;
   options.display_name = "Copy";
   auto target = zorvane::pst::PstWriter::Create("/copy.pst", options);
   if (!target.ok()) std::abort();  // an in-memory file can always be created
   (void)zorvane::pst::CopyStoreContents(**source, **target);
   if (!(*target)->Close().ok()) return 0;
-  if (!zorvane::pst::CheckPst("/copy.pst", {.strict = true}).empty()) __builtin_trap();
+  if (!zorvane::pst::CheckPst("/copy.pst", {.strict = true, .file_system = &memory}).empty())
+    __builtin_trap();
   return 0;
 }

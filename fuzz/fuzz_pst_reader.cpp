@@ -10,8 +10,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   zorvane::platform::MemoryFileSystem memory;
   memory.SetContents("/fuzz.pst", std::vector<std::uint8_t>(data, data + size));
-  zorvane::platform::ScopedFileSystemForTesting scope(&memory);
-  auto store = zorvane::pst::Store::Open("/fuzz.pst");
+  auto store = zorvane::pst::Store::Open("/fuzz.pst", &memory);
   if (store.ok()) (void)zorvane::pst::ReadEverything(**store);
   return 0;
 }

@@ -20,8 +20,8 @@ namespace {
 
 void DecodeAndWrite(std::span<const std::uint8_t> bytes) {
   zorvane::platform::MemoryFileSystem memory;
-  zorvane::platform::ScopedFileSystemForTesting scope(&memory);
   zorvane::pst::PstCreateOptions options;
+  options.file_system = &memory;
   options.display_name = "Decoded";
   auto target = zorvane::pst::PstWriter::Create("/out.pst", options);
   if (!target.ok()) std::abort();  // an in-memory file can always be created
@@ -39,7 +39,8 @@ void DecodeAndWrite(std::span<const std::uint8_t> bytes) {
   if (!folder.ok()) std::abort();
   if (!zorvane::pst::WriteNewMessage(**target, *folder, message).ok()) return;
   if (!(*target)->Close().ok()) return;
-  if (!zorvane::pst::CheckPst("/out.pst", {.strict = true}).empty()) __builtin_trap();
+  if (!zorvane::pst::CheckPst("/out.pst", {.strict = true, .file_system = &memory}).empty())
+    __builtin_trap();
 }
 
 }  // namespace

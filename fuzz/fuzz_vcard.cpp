@@ -14,19 +14,22 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   zorvane::platform::MemoryFileSystem memory;
   memory.SetContents("/cards.vcf", std::vector<std::uint8_t>(data, data + size));
-  zorvane::platform::ScopedFileSystemForTesting scope(&memory);
   zorvane::pst::PstCreateOptions options;
+  options.file_system = &memory;
   options.display_name = "Contacts";
   auto target = zorvane::pst::PstWriter::Create("/out.pst", options);
   if (!target.ok()) std::abort();  // an in-memory file can always be created
   auto folder = (*target)->CreateFolder((*target)->ipm_subtree(), "Contacts", "IPF.Contact");
   if (!folder.ok()) std::abort();
   zorvane::Status s = zorvane::sources::ReadVcardFile(
-      "/cards.vcf", **target, [&](zorvane::sources::ConvertedItem&& item) {
+      "/cards.vcf", **target,
+      [&](zorvane::sources::ConvertedItem&& item) {
         return zorvane::pst::WriteNewMessage(**target, *folder, item.message).status();
-      });
+      },
+      &memory);
   if (!s.ok()) std::abort();  // a file that can be read always converts
   if (!(*target)->Close().ok()) return 0;
-  if (!zorvane::pst::CheckPst("/out.pst", {.strict = true}).empty()) __builtin_trap();
+  if (!zorvane::pst::CheckPst("/out.pst", {.strict = true, .file_system = &memory}).empty())
+    __builtin_trap();
   return 0;
 }

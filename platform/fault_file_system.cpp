@@ -96,6 +96,14 @@ Status FaultInjectingFileSystem::RemoveFile(const std::string& path) {
   return base_->RemoveFile(path);
 }
 
+Result<FileInfo> FaultInjectingFileSystem::Look(const std::string& path, FollowLinks follow) {
+  return base_->Look(path, follow);
+}
+
+Status FaultInjectingFileSystem::CreateDirectory(const std::string& path) {
+  return base_->CreateDirectory(path);
+}
+
 void FaultInjectingFileSystem::RemoveStaleTemporaries(const std::string& path,
                                                       const TemporaryProof& proof) {
   base_->RemoveStaleTemporaries(path, proof);

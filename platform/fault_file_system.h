@@ -38,6 +38,8 @@ class FaultInjectingFileSystem final : public FileSystem {
   Result<std::unique_ptr<WritableTarget>> CreateTarget(const std::string& path) override;
   Status RenameNoReplace(const std::string& from, const std::string& to) override;
   Status RemoveFile(const std::string& path) override;
+  Result<FileInfo> Look(const std::string& path, FollowLinks follow) override;
+  Status CreateDirectory(const std::string& path) override;
   void RemoveStaleTemporaries(const std::string& path, const TemporaryProof& proof) override;
   Result<std::unique_ptr<WritableTarget>> OpenTargetForUpdate(const std::string& path) override;
 

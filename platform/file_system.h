@@ -4,8 +4,11 @@
 //
 // A RandomAccessSource is a file opened read-only: nothing done through it can change the file.
 // A WritableTarget is a file this program created (or opens for update). A FileSystem opens
-// both. The POSIX implementation is FileSystem::Default(); MemoryFileSystem and
-// FaultInjectingFileSystem (their own headers) stand in for it in tests.
+// both, and answers what a name stands for. The POSIX implementation is FileSystem::Default();
+// MemoryFileSystem and FaultInjectingFileSystem (their own headers) stand in for it in tests.
+// Code that works on files takes the FileSystem to use from its caller (in its options, or as
+// an argument; none given means the real one), the way the reader and writer of PST files, the
+// store library's session and the merge job do: nothing swaps the real one behind their back.
 //
 // Errors carry codes: a full disk or quota is kNoSpace, a source that is shorter than when it
 // was opened or was replaced since is kChanged, any other refusal is kIOError. Messages name the
@@ -18,12 +21,34 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
 #include "platform/status.h"
 
 namespace zorvane::platform {
+
+// Which file a name or a descriptor stands for: the same device and inode is the same file.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+enum class FileKind { kRegular, kDirectory, kLink, kOther };
+
+// What a name stands for.
+struct FileInfo {
+  FileKind kind = FileKind::kOther;
+  std::uint64_t size = 0;
+  std::int64_t modified_ns = 0;  // when the contents last changed, in ns since 1970
+  std::uint32_t mode = 0;        // the permission bits (rwx for owner, group and others)
+  FileIdentity identity;
+};
+
+// Whether looking at a name looks at a link itself or at what it leads to.
+enum class FollowLinks { kNo, kYes };
 
 class RandomAccessSource {
  public:
@@ -85,6 +110,27 @@ class FileSystem {
   // "File exists" rather than replacing anything at `to`.
   virtual Status RenameNoReplace(const std::string& from, const std::string& to) = 0;
   virtual Status RemoveFile(const std::string& path) = 0;
+  // What `path` names now. kNotFound when nothing has the name (a folder on the way missing
+  // included); with FollowLinks::kYes a link that leads nowhere is kNotFound too, with kNo it is
+  // described itself (kLink). Any other failure to look is kIOError with the system's text.
+  virtual Result<FileInfo> Look(const std::string& path, FollowLinks follow) = 0;
+  // Creates one folder level; the parent must exist. Succeeds when the folder already exists.
+  virtual Status CreateDirectory(const std::string& path) = 0;
+
+  // Whether `path` may stand for something: true unless a look at the name itself (links not
+  // followed) shows that nothing has it. A link that leads nowhere, or a name in a folder that
+  // cannot be searched, is taken: a source there is opened so that its fault is told rather than
+  // called missing, and a store is never created over it. (To learn that something is seen to
+  // have the name, Look at it without following links.)
+  bool NameTaken(const std::string& path);
+  // The file `path` names now (links followed); none when nothing can be looked at there.
+  std::optional<FileIdentity> IdentityOf(const std::string& path);
+  // Whether the two paths name the same file, whatever their text; false when either cannot be
+  // looked at.
+  bool SameFile(const std::string& a, const std::string& b);
+  // Removes `path` only while the name itself (not what a link leads to) is the regular file
+  // `identity` stands for; false when it names another file (or none) and was left alone.
+  bool RemoveIfSameFile(const std::string& path, const FileIdentity& identity);
 
   // The hidden name a new file is written under until its first commit (".<name>.<pid>.partial"
   // beside `path`, so the rename stays on one file system).
@@ -109,19 +155,11 @@ class FileSystem {
   }
 };
 
-// While one lives, FileSystem::Default() returns `fs`. For tests only, which use it to run code
-// that opens files by path (the PST reader and writer) over a fake or failing file system; the
-// product never makes one. Not thread-safe: create and destroy it on the test's own thread.
-class ScopedFileSystemForTesting {
- public:
-  explicit ScopedFileSystemForTesting(FileSystem* fs);
-  ~ScopedFileSystemForTesting();
-  ScopedFileSystemForTesting(const ScopedFileSystemForTesting&) = delete;
-  ScopedFileSystemForTesting& operator=(const ScopedFileSystemForTesting&) = delete;
-
- private:
-  FileSystem* previous_;
-};
+// `fs`, or the real file system when it is null: what callers that take an optional file
+// system use.
+inline FileSystem& FileSystemOr(FileSystem* fs) {
+  return fs != nullptr ? *fs : FileSystem::Default();
+}
 
 // The Status for a failed system call on `path`: kNoSpace for ENOSPC and EDQUOT, kIOError for
 // the rest; the message is "<what> '<path>': <system text>".

@@ -27,50 +27,39 @@ int RetryOpen(const char* path, int flags, mode_t mode = 0) {
 
 }  // namespace
 
+// These look at the real file system, through the one place that does.
+
 bool PathExists(const std::string& path) {
-  struct stat st {};
-  return !path.empty() && ::stat(path.c_str(), &st) == 0;
+  return !path.empty() && FileSystem::Default().Look(path, FollowLinks::kYes).ok();
 }
 
 bool SameFile(const std::string& a, const std::string& b) {
-  struct stat sa {};
-  struct stat sb {};
-  if (a.empty() || b.empty() || ::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) {
-    return false;
-  }
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  return FileSystem::Default().SameFile(a, b);
 }
 
 bool IsDirectory(const std::string& path) {
-  struct stat st {};
-  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  if (path.empty()) return false;
+  auto info = FileSystem::Default().Look(path, FollowLinks::kYes);
+  return info.ok() && info->kind == FileKind::kDirectory;
 }
 
 bool PathTaken(const std::string& path) {
-  struct stat st {};
-  return !path.empty() && ::lstat(path.c_str(), &st) == 0;
+  return !path.empty() && FileSystem::Default().Look(path, FollowLinks::kNo).ok();
 }
 
 std::optional<FileIdentity> IdentityOf(const std::string& path) {
-  struct stat st {};
-  if (path.empty() || ::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  return FileSystem::Default().IdentityOf(path);
 }
 
 bool RemoveIfSameFile(const std::string& path, const FileIdentity& identity) {
-  struct stat st {};
-  // The name itself, not what a link leads to: a link put in the file's place is not the file.
-  if (path.empty() || ::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  const FileIdentity named{static_cast<std::uint64_t>(st.st_dev),
-                           static_cast<std::uint64_t>(st.st_ino)};
-  if (!(named == identity)) return false;
-  return ::unlink(path.c_str()) == 0;
+  return FileSystem::Default().RemoveIfSameFile(path, identity);
 }
 
-std::optional<std::uint32_t> PermissionBitsOf(const std::string& path) {
-  struct stat st {};
-  if (path.empty() || ::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return static_cast<std::uint32_t>(st.st_mode & 0777);
+std::optional<std::uint32_t> PermissionBitsOf(const std::string& path, FileSystem* fs) {
+  if (path.empty()) return std::nullopt;
+  auto info = FileSystemOr(fs).Look(path, FollowLinks::kYes);
+  if (!info.ok()) return std::nullopt;
+  return info->mode & 0777;
 }
 
 std::uint32_t ProcessUmask() {
@@ -88,19 +77,16 @@ std::uint32_t ProcessUmask() {
   return static_cast<std::uint32_t>(mask) & 0777;
 }
 
-std::uint32_t NewFileModeFor(const std::vector<std::string>& sources) {
+std::uint32_t NewFileModeFor(const std::vector<std::string>& sources, FileSystem* fs) {
   std::uint32_t allowed = 0666;
   for (const std::string& source : sources) {
-    if (auto bits = PermissionBitsOf(source)) allowed &= *bits;
+    if (auto bits = PermissionBitsOf(source, fs)) allowed &= *bits;
   }
   return allowed & ~ProcessUmask() & 0666;
 }
 
 Status CreateDirectoryLevel(const std::string& path) {
-  if (::mkdir(path.c_str(), 0777) == 0) return Status::Ok();
-  const int error_code = errno;
-  if (error_code == EEXIST && IsDirectory(path)) return Status::Ok();
-  return SystemCallError("Cannot create folder", path, error_code);
+  return FileSystem::Default().CreateDirectory(path);
 }
 
 std::string ProgramFolder() {

@@ -1,4 +1,5 @@
-// The file system seam: the few file and folder operations the program needs.
+// The file system seam: the few file and folder operations the program needs, on the real file
+// system (code that takes a FileSystem asks it instead: platform/file_system.h).
 //
 // Paths are bytes in the POSIX form ("/" separator), passed to the system untouched. Every function
 // is safe to call from any thread; none throws. Errors carry the system's own text (strerror) and
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_system.h"
 #include "platform/status.h"
 
 namespace zorvane::platform {
@@ -25,27 +27,21 @@ bool IsDirectory(const std::string& path);
 // new file must not take.
 bool PathTaken(const std::string& path);
 
-// Which file a name or a descriptor stands for: the same device and inode is the same file.
-struct FileIdentity {
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-  bool operator==(const FileIdentity&) const = default;
-};
 // The file `path` names now (links followed); none when nothing can be looked at there.
 std::optional<FileIdentity> IdentityOf(const std::string& path);
 // Removes `path` only while it still names the file `identity` stands for; false when it names
 // another file (or none) and was left alone.
 bool RemoveIfSameFile(const std::string& path, const FileIdentity& identity);
 
-// The permission bits (rwx for owner, group and others) of the file at `path`; none when it
-// cannot be looked at.
-std::optional<std::uint32_t> PermissionBitsOf(const std::string& path);
+// The permission bits (rwx for owner, group and others) of the file at `path` on `fs` (null: the
+// real one); none when it cannot be looked at.
+std::optional<std::uint32_t> PermissionBitsOf(const std::string& path, FileSystem* fs = nullptr);
 // The process's file creation mask, read without changing it.
 std::uint32_t ProcessUmask();
 // The permission bits a new file made from `sources` gets, as cp gives a copy: the read and write
 // bits every source allows (execute bits never), less the umask. Sources that cannot be looked
 // at are not counted; with none, 0666 less the umask (what any new file gets).
-std::uint32_t NewFileModeFor(const std::vector<std::string>& sources);
+std::uint32_t NewFileModeFor(const std::vector<std::string>& sources, FileSystem* fs = nullptr);
 
 // Creates one directory level; the parent must exist. Succeeds when the folder already exists.
 Status CreateDirectoryLevel(const std::string& path);

@@ -3,9 +3,25 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
+
+#include "platform/files.h"
 
 namespace zorvane::platform {
 namespace {
+
+// The name a path stands for, as the system reads it: repeated separators are one, and a
+// trailing one is dropped ("/a//b/" is "/a/b").
+std::string Key(const std::string& path) {
+  std::string key;
+  key.reserve(path.size());
+  for (char c : path) {
+    if (c == '/' && !key.empty() && key.back() == '/') continue;
+    key += c;
+  }
+  if (key.size() > 1 && key.back() == '/') key.pop_back();
+  return key;
+}
 
 Status ChangedError(const std::string& path) {
   return Status::Error(StatusCode::kChanged, "Cannot read '" + path + "': " + kChangedText);
@@ -92,57 +108,119 @@ class MemoryTarget final : public WritableTarget {
 }  // namespace
 
 Result<std::unique_ptr<RandomAccessSource>> MemoryFileSystem::OpenSource(const std::string& path) {
-  auto it = files_.find(path);
+  const std::string key = Key(path);
+  auto it = files_.find(key);
   if (it == files_.end()) return SystemCallError("Cannot open", path, ENOENT);
   return std::unique_ptr<RandomAccessSource>(new MemorySource(it->second, path));
 }
 
-Result<std::unique_ptr<WritableTarget>> MemoryFileSystem::CreateTarget(const std::string& path) {
-  if (files_.count(path) != 0) return SystemCallError("Cannot create", path, EEXIST);
+std::shared_ptr<MemoryFileSystem::File> MemoryFileSystem::NewFile() {
   auto file = std::make_shared<File>();
-  files_[path] = file;
+  file->inode = next_inode_++;
+  return file;
+}
+
+bool MemoryFileSystem::IsFolder(const std::string& path) const {
+  if (path == "/" || folders_.count(path) != 0) return true;
+  // A folder holds whatever lies below it.
+  const std::string prefix = path + "/";
+  auto file = files_.lower_bound(prefix);
+  if (file != files_.end() && file->first.starts_with(prefix)) return true;
+  auto folder = folders_.lower_bound(prefix);
+  return folder != folders_.end() && folder->starts_with(prefix);
+}
+
+Result<FileInfo> MemoryFileSystem::Look(const std::string& path, FollowLinks) {
+  const std::string key = Key(path);
+  FileInfo info;
+  auto it = files_.find(key);
+  if (it != files_.end()) {
+    info.kind = FileKind::kRegular;
+    info.size = it->second->bytes.size();
+    info.modified_ns = static_cast<std::int64_t>(it->second->version);
+    info.mode = it->second->mode;
+    info.identity = {1, it->second->inode};
+    return info;
+  }
+  if (!IsFolder(key)) {
+    return Status::Error(StatusCode::kNotFound,
+                         "Cannot look at '" + path + "': " + SystemErrorText(ENOENT));
+  }
+  info.kind = FileKind::kDirectory;
+  info.mode = 0700;
+  info.identity = {2, std::hash<std::string>()(key)};
+  return info;
+}
+
+Status MemoryFileSystem::CreateDirectory(const std::string& path) {
+  const std::string key = Key(path);
+  if (IsFolder(key)) return Status::Ok();
+  if (files_.count(key) != 0) return SystemCallError("Cannot create folder", path, EEXIST);
+  const std::size_t slash = key.rfind('/');
+  if (slash != std::string::npos && slash > 0 && !IsFolder(key.substr(0, slash))) {
+    return SystemCallError("Cannot create folder", path, ENOENT);
+  }
+  folders_.insert(key);
+  return Status::Ok();
+}
+
+Result<std::unique_ptr<WritableTarget>> MemoryFileSystem::CreateTarget(const std::string& path) {
+  const std::string key = Key(path);
+  if (files_.count(key) != 0 || IsFolder(key)) {
+    return SystemCallError("Cannot create", path, EEXIST);
+  }
+  auto file = NewFile();
+  files_[key] = file;
   return std::unique_ptr<WritableTarget>(new MemoryTarget(file, path, this));
 }
 
 bool MemoryFileSystem::Names(const std::string& path, const std::shared_ptr<File>& file) const {
-  auto it = files_.find(path);
+  const std::string key = Key(path);
+  auto it = files_.find(key);
   return it != files_.end() && it->second == file;
 }
 
 std::optional<std::uint32_t> MemoryFileSystem::Mode(const std::string& path) const {
-  auto it = files_.find(path);
+  const std::string key = Key(path);
+  auto it = files_.find(key);
   if (it == files_.end()) return std::nullopt;
   return it->second->mode;
 }
 
 Status MemoryFileSystem::RenameNoReplace(const std::string& from, const std::string& to) {
-  auto it = files_.find(from);
+  const std::string from_key = Key(from);
+  const std::string to_key = Key(to);
+  auto it = files_.find(from_key);
   if (it == files_.end()) return SystemCallError("Cannot rename", from, ENOENT);
-  if (files_.count(to) != 0) return SystemCallError("Cannot rename to", to, EEXIST);
-  files_[to] = it->second;
-  files_.erase(from);
+  if (files_.count(to_key) != 0) return SystemCallError("Cannot rename to", to, EEXIST);
+  files_[to_key] = it->second;
+  files_.erase(from_key);
   return Status::Ok();
 }
 
 Status MemoryFileSystem::RemoveFile(const std::string& path) {
-  if (files_.erase(path) == 0) return SystemCallError("Cannot remove", path, ENOENT);
+  const std::string key = Key(path);
+  if (files_.erase(key) == 0) return SystemCallError("Cannot remove", path, ENOENT);
   return Status::Ok();
 }
 
 void MemoryFileSystem::SetContents(const std::string& path, std::vector<std::uint8_t> bytes) {
-  auto file = std::make_shared<File>();
+  const std::string key = Key(path);
+  auto file = NewFile();
   file->bytes = std::move(bytes);
-  files_[path] = file;
+  files_[key] = file;
 }
 
 std::optional<std::vector<std::uint8_t>> MemoryFileSystem::Contents(const std::string& path) const {
-  auto it = files_.find(path);
+  const std::string key = Key(path);
+  auto it = files_.find(key);
   if (it == files_.end()) return std::nullopt;
   return it->second->bytes;
 }
 
 void MemoryFileSystem::Resize(const std::string& path, std::uint64_t size) {
-  auto it = files_.find(path);
+  const std::string key = Key(path);
+  auto it = files_.find(key);
   if (it == files_.end()) return;
   it->second->bytes.resize(size);
   ++it->second->version;

@@ -259,6 +259,41 @@ class PosixFileSystem final : public FileSystem {
     return Status::Ok();
   }
 
+  Result<FileInfo> Look(const std::string& path, FollowLinks follow) override {
+    struct stat st {};
+    const int result =
+        follow == FollowLinks::kYes ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+    if (result != 0) {
+      const int error_code = errno;
+      if (error_code == ENOENT || error_code == ENOTDIR) {
+        return Status::Error(StatusCode::kNotFound,
+                             "Cannot look at '" + path + "': " + SystemErrorText(error_code));
+      }
+      return SystemCallError("Cannot look at", path, error_code);
+    }
+    FileInfo info;
+    info.kind = S_ISREG(st.st_mode)   ? FileKind::kRegular
+                : S_ISDIR(st.st_mode) ? FileKind::kDirectory
+                : S_ISLNK(st.st_mode) ? FileKind::kLink
+                                      : FileKind::kOther;
+    info.size = static_cast<std::uint64_t>(st.st_size);
+    info.modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 +
+                       static_cast<std::int64_t>(st.st_mtim.tv_nsec);
+    info.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
+    info.identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    return info;
+  }
+
+  Status CreateDirectory(const std::string& path) override {
+    if (::mkdir(path.c_str(), 0777) == 0) return Status::Ok();
+    const int error_code = errno;
+    struct stat st {};
+    if (error_code == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      return Status::Ok();
+    }
+    return SystemCallError("Cannot create folder", path, error_code);
+  }
+
   void RemoveStaleTemporaries(const std::string& path, const TemporaryProof& proof) override {
     const std::size_t slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
@@ -323,8 +358,6 @@ class PosixFileSystem final : public FileSystem {
   }
 };
 
-std::atomic<FileSystem*> g_override{nullptr};
-
 }  // namespace
 
 std::string FileSystem::TemporaryNameFor(const std::string& path) {
@@ -336,14 +369,8 @@ std::string FileSystem::TemporaryNameFor(const std::string& path) {
 
 FileSystem& FileSystem::Default() {
   static PosixFileSystem posix;
-  FileSystem* fs = g_override.load(std::memory_order_acquire);
-  return fs != nullptr ? *fs : posix;
+  return posix;
 }
-
-ScopedFileSystemForTesting::ScopedFileSystemForTesting(FileSystem* fs)
-    : previous_(g_override.exchange(fs)) {}
-
-ScopedFileSystemForTesting::~ScopedFileSystemForTesting() { g_override.store(previous_); }
 
 Status SystemCallError(const std::string& what, const std::string& path, int error_code) {
   // A full disk, a full quota and a file at its size limit alike: no later write can grow it.

@@ -18,8 +18,8 @@ std::map<std::int32_t, CheckedPasswordPrompt>& Prompts() {
 
 }  // namespace
 
-void RegisterStoreLibrary() {
-  com::RegisterClass(u"Redemption.RDOSession", [] { return std::make_shared<RdoSession>(); });
+void RegisterStoreLibrary(platform::FileSystem* fs) {
+  com::RegisterClass(u"Redemption.RDOSession", [fs] { return std::make_shared<RdoSession>(fs); });
 }
 
 void SetPasswordPrompt(std::int32_t owner_window, PasswordPrompt prompt) {

@@ -1,10 +1,13 @@
 // The store library's entry points: registering its classes and its password prompts.
 //
 // RegisterStoreLibrary() makes "Redemption.RDOSession" creatable through com::CreateObject; a
-// program calls it once at start-up, before any apartment creates a session. Password prompts
-// are registered per owner window (the value a caller passes to the session's owner-window
-// property): when a protected PST is opened without a password, the session asks the prompt of
-// its owner window, on the session's own thread, and the prompt blocks until it has an answer.
+// program calls it once at start-up, before any apartment creates a session. The sessions it
+// creates work on the file system it is given (the real one when none is; a test may give an
+// in-memory or failing one, which must outlive every session, and register again afterwards).
+// Password prompts are registered per owner window (the value a caller passes to the session's
+// owner-window property): when a protected PST is opened without a password, the session asks the
+// prompt of its owner window, on the session's own thread, and the prompt blocks until it has an
+// answer.
 #pragma once
 
 #include <cstdint>
@@ -12,9 +15,11 @@
 #include <optional>
 #include <string>
 
+#include "platform/file_system.h"
+
 namespace zorvane::rdo {
 
-void RegisterStoreLibrary();
+void RegisterStoreLibrary(platform::FileSystem* fs = nullptr);
 
 // Returns the password for the PST at `path`, or nothing when the user declines.
 using PasswordPrompt = std::function<std::optional<std::u16string>(const std::u16string& path)>;

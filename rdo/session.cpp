@@ -1,8 +1,6 @@
 #include "rdo/session.h"
 
-#include <filesystem>
 #include <span>
-#include <system_error>
 
 #include "com/dispids.h"
 #include "com/text.h"
@@ -65,10 +63,8 @@ Variant RdoSession::OpenOrCreate(std::span<const Variant> args) {
   std::shared_ptr<StoreFile> file;
   // Anything at the path, a broken or looping link included, is opened (and its fault told),
   // never created over.
-  std::error_code ignored;
-  if (std::filesystem::symlink_status(file_path, ignored).type() !=
-      std::filesystem::file_type::not_found) {
-    file = ValueOrRaise(StoreFile::OpenExisting(file_path));
+  if (fs_.NameTaken(file_path)) {
+    file = ValueOrRaise(StoreFile::OpenReadOnly(file_path, fs_));
     CheckPassword(*file, path, password);
   } else {
     // The permission bits of the new file, when the caller gives them (a negative number or
@@ -78,7 +74,7 @@ Variant RdoSession::OpenOrCreate(std::span<const Variant> args) {
       file_mode = static_cast<std::uint32_t>(args[5].AsI4()) & 0777;
     }
     auto created = StoreFile::Create(file_path, com::Utf16ToUtf8(display_name),
-                                     com::Utf16ToUtf8(password), file_mode);
+                                     com::Utf16ToUtf8(password), file_mode, fs_);
     if (!created.ok()) {
       Raise(created.status().Prefixed("The PST file could not be created"));
     }
@@ -93,20 +89,18 @@ Variant RdoSession::OpenForAppend(std::span<const Variant> args) {
   const std::u16string password = OptionalText(args, 1);
   if (path.empty()) throw com::DispatchError(u"No path was given for the PST file.");
   const std::string file_path = com::Utf16ToPath(path);
-  std::error_code ignored;
-  if (std::filesystem::symlink_status(file_path, ignored).type() ==
-      std::filesystem::file_type::not_found) {
+  if (!fs_.NameTaken(file_path)) {
     Raise(file_path + ": there is no PST file to add to", StatusCode::kNotFound);
   }
   // The password is settled first, through the same checks and prompt as any store's; the
   // writer then holds the store to it again.
   std::u16string accepted;
   {
-    auto reading = ValueOrRaise(StoreFile::OpenExisting(file_path));
+    auto reading = ValueOrRaise(StoreFile::OpenReadOnly(file_path, fs_));
     accepted = CheckPassword(*reading, path, password);
     RaiseIfFailed(reading->Close());
   }
-  auto file = StoreFile::OpenForAppend(file_path, com::Utf16ToUtf8(accepted));
+  auto file = StoreFile::OpenForAppend(file_path, com::Utf16ToUtf8(accepted), fs_);
   if (!file.ok()) Raise(file.status().Prefixed("The PST file cannot be added to"));
   files_.push_back(*file);
   return Variant::Object(std::make_shared<RdoStore>(std::move(*file)));

@@ -10,6 +10,9 @@
 // not valid UTF-8 (com::PathToUtf16). Ending the
 // session commits and closes every file it created and ends every object taken from it.
 //
+// A session works on the file system it was made with (the real one unless the program, or a test,
+// gives another: rdo/register.h), for every file it opens or creates.
+//
 // Thread rule: created and used on one thread, which has initialised its apartment; a password
 // prompt runs on that thread and may block it.
 #pragma once
@@ -20,6 +23,7 @@
 #include <vector>
 
 #include "com/dispatch.h"
+#include "platform/file_system.h"
 #include "rdo/store_file.h"
 
 namespace zorvane::rdo {
@@ -30,7 +34,9 @@ inline constexpr std::u16string_view kPasswordRefusedText =
 
 class RdoSession : public com::Dispatch {
  public:
-  RdoSession() = default;
+  // `fs`: the file system the session's files are on; null: the real one. It must outlive the
+  // session and every object taken from it.
+  explicit RdoSession(platform::FileSystem* fs = nullptr) : fs_(platform::FileSystemOr(fs)) {}
 
  protected:
   com::Variant DoInvoke(com::DispId id, com::InvokeKind kind,
@@ -45,6 +51,7 @@ class RdoSession : public com::Dispatch {
                                const std::u16string& password) const;
   void End();
 
+  platform::FileSystem& fs_;
   std::vector<std::shared_ptr<StoreFile>> files_;  // in the order opened; the last is default
   std::int32_t owner_window_ = 0;
   bool ended_ = false;

@@ -1,5 +1,5 @@
 // Mail sources that are not PST files (mbox, Maildir, .eml and .msg files, folders of them,
-// vCard and iCalendar files), opened in a session like a PST: StoreFile::OpenExisting stages
+// vCard and iCalendar files), opened in a session like a PST: StoreFile::OpenReadOnly stages
 // them (sources/mail_sources.h) and opens the staged store read-only. Staging a large source
 // takes a while, so the program registers an observer that sees its progress and can stop it.
 //

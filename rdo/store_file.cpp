@@ -1,10 +1,6 @@
 #include "rdo/store_file.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 
 #include "platform/files.h"
 #include "pst/messaging/message_copy.h"
@@ -18,19 +14,25 @@ StoreFile::~StoreFile() {
   if (writer_ != nullptr && !closed_) (void)writer_->Close();
 }
 
-Result<std::shared_ptr<StoreFile>> StoreFile::OpenExisting(const std::string& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) {
-    const int error = errno;
-    return Status::Error(error == ENOENT ? StatusCode::kNotFound : StatusCode::kIOError,
-                         path + ": " + platform::SystemErrorText(error));
+Result<std::shared_ptr<StoreFile>> StoreFile::OpenReadOnly(const std::string& path,
+                                                           platform::FileSystem& fs) {
+  auto info = fs.Look(path, platform::FollowLinks::kYes);
+  if (!info.ok()) {
+    // The system's own words ("No such file or directory") after the path.
+    const std::string& text = info.message();
+    const std::size_t said = text.rfind("': ");
+    return Status::Error(info.status().code() == StatusCode::kNotFound ? StatusCode::kNotFound
+                                                                       : StatusCode::kIOError,
+                         path + ": " + (said == std::string::npos ? text : text.substr(said + 3)));
   }
+  const bool regular = info->kind == platform::FileKind::kRegular;
   // Mail, contact and calendar sources that are not PST files are staged into one.
-  if ((S_ISDIR(info.st_mode) || S_ISREG(info.st_mode)) && IsStagedSource(path)) {
+  if (&fs == &platform::FileSystem::Default() &&
+      (regular || info->kind == platform::FileKind::kDirectory) && IsStagedSource(path)) {
     return OpenStaged(path);
   }
-  if (!S_ISREG(info.st_mode)) return Status::NotSupported(path + ": not a regular file");
-  auto store = pst::Store::Open(path);
+  if (!regular) return Status::NotSupported(path + ": not a regular file");
+  auto store = pst::Store::Open(path, &fs);
   if (!store.ok()) return store.status();
   std::shared_ptr<StoreFile> file(new StoreFile());
   file->path_ = path;
@@ -41,8 +43,10 @@ Result<std::shared_ptr<StoreFile>> StoreFile::OpenExisting(const std::string& pa
 Result<std::shared_ptr<StoreFile>> StoreFile::Create(const std::string& path,
                                                      const std::string& display_name,
                                                      const std::string& password,
-                                                     std::optional<std::uint32_t> file_mode) {
+                                                     std::optional<std::uint32_t> file_mode,
+                                                     platform::FileSystem& fs) {
   pst::PstCreateOptions options;
+  options.file_system = &fs;
   options.display_name = display_name;
   if (!password.empty()) options.password = password;
   options.file_mode = file_mode;
@@ -61,8 +65,10 @@ Result<std::shared_ptr<StoreFile>> StoreFile::Create(const std::string& path,
 }
 
 Result<std::shared_ptr<StoreFile>> StoreFile::OpenForAppend(const std::string& path,
-                                                            const std::string& password) {
+                                                            const std::string& password,
+                                                            platform::FileSystem& fs) {
   pst::PstAppendOptions options;
+  options.file_system = &fs;
   if (!password.empty()) options.password = password;
   // Commits are the caller's, as for a new file.
   options.commit_interval = std::chrono::milliseconds(0);

@@ -28,6 +28,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/file_system.h"
 #include "platform/status.h"
 #include "pst/messaging/message_copy.h"
 #include "pst/messaging/store.h"
@@ -41,19 +42,24 @@ class StoreFile {
   StoreFile& operator=(const StoreFile&) = delete;
   ~StoreFile();
 
+  // Each opens or creates its file on `fs`, which must outlive the StoreFile.
+  //
   // Opens the existing file at `path` read-only. Password checks are the session's business.
-  static Result<std::shared_ptr<StoreFile>> OpenExisting(const std::string& path);
+  // Sources that are staged (rdo/staged_sources.h) are read from the real file system only.
+  static Result<std::shared_ptr<StoreFile>> OpenReadOnly(
+      const std::string& path, platform::FileSystem& fs = platform::FileSystem::Default());
   // Opens the existing Unicode store at `path` to add to it; `password` is checked when the
   // store has one. Refusals (ANSI, errors, locked, wrong password) come before any write.
-  static Result<std::shared_ptr<StoreFile>> OpenForAppend(const std::string& path,
-                                                          const std::string& password);
+  static Result<std::shared_ptr<StoreFile>> OpenForAppend(
+      const std::string& path, const std::string& password,
+      platform::FileSystem& fs = platform::FileSystem::Default());
   // Creates a new store at `path` (never replacing a file), protected by `password` when it is
   // not empty, with the permission bits `file_mode` (none: 0666 less the umask). A store that
   // cannot be made leaves nothing behind, and nothing anyone else put at `path` is touched.
-  static Result<std::shared_ptr<StoreFile>> Create(const std::string& path,
-                                                   const std::string& display_name,
-                                                   const std::string& password,
-                                                   std::optional<std::uint32_t> file_mode = {});
+  static Result<std::shared_ptr<StoreFile>> Create(
+      const std::string& path, const std::string& display_name, const std::string& password,
+      std::optional<std::uint32_t> file_mode = {},
+      platform::FileSystem& fs = platform::FileSystem::Default());
 
   const std::string& path() const { return path_; }
   // For a source staged from mail files (rdo/staged_sources.h): why the item staged as `nid`

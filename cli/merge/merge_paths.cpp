@@ -16,10 +16,6 @@ namespace {
 
 bool Blank(const std::string& text) { return text.find_first_not_of(" \t") == std::string::npos; }
 
-bool SameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 // The file the new PST will be, unless a file is already there (then a number is added).
 std::string PlannedTarget(const MergeCommand& command) {
   const std::u16string name = engine::TargetPstFileName(com::PathToUtf16(command.pst_name));
@@ -65,9 +61,7 @@ bool IsSameFile(const std::string& report, const std::string& other) {
       std::filesystem::path(other).lexically_normal()) {
     return true;
   }
-  struct stat a {
-  }, b{};
-  return ::stat(report.c_str(), &a) == 0 && ::stat(other.c_str(), &b) == 0 && SameFile(a, b);
+  return platform::SameFile(report, other);
 }
 
 bool EndsWithPst(const std::string& name) {

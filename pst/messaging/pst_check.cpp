@@ -655,7 +655,7 @@ class Checker {
 
 CheckReport CheckPstReport(const std::string& path, CheckOptions options) {
   CheckReport report;
-  auto db = NodeDatabase::Open(path);
+  auto db = NodeDatabase::Open(path, options.file_system);
   if (!db.ok()) {
     report.problems.push_back(db.message());
     return report;

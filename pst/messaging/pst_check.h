@@ -19,10 +19,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_system.h"
+
 namespace zorvane::pst {
 
 struct CheckOptions {
   bool strict = false;
+  platform::FileSystem* file_system = nullptr;  // where the file is; null: the real one
 };
 
 std::vector<std::string> CheckPst(const std::string& path, CheckOptions options = {});

@@ -8,8 +8,8 @@
 #include "pst/util/text.h"
 
 namespace zorvane::pst {
-Result<std::unique_ptr<Store>> Store::Open(const std::string& path) {
-  auto db = NodeDatabase::Open(path);
+Result<std::unique_ptr<Store>> Store::Open(const std::string& path, platform::FileSystem* fs) {
+  auto db = NodeDatabase::Open(path, fs);
   if (!db.ok()) return db.status();
   std::unique_ptr<Store> store(new Store());
   store->db_ = std::move(*db);

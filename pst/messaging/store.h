@@ -32,7 +32,9 @@ class Store {
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
 
-  static Result<std::unique_ptr<Store>> Open(const std::string& path);
+  // Opens `path` read-only on `fs` (null: the real file system).
+  static Result<std::unique_ptr<Store>> Open(const std::string& path,
+                                             platform::FileSystem* fs = nullptr);
 
   const NodeDatabase& database() const { return *db_; }
   const std::string& path() const { return db_->path(); }

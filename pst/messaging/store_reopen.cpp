@@ -41,11 +41,11 @@ Result<std::vector<std::uint8_t>> ValueBytes(const Node& owner, const PropertyVa
 Result<std::unique_ptr<PstWriter>> PstWriter::OpenForAppend(const std::string& path,
                                                             const PstAppendOptions& options) {
   // The lock first, so that nobody changes the file between the checks and the writes.
-  auto db = NodeDatabaseWriter::OpenForAppend(path);
+  auto db = NodeDatabaseWriter::OpenForAppend(path, options.file_system);
   if (!db.ok()) return db.status();
   // The checks read the file the lock holds, not whatever has its name by then.
   const std::string held = (*db)->held_path();
-  CheckReport report = CheckPstReport(held);
+  CheckReport report = CheckPstReport(held, {.file_system = options.file_system});
   if (!report.problems.empty()) {
     std::string text = path + ": the file has errors (" + report.problems.front();
     if (report.problems.size() > 1) {
@@ -53,7 +53,7 @@ Result<std::unique_ptr<PstWriter>> PstWriter::OpenForAppend(const std::string& p
     }
     return Status::Corruption(text + "); repair it or merge it into a new file instead");
   }
-  auto store = Store::Open(held);
+  auto store = Store::Open(held, options.file_system);
   if (!store.ok()) return store.status();
   if ((*store)->password_protected() &&
       !(options.password.has_value() && (*store)->PasswordMatches(*options.password))) {
@@ -67,6 +67,7 @@ Result<std::unique_ptr<PstWriter>> PstWriter::OpenForAppend(const std::string& p
   settings.encoding = (*db)->encoding();
   settings.commit_interval = options.commit_interval;
   settings.commit_bytes = options.commit_bytes;
+  settings.file_system = options.file_system;
   std::unique_ptr<PstWriter> writer(new PstWriter(std::move(*db), std::move(settings)));
   writer->appending_ = true;
   writer->password_crc_ = (*store)->password_crc();
@@ -216,7 +217,7 @@ Status PstWriter::LoadTemplates() {
 Status PstWriter::LoadContents(Folder* folder, bool associated) {
   // A reader of the file as last committed: the folder's table is still the one the file holds,
   // since tables are written only at a commit. Rows held in memory came after those it holds.
-  auto db = NodeDatabase::Open(path());
+  auto db = NodeDatabase::Open(path(), options_.file_system);
   if (!db.ok()) return db.status();
   PackedRows& rows = associated ? folder->assoc_contents : folder->contents;
   PackedRows held = std::move(rows);

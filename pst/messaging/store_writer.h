@@ -56,12 +56,14 @@ struct PstCreateOptions {
   // The permission bits of the finished file (it is written 0600 until it takes its name);
   // none: 0666 less the umask, as for any new file.
   std::optional<std::uint32_t> file_mode;
+  platform::FileSystem* file_system = nullptr;  // where the file is made; null: the real one
 };
 
 struct PstAppendOptions {
   std::optional<std::string> password;              // checked when the store has one
   std::chrono::milliseconds commit_interval{5000};  // as for a new file
   std::uint64_t commit_bytes = 32ull << 20;
+  platform::FileSystem* file_system = nullptr;  // where the file is; null: the real one
 };
 
 // What a new store's fixed folders are called.

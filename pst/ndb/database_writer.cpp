@@ -1,7 +1,5 @@
 #include "pst/ndb/database_writer.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>

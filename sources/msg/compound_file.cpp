@@ -67,8 +67,9 @@ Result<std::unique_ptr<CompoundFile>> CompoundFile::OpenBytes(const std::string&
   return Open(std::make_unique<SpanSource>(name, bytes));
 }
 
-Result<std::unique_ptr<CompoundFile>> CompoundFile::Open(const std::string& path) {
-  auto source = platform::FileSystem::Default().OpenSource(path);
+Result<std::unique_ptr<CompoundFile>> CompoundFile::Open(const std::string& path,
+                                                         platform::FileSystem* fs) {
+  auto source = platform::FileSystemOr(fs).OpenSource(path);
   if (!source.ok()) return source.status();
   return Open(std::move(*source));
 }

@@ -38,7 +38,8 @@ class CompoundFile {
   };
 
   // Opens and checks the header, the allocation tables and the directory.
-  static Result<std::unique_ptr<CompoundFile>> Open(const std::string& path);
+  static Result<std::unique_ptr<CompoundFile>> Open(const std::string& path,
+                                                    platform::FileSystem* fs = nullptr);
   static Result<std::unique_ptr<CompoundFile>> Open(
       std::unique_ptr<platform::RandomAccessSource> source);
   // A compound file held in memory (an OLE object sent inside another format); `bytes` must

@@ -390,8 +390,9 @@ bool LooksLikeCompoundFile(std::span<const std::uint8_t> head) {
          std::equal(std::begin(kSignature), std::end(kSignature), head.begin());
 }
 
-Result<ConvertedItem> ReadMsgFile(const std::string& path, pst::PstWriter& target) {
-  auto file = CompoundFile::Open(path);
+Result<ConvertedItem> ReadMsgFile(const std::string& path, pst::PstWriter& target,
+                                  platform::FileSystem* fs) {
+  auto file = CompoundFile::Open(path, fs);
   if (!file.ok()) return file.status();
   const CompoundFile& cf = **file;
   auto properties = cf.Find(CompoundFile::kRoot, kPropertiesStream);

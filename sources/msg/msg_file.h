@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 
+#include "platform/file_system.h"
 #include "platform/status.h"
 #include "sources/converted_item.h"
 
@@ -19,6 +20,8 @@ namespace zorvane::sources {
 // Whether `head` (the first bytes of a file) starts with a compound file's signature.
 bool LooksLikeCompoundFile(std::span<const std::uint8_t> head);
 
-Result<ConvertedItem> ReadMsgFile(const std::string& path, pst::PstWriter& target);
+// `fs`: where the file is (null: the real file system).
+Result<ConvertedItem> ReadMsgFile(const std::string& path, pst::PstWriter& target,
+                                  platform::FileSystem* fs = nullptr);
 
 }  // namespace zorvane::sources

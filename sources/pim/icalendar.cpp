@@ -1400,8 +1400,9 @@ Status Converter::Calendar(icalcomponent* calendar, const std::vector<RawCompone
 }
 
 Status ReadIcalendarFile(const std::string& path, pst::PstWriter& target,
-                         const std::function<Status(CalendarFolder, ConvertedItem&&)>& add) {
-  auto data = pim::ReadSourceFile(path, kFileLimit);
+                         const std::function<Status(CalendarFolder, ConvertedItem&&)>& add,
+                         platform::FileSystem* fs) {
+  auto data = pim::ReadSourceFile(path, kFileLimit, fs);
   if (!data.ok()) return data.status();
   std::vector<std::string> calendars;
   std::vector<std::vector<RawComponent>> raw;

@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 
+#include "platform/file_system.h"
 #include "platform/status.h"
 #include "sources/converted_item.h"
 
@@ -18,7 +19,9 @@ namespace zorvane::sources {
 
 enum class CalendarFolder { kCalendar, kTasks, kJournal };
 
+// `fs`: where the file is (null: the real file system).
 Status ReadIcalendarFile(const std::string& path, pst::PstWriter& target,
-                         const std::function<Status(CalendarFolder, ConvertedItem&&)>& add);
+                         const std::function<Status(CalendarFolder, ConvertedItem&&)>& add,
+                         platform::FileSystem* fs = nullptr);
 
 }  // namespace zorvane::sources

@@ -127,8 +127,9 @@ void ItemBuilder::Basics(std::string_view message_class, std::string_view subjec
 
 namespace zorvane::sources::pim {
 
-Result<std::string> ReadSourceFile(const std::string& path, std::uint64_t limit) {
-  auto source = platform::FileSystem::Default().OpenSource(path);
+Result<std::string> ReadSourceFile(const std::string& path, std::uint64_t limit,
+                                   platform::FileSystem* fs) {
+  auto source = platform::FileSystemOr(fs).OpenSource(path);
   if (!source.ok()) return source.status();
   const std::uint64_t size = (*source)->size();
   if (size > limit) {

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/file_system.h"
 #include "platform/status.h"
 #include "pst/ltp/property_context_writer.h"
 #include "pst/messaging/named_properties.h"
@@ -217,7 +218,9 @@ class ItemBuilder {
 
 namespace zorvane::sources::pim {
 
-// The whole of a contact or calendar file, read-only; files over `limit` bytes are refused.
-Result<std::string> ReadSourceFile(const std::string& path, std::uint64_t limit);
+// The whole of a contact or calendar file on `fs` (null: the real one), read-only; files over
+// `limit` bytes are refused.
+Result<std::string> ReadSourceFile(const std::string& path, std::uint64_t limit,
+                                   platform::FileSystem* fs = nullptr);
 
 }  // namespace zorvane::sources::pim

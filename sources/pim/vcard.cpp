@@ -684,8 +684,8 @@ class ContactMaker {
 }  // namespace
 
 Status ReadVcardFile(const std::string& path, pst::PstWriter& target,
-                     const std::function<Status(ConvertedItem&&)>& add) {
-  auto data = pim::ReadSourceFile(path, kFileLimit);
+                     const std::function<Status(ConvertedItem&&)>& add, platform::FileSystem* fs) {
+  auto data = pim::ReadSourceFile(path, kFileLimit, fs);
   if (!data.ok()) return data.status();
   for (const pim::Vcard& card : pim::ParseVcards(*data)) {
     ContactMaker maker(target, card);

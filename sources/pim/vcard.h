@@ -9,12 +9,15 @@
 #include <functional>
 #include <string>
 
+#include "platform/file_system.h"
 #include "platform/status.h"
 #include "sources/converted_item.h"
 
 namespace zorvane::sources {
 
+// `fs`: where the file is (null: the real file system).
 Status ReadVcardFile(const std::string& path, pst::PstWriter& target,
-                     const std::function<Status(ConvertedItem&&)>& add);
+                     const std::function<Status(ConvertedItem&&)>& add,
+                     platform::FileSystem* fs = nullptr);
 
 }  // namespace zorvane::sources

@@ -19,10 +19,9 @@ constexpr const char* kSource = "/t/source.pst";
 
 // The source store, written once, fault-free, into `memory`.
 void WriteSource(platform::MemoryFileSystem* memory) {
-  platform::ScopedFileSystemForTesting scope(memory);
   int committed = 0;
   Status failure;
-  ASSERT_TRUE(testing::WriteScenario(kSource, "", &committed, &failure).ok());
+  ASSERT_TRUE(testing::WriteScenario(kSource, "", &committed, &failure, nullptr, memory).ok());
 }
 
 TEST(FaultSweepTest, EveryFaultIsReportedAndLeavesTheLastCommit) {
@@ -34,10 +33,10 @@ TEST(FaultSweepTest, EveryFaultIsReportedAndLeavesTheLastCommit) {
   std::uint64_t writes = 0, syncs = 0;
   {
     platform::FaultInjectingFileSystem counting(&clean_memory);
-    platform::ScopedFileSystemForTesting scope(&counting);
     int committed = 0;
     Status failure;
-    ASSERT_TRUE(testing::WriteScenario(kTarget, kSource, &committed, &failure).ok());
+    ASSERT_TRUE(
+        testing::WriteScenario(kTarget, kSource, &committed, &failure, nullptr, &counting).ok());
     writes = counting.writes();
     syncs = counting.syncs();
   }
@@ -63,17 +62,13 @@ TEST(FaultSweepTest, EveryFaultIsReportedAndLeavesTheLastCommit) {
       int committed = 0;
       Status failure;
       Status run;
-      {
-        platform::ScopedFileSystemForTesting scope(&faulty);
-        run = testing::WriteScenario(kTarget, kSource, &committed, &failure);
-      }
+      run = testing::WriteScenario(kTarget, kSource, &committed, &failure, nullptr, &faulty);
       ASSERT_TRUE(faulty.fired());
       ASSERT_FALSE(run.ok()) << "a run with a failed write reported success";
       EXPECT_EQ(run.code(), k.code) << run.message();
       EXPECT_EQ(failure.code(), k.code) << failure.message();
       EXPECT_NE(run.message().find(kTarget), std::string::npos) << run.message();
 
-      platform::ScopedFileSystemForTesting scope(&memory);
       if (!memory.Contents(kTarget)) {
         EXPECT_EQ(committed, 0) << "a committed file is missing";
         EXPECT_EQ(memory.Contents("/t/.target.pst." + std::to_string(::getpid()) + ".partial"),
@@ -82,7 +77,7 @@ TEST(FaultSweepTest, EveryFaultIsReportedAndLeavesTheLastCommit) {
         continue;
       }
       std::string error;
-      const int held = testing::CountMessages(kTarget, &error);
+      const int held = testing::CountMessages(kTarget, &error, &memory);
       // A flush that fails after the header was written leaves it unknown whether the commit is
       // durable: the file may hold it, but never less than the last commit reported.
       if (k.kind == Fault::Kind::kSyncFailure) {
@@ -90,7 +85,7 @@ TEST(FaultSweepTest, EveryFaultIsReportedAndLeavesTheLastCommit) {
       } else {
         EXPECT_EQ(held, committed) << error;
       }
-      const CheckReport report = CheckPstReport(kTarget);
+      const CheckReport report = CheckPstReport(kTarget, {.file_system = &memory});
       for (const std::string& problem : report.problems) ADD_FAILURE() << problem;
     }
   }

@@ -30,9 +30,11 @@ inline NewMessage ScenarioMessage(int i) {
 // Writes the store; `*committed` is the number of messages the last successful commit holds,
 // `*writer_failure` the writer's own first failure. `source` (may be empty) is copied in last.
 inline Status WriteScenario(const std::string& path, const std::string& source, int* committed,
-                            Status* writer_failure, void (*on_commit)(int) = nullptr) {
+                            Status* writer_failure, void (*on_commit)(int) = nullptr,
+                            platform::FileSystem* fs = nullptr) {
   *committed = 0;
   PstCreateOptions options;
+  options.file_system = fs;  // both files are on it (null: the real file system)
   options.display_name = "Faults";
   options.commit_interval = std::chrono::milliseconds(0);
   options.commit_bytes = 0;
@@ -59,7 +61,7 @@ inline Status WriteScenario(const std::string& path, const std::string& source, 
   }
   int total = kScenarioMessages;
   if (!source.empty()) {
-    auto store = Store::Open(source);
+    auto store = Store::Open(source, fs);
     if (!store.ok()) return finish(store.status());
     auto copied = CopyStoreContents(**store, w);
     if (!copied.ok()) return finish(copied.status());
@@ -72,8 +74,9 @@ inline Status WriteScenario(const std::string& path, const std::string& source, 
 }
 
 // Messages in the file (nodes of normal messages), or -1 when it does not open.
-inline int CountMessages(const std::string& path, std::string* error) {
-  auto db = NodeDatabase::Open(path);
+inline int CountMessages(const std::string& path, std::string* error,
+                         platform::FileSystem* fs = nullptr) {
+  auto db = NodeDatabase::Open(path, fs);
   if (!db.ok()) {
     *error = db.message();
     return -1;

@@ -75,8 +75,7 @@ void SweepListing(const std::string& path, Nid nid, const Listing& expected,
                   std::uint64_t* failures) {
   for (std::uint64_t at = 1;; ++at) {
     platform::FaultInjectingFileSystem fs(&platform::FileSystem::Default());
-    platform::ScopedFileSystemForTesting use(&fs);
-    auto store = Store::Open(path);
+    auto store = Store::Open(path, &fs);
     ASSERT_TRUE(store.ok()) << store.message();
     auto folder = (*store)->OpenFolder(nid);
     ASSERT_TRUE(folder.ok()) << folder.message();
@@ -117,16 +116,14 @@ TEST(ListingFaultTest, ACheckDuringWhichAReadFailedIsNeverClean) {
   std::uint64_t reads = 0;
   {
     platform::FaultInjectingFileSystem fs(&platform::FileSystem::Default());
-    platform::ScopedFileSystemForTesting use(&fs);
-    ASSERT_EQ(CheckPst(path, {.strict = true}), std::vector<std::string>{});
+    ASSERT_EQ(CheckPst(path, {.strict = true, .file_system = &fs}), std::vector<std::string>{});
     reads = fs.reads();
   }
   ASSERT_GT(reads, 10u);
   for (std::uint64_t at = 1; at <= reads; ++at) {
     platform::FaultInjectingFileSystem fs(&platform::FileSystem::Default(),
                                           {platform::Fault::Kind::kReadError, at});
-    platform::ScopedFileSystemForTesting use(&fs);
-    const std::vector<std::string> problems = CheckPst(path, {.strict = true});
+    const std::vector<std::string> problems = CheckPst(path, {.strict = true, .file_system = &fs});
     ASSERT_TRUE(fs.fired()) << "read " << at;
     EXPECT_FALSE(problems.empty()) << "read " << at << " failed, and the check found nothing";
   }

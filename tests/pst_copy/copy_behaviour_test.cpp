@@ -26,6 +26,12 @@ std::unique_ptr<PstWriter> NewTarget(const std::string& path, PstCreateOptions o
   return writer.ok() ? std::move(*writer) : nullptr;
 }
 
+PstCreateOptions OnFileSystem(platform::FileSystem* fs) {
+  PstCreateOptions options;
+  options.file_system = fs;
+  return options;
+}
+
 std::string Generate(const ScratchFolder& scratch, const std::string& name,
                      cli::GenerateOptions options) {
   options.out_path = scratch.File(name);
@@ -289,12 +295,11 @@ TEST(CopyMessage, AFailedCopyKeepsItsCause) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     platform::FaultInjectingFileSystem fs(&platform::FileSystem::Default());
-    platform::ScopedFileSystemForTesting use(&fs);
-    auto source = Store::Open(source_path);
+    auto source = Store::Open(source_path, &fs);
     ASSERT_TRUE(source.ok()) << source.message();
     std::vector<Message> messages = AllMessages(**source, *(*source)->OpenRootFolder());
     ASSERT_FALSE(messages.empty());
-    auto target = NewTarget(scratch.File("t" + std::to_string(n++) + ".pst"));
+    auto target = NewTarget(scratch.File("t" + std::to_string(n++) + ".pst"), OnFileSystem(&fs));
     ASSERT_NE(target, nullptr);
     const bool on_write = c.fault == platform::Fault::Kind::kNoSpace;
     fs.set_fault({c.fault, (on_write ? fs.writes() : fs.reads()) + 1});
@@ -330,11 +335,10 @@ TEST(CopyMessage, EachSourceReadFailingInTurnIsToldOrCostsNothing) {
   std::vector<Parts> expected;
   {
     platform::FaultInjectingFileSystem fs(&platform::FileSystem::Default());
-    platform::ScopedFileSystemForTesting use(&fs);
-    auto source = Store::Open(source_path);
+    auto source = Store::Open(source_path, &fs);
     ASSERT_TRUE(source.ok()) << source.message();
     const std::vector<Message> messages = AllMessages(**source, *(*source)->OpenRootFolder());
-    auto target = NewTarget(scratch.File("clean.pst"));
+    auto target = NewTarget(scratch.File("clean.pst"), OnFileSystem(&fs));
     ASSERT_NE(target, nullptr);
     const std::uint64_t before = fs.reads();
     for (const Message& m : messages) {
@@ -355,11 +359,10 @@ TEST(CopyMessage, EachSourceReadFailingInTurnIsToldOrCostsNothing) {
     std::size_t failed = 0;
     {
       platform::FaultInjectingFileSystem fs(&platform::FileSystem::Default());
-      platform::ScopedFileSystemForTesting use(&fs);
-      auto source = Store::Open(source_path);
+      auto source = Store::Open(source_path, &fs);
       ASSERT_TRUE(source.ok()) << source.message();
       const std::vector<Message> messages = AllMessages(**source, *(*source)->OpenRootFolder());
-      auto target = NewTarget(target_path);
+      auto target = NewTarget(target_path, OnFileSystem(&fs));
       ASSERT_NE(target, nullptr);
       fs.set_fault({platform::Fault::Kind::kReadError, fs.reads() + at});
       for (std::size_t i = 0; i < messages.size(); ++i) {

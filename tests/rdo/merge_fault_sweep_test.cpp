@@ -48,9 +48,10 @@ class MergeFaultSweepTest : public testing::RdoTest {
   // Runs one merge into `name`.pst over `fs`; answers the outcome.
   engine::MergeOutcome Merge(platform::FileSystem* fs, const std::u16string& name,
                              std::int64_t* copied) {
-    platform::ScopedFileSystemForTesting scope(fs);
+    testing::ScopedStoreLibraryOn library(fs);
     fakes::RecordingDisplay display;
     engine::MergeOptions options;
+    options.Files = fs;
     options.TargetFolder = com::Utf8ToUtf16(folder_.path());
     options.PstName = name;
     options.StoreName = u"Sweep";

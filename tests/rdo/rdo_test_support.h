@@ -77,6 +77,16 @@ std::string ErrorOf(Body&& body) {
   return "(no error)";
 }
 
+// While one lives, the store library's new sessions work on `fs` (and a run given `fs` in its
+// options with them); afterwards on the real file system again.
+class ScopedStoreLibraryOn {
+ public:
+  explicit ScopedStoreLibraryOn(platform::FileSystem* fs) { RegisterStoreLibrary(fs); }
+  ~ScopedStoreLibraryOn() { RegisterStoreLibrary(); }
+  ScopedStoreLibraryOn(const ScopedStoreLibraryOn&) = delete;
+  ScopedStoreLibraryOn& operator=(const ScopedStoreLibraryOn&) = delete;
+};
+
 class RdoTest : public ::testing::Test {
  protected:
   void SetUp() override { RegisterStoreLibrary(); }

@@ -68,6 +68,10 @@ class NameTakingFileSystem final : public FileSystem {
     return base_->RenameNoReplace(from, to);
   }
   Status RemoveFile(const std::string& path) override { return base_->RemoveFile(path); }
+  Result<platform::FileInfo> Look(const std::string& path, platform::FollowLinks follow) override {
+    return base_->Look(path, follow);
+  }
+  Status CreateDirectory(const std::string& path) override { return base_->CreateDirectory(path); }
   void RemoveStaleTemporaries(const std::string& path, const TemporaryProof& proof) override {
     base_->RemoveStaleTemporaries(path, proof);
   }
@@ -136,8 +140,9 @@ TEST_F(TargetLifeTest, ANameTakenWhileTheFileIsCreatedIsNeverRemoved) {
   for (bool exact : {false, true}) {
     SCOPED_TRACE(exact ? "exact name" : "numbered name");
     NameTakingFileSystem racing(&FileSystem::Default(), 1);
-    platform::ScopedFileSystemForTesting scope(&racing);
+    testing::ScopedStoreLibraryOn library(&racing);
     options_ = engine::MergeOptions();
+    options_.Files = &racing;
     options_.ExactTargetName = exact;
     const engine::MergeOutcome outcome = Merge({a});
     ASSERT_EQ(racing.taken().size(), 1u);
@@ -165,8 +170,7 @@ TEST_F(TargetLifeTest, ANameTakenWhileTheFileIsCreatedIsNeverRemoved) {
 // the name is left as it was.
 TEST_F(TargetLifeTest, AStoreThatCannotTakeItsNameLeavesTheNameAlone) {
   NameTakingFileSystem racing(&FileSystem::Default(), 1);
-  platform::ScopedFileSystemForTesting scope(&racing);
-  auto created = StoreFile::Create(folder_ / "s.pst", "S", "");
+  auto created = StoreFile::Create(folder_ / "s.pst", "S", "", {}, racing);
   EXPECT_FALSE(created.ok());
   EXPECT_NE(created.message().find("exists"), std::string::npos) << created.message();
   EXPECT_EQ(ReadText(folder_ / "s.pst"), "another run's finished file");
@@ -280,7 +284,8 @@ TEST_F(TargetLifeTest, ARunEndedByItsTargetCountsEveryItemOnce) {
   const std::string b = Generate("b.pst", 5, 2);
   platform::FaultInjectingFileSystem counting(&FileSystem::Default());
   {
-    platform::ScopedFileSystemForTesting scope(&counting);
+    testing::ScopedStoreLibraryOn library(&counting);
+    options_.Files = &counting;
     ASSERT_EQ(Merge({a, b}), engine::MergeOutcome::kSuccess);
   }
   std::filesystem::remove(folder_ / "merged.pst");
@@ -290,7 +295,8 @@ TEST_F(TargetLifeTest, ARunEndedByItsTargetCountsEveryItemOnce) {
     platform::FaultInjectingFileSystem failing(&FileSystem::Default(),
                                                {platform::Fault::Kind::kNoSpace, at});
     {
-      platform::ScopedFileSystemForTesting scope(&failing);
+      testing::ScopedStoreLibraryOn library(&failing);
+      options_.Files = &failing;
       EXPECT_EQ(Merge({a, b}), engine::MergeOutcome::kMergedWithErrors);
     }
     const engine::MergeReport& report = job_->Report();
