@@ -116,9 +116,14 @@ long WriteMbox(const std::string& path, long megabytes) {
 int main(int argc, char** argv) {
   long megabytes = 1024;
   std::string folder = std::filesystem::temp_directory_path().string();
+  std::string keep;  // --keep FILE: the generated mbox is kept there (for profiling)
+  std::string program = ZORVANE_MERGE_PROGRAM;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--mb") == 0) megabytes = std::atol(argv[i + 1]);
     if (std::strcmp(argv[i], "--folder") == 0) folder = argv[i + 1];
+    if (std::strcmp(argv[i], "--keep") == 0) keep = argv[i + 1];
+    // Another build of zorvane-merge, to hold two against each other on the same data.
+    if (std::strcmp(argv[i], "--merge") == 0) program = argv[i + 1];
   }
   const std::string scratch = folder + "/zorvane-bench-mail";
   std::filesystem::remove_all(scratch);
@@ -127,8 +132,9 @@ int main(int argc, char** argv) {
   const long messages = WriteMbox(mbox, megabytes);
   const double size_mb = static_cast<double>(std::filesystem::file_size(mbox)) / (1 << 20);
   std::printf("mbox: %.0f MB, %ld messages\n", size_mb, messages);
+  if (!keep.empty()) std::filesystem::copy_file(mbox, keep);
 
-  const Run import = Measure({ZORVANE_MERGE_PROGRAM, "--quiet", mbox, "-o", pst});
+  const Run import = Measure({program, "--quiet", mbox, "-o", pst});
   std::printf("zorvane-merge import: %.2f s, %.1f MB/s, peak %ld MB, exit %d\n", import.seconds,
               size_mb / import.seconds, import.peak_kb / 1024, import.status);
   const Run export_run = Measure({"/usr/bin/readpst", "-q", "-o", scratch + "/export", pst});

@@ -52,7 +52,7 @@ PstWriter::~PstWriter() = default;
 
 Result<std::unique_ptr<PstWriter>> PstWriter::Create(const std::string& path,
                                                      const PstCreateOptions& options) {
-  auto db = NodeDatabaseWriter::Create(path, options.encoding);
+  auto db = NodeDatabaseWriter::Create(path, options.encoding, options.file_system);
   if (!db.ok()) return db.status();
   if (options.file_mode.has_value()) (*db)->set_final_mode(*options.file_mode);
   std::unique_ptr<PstWriter> writer(new PstWriter(std::move(*db), options));

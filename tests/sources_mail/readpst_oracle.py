@@ -94,7 +94,9 @@ def summary(message):
 def readpst_messages(pst, scratch):
     out = os.path.join(scratch, 'readpst')
     os.makedirs(out)
-    subprocess.run(['readpst', '-e', '-q', '-o', out, pst], check=True)
+    # One process (-j 0): readpst's parallel jobs race for the numbered file names of a folder
+    # and can leave a message out, or one message's file holding another's, now and then.
+    subprocess.run(['readpst', '-e', '-q', '-j', '0', '-o', out, pst], check=True)
     found = {}
     for root, _, files in os.walk(out):
         for name in files:
