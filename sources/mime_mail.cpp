@@ -278,6 +278,67 @@ std::string Header(GMimeObject* object, const char* name) {
   return Trim(Text(g_mime_object_get_header(object, name)));
 }
 
+// A header value's base64 encoded words ("=?cs?B?...?=") rewritten in the Q form, the same bytes
+// as "=XX" each. GMime joins the text of adjacent encoded words of one charset before it decodes
+// them (so that a character split across two words comes out whole), and base64 text joined
+// after a word's "=" padding is then lost: "=?utf-8?b?0KDRg9GB0YE=?= =?utf-8?b?0LrQuNC5?="
+// would read "Русс", not "Русский". Q words join safely.
+std::string WithQWords(std::string_view value) {
+  std::string out;
+  std::size_t at = 0;
+  while (at < value.size()) {
+    const std::size_t start = value.find("=?", at);
+    if (start == std::string_view::npos) break;
+    const std::size_t charset_end = value.find('?', start + 2);
+    if (charset_end == std::string_view::npos || charset_end + 2 >= value.size() ||
+        value[charset_end + 2] != '?' ||
+        (value[charset_end + 1] != 'B' && value[charset_end + 1] != 'b')) {
+      out.append(value.substr(at, start + 2 - at));
+      at = start + 2;
+      continue;
+    }
+    const std::size_t text_start = charset_end + 3;
+    const std::size_t end = value.find("?=", text_start);
+    if (end == std::string_view::npos) break;
+    std::string text(value.substr(text_start, end - text_start));
+    gsize length = 0;
+    guchar* bytes = g_base64_decode(text.c_str(), &length);
+    out.append(value.substr(at, charset_end - at));  // up to "=?charset"
+    out += "?Q?";
+    static const char* kHex = "0123456789ABCDEF";
+    for (gsize i = 0; i < length; ++i) {
+      out += '=';
+      out += kHex[bytes[i] >> 4];
+      out += kHex[bytes[i] & 15];
+    }
+    g_free(bytes);
+    out += "?=";
+    at = end + 2;
+  }
+  out.append(value.substr(std::min(at, value.size())));
+  return out;
+}
+
+// A message's subject, decoded (see WithQWords).
+std::string SubjectOf(GMimeMessage* message) {
+  const std::string plain = Text(g_mime_message_get_subject(message));
+  GMimeHeaderList* list = g_mime_object_get_header_list(GMIME_OBJECT(message));
+  GMimeHeader* header = list != nullptr ? g_mime_header_list_get_header(list, "Subject") : nullptr;
+  const char* raw = header != nullptr ? g_mime_header_get_raw_value(header) : nullptr;
+  if (raw == nullptr) return plain;
+  GText unfolded(g_mime_utils_header_unfold(raw));
+  const std::string value = Text(unfolded.get());
+  const std::string rewritten = WithQWords(value);
+  if (rewritten == value) return plain;
+  GMimeParserOptions* options = g_mime_parser_options_new();
+  g_mime_parser_options_set_rfc2047_compliance_mode(options, GMIME_RFC_COMPLIANCE_LOOSE);
+  const char* fallback[] = {"UTF-8", "windows-1252", nullptr};
+  g_mime_parser_options_set_fallback_charsets(options, fallback);
+  GText decoded(g_mime_utils_header_decode_text(options, rewritten.c_str()));
+  g_mime_parser_options_free(options);
+  return decoded ? Trim(Text(decoded.get())) : plain;
+}
+
 // Subject prefix as Outlook splits it: up to three letters, a colon and a space ("Re: ").
 std::pair<std::string, std::string> SplitSubject(const std::string& subject) {
   const auto colon = subject.find(':');
@@ -501,7 +562,7 @@ void Walk(Converter& c, GMimeObject* object, pst::NewMessage* message, Bodies* b
     ++c.embedding;
     ConvertInto(c, inner, a.embedded.get(), now, depth + 1);
     --c.embedding;
-    std::string subject = ValidUtf8(Text(g_mime_message_get_subject(inner)));
+    std::string subject = ValidUtf8(SubjectOf(inner));
     a.properties.SetInt32(prop_id::kAttachMethod, pst::attach_method::kEmbeddedMessage);
     a.properties.SetString(prop_id::kDisplayNameAttach, subject.empty() ? "Message" : subject);
     a.properties.SetString(prop_id::kAttachMimeTag, "message/rfc822");
@@ -707,7 +768,7 @@ void ConvertInto(Converter& c, GMimeMessage* mime, pst::NewMessage* message, std
                  int depth) {
   GMimeObject* object = GMIME_OBJECT(mime);
   pst::PropertyBag& bag = message->properties;
-  const std::string subject = ValidUtf8(Text(g_mime_message_get_subject(mime)));
+  const std::string subject = ValidUtf8(SubjectOf(mime));
   const auto [prefix, normalized] = SplitSubject(subject);
   bag.SetString(prop_id::kSubject, subject);
   bag.SetString(id::kSubjectPrefix, prefix);

@@ -159,7 +159,8 @@ def main():
                         problems.append('%s: attachment %r differs' % (key, name))
             elif want[field] != got[field]:
                 problems.append('%s: %s %r != %r' % (key, field, want[field], got[field]))
-    want_subjects = sorted(bmp(str(m.get('Subject', ''))) for m in originals)
+    # Python keeps the space of a subject folded right after "Subject:"; a store does not.
+    want_subjects = sorted(bmp(str(m.get('Subject', '')).strip()) for m in originals)
     got_subjects = pypff_subjects(pst)
     if want_subjects != got_subjects:
         problems.append('pypff subjects %r != %r' % (got_subjects, want_subjects))

@@ -365,6 +365,33 @@ TEST(StagedSourceTest, StagingLeavesNothingBehindAndCanBeStopped) {
   }
 }
 
+TEST(StagedSourceTest, SubjectsSplitIntoEncodedWordsComeOutWhole) {
+  // As Python's email package and many mailers fold a long subject: base64 words with padding
+  // (the second one on a line of its own), a character split across two words, Q words.
+  const struct {
+    const char* header;
+    const char* subject;
+  } cases[] = {
+      {"review =?utf-8?b?0KDRg9GB0YE=?=\n =?utf-8?b?0LrQuNC5?= #4600", "review Русский #4600"},
+      {"=?utf-8?b?0KDRg9E=?= =?utf-8?b?gdGB0LrQuNC5?=", "Русский"},
+      {"=?iso-8859-1?q?caf=E9?= =?iso-8859-1?b?IGNy6G1l?=", "café crème"},
+      {"plain words only", "plain words only"},
+  };
+  const std::string folder = ::testing::TempDir() + "/subjects";
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    std::ofstream(folder + "/" + std::to_string(i) + ".eml")
+        << "From: a@example.com\nSubject: " << cases[i].header << "\nMessage-ID: <" << i
+        << "@x>\n\nbody\n";
+  }
+  Staged staged = Stage(folder);
+  for (const auto& c : cases) {
+    EXPECT_NE(staged.BySubject(c.subject), nullptr) << c.header;
+  }
+  std::filesystem::remove_all(folder);
+}
+
 TEST(SourceSurveyTest, FindsTheFoldersAndCountsThatStagingMakes) {
   // The survey walks a source without converting it; what it counts must be what staging then
   // makes, folder by folder (Gmail labels, Thunderbird trees, Maildir++ and PIM files included).
