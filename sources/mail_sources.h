@@ -10,8 +10,10 @@
 //
 // The temporary PST lives in a folder of its own (mode 0700) under $TMPDIR, else /var/tmp; the
 // file is unlinked as soon as it is open, and the folder removed, so nothing is left behind
-// whether staging succeeds, fails or is stopped. Sources are opened read-only. One thread per
-// call; calls on different sources may run on different threads.
+// whether staging succeeds, fails or is stopped. It is never flushed: it is read back at once
+// and thrown away. Sources are opened read-only. One thread per call (an mbox is split and
+// parsed on a helper thread of the call's own, joined before it returns); calls on different
+// sources may run on different threads.
 #pragma once
 
 #include <cstdint>
