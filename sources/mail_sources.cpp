@@ -7,13 +7,18 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <system_error>
+#include <thread>
 
+#include "platform/file_system.h"
 #include "platform/files.h"
 #include "pst/messaging/message_writer.h"
 #include "pst/messaging/store_writer.h"
@@ -198,10 +203,215 @@ std::vector<std::string> SplitOn(const std::string& text, char separator) {
   return parts;
 }
 
-// Converts a source into a store being written.
+// The staged file is read back once, at once, and thrown away; a crash leaves nothing anyone
+// relies on. So its commits need not reach the disk (no flush), and its pages are better left in
+// the cache, where the merge reads them, than dropped after each commit. Everything else is the
+// real file system's.
+class ScratchTarget : public platform::WritableTarget {
+ public:
+  explicit ScratchTarget(std::unique_ptr<platform::WritableTarget> file) : file_(std::move(file)) {}
+  const std::string& path() const override { return file_->path(); }
+  Status WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
+    return file_->WriteAt(offset, bytes);
+  }
+  Status ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) const override {
+    return file_->ReadAt(offset, out);
+  }
+  Status Sync() override { return Status::Ok(); }
+  void ReleaseCache(std::uint64_t, std::uint64_t) override {}
+  Status Truncate(std::uint64_t size) override { return file_->Truncate(size); }
+  Result<std::uint64_t> Size() const override { return file_->Size(); }
+  Status Close() override { return file_->Close(); }
+  Status SetPermissions(std::uint32_t mode) override { return file_->SetPermissions(mode); }
+  Result<bool> NamedBy(const std::string& path) const override { return file_->NamedBy(path); }
+  std::string HeldPath() const override { return file_->HeldPath(); }
+
+ private:
+  std::unique_ptr<platform::WritableTarget> file_;
+};
+
+class ScratchFileSystem : public platform::FileSystem {
+ public:
+  Result<std::unique_ptr<platform::RandomAccessSource>> OpenSource(
+      const std::string& path) override {
+    return real().OpenSource(path);
+  }
+  Result<std::unique_ptr<platform::WritableTarget>> CreateTarget(const std::string& path) override {
+    auto file = real().CreateTarget(path);
+    if (!file.ok()) return file.status();
+    return std::unique_ptr<platform::WritableTarget>(new ScratchTarget(std::move(*file)));
+  }
+  Status RenameNoReplace(const std::string& from, const std::string& to) override {
+    return real().RenameNoReplace(from, to);
+  }
+  Status RemoveFile(const std::string& path) override { return real().RemoveFile(path); }
+  Result<platform::FileInfo> Look(const std::string& path, platform::FollowLinks follow) override {
+    return real().Look(path, follow);
+  }
+  Status CreateDirectory(const std::string& path) override { return real().CreateDirectory(path); }
+
+ private:
+  static platform::FileSystem& real() { return platform::FileSystem::Default(); }
+};
+
+// The folder the staged file goes in: private to this user.
+Result<std::string> MakeStagingFolder() {
+  std::string base = "/var/tmp";
+  if (const char* tmp = std::getenv("TMPDIR");
+      tmp != nullptr && tmp[0] == '/' && IsDirectory(tmp)) {
+    base = tmp;
+  }
+  std::string pattern = base + "/zorvane-staging-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    return Status::IOError("cannot make a temporary folder in " + base + ": " +
+                           platform::SystemErrorText(errno));
+  }
+  return pattern;  // mkdtemp makes it 0700
+}
+
+// Removes the staging folder and what is in it when it goes out of scope.
+struct StagingCleanup {
+  std::string folder, file;
+  ~StagingCleanup() {
+    if (!file.empty()) ::unlink(file.c_str());
+    if (!folder.empty()) ::rmdir(folder.c_str());
+  }
+};
+
+struct ScratchStore {
+  StagingCleanup cleanup;
+  ScratchFileSystem file_system;
+  std::unique_ptr<pst::PstWriter> writer;
+  ~ScratchStore() { writer.reset(); }  // closed before its file and folder go
+};
+
+// A private store in the staging folder, never committed after it is made: its file is removed
+// with its folder when it is destroyed.
+Result<std::unique_ptr<ScratchStore>> ScratchStoreForSurvey() {
+  auto folder = MakeStagingFolder();
+  if (!folder.ok()) return folder.status();
+  auto store = std::make_unique<ScratchStore>();
+  store->cleanup.folder = *folder;
+  store->cleanup.file = *folder + "/survey.pst";
+  pst::PstCreateOptions options;
+  options.display_name = "Survey";
+  options.commit_interval = std::chrono::milliseconds(0);
+  options.commit_bytes = 0;
+  options.file_mode = 0600;
+  options.file_system = &store->file_system;
+  auto writer = pst::PstWriter::Create(store->cleanup.file, options);
+  if (!writer.ok()) return writer.status();
+  store->writer = std::move(*writer);
+  return store;
+}
+
+// Reads an mbox, splits it into messages and parses them on a thread of its own, handing them to
+// the caller's thread through a short queue, so that parsing and decoding (GMime's share of the
+// work) run on one core while the caller converts and writes on the other. The queue holds a few
+// messages and a few megabytes (one larger message alone), so memory stays bounded by the largest
+// messages. Stopped and joined when destroyed, whatever it was doing.
+class MboxParser {
+ public:
+  struct Parsed {
+    ParsedMimePtr mime;
+    std::uint64_t end = 0;  // the offset just past the message in the file
+  };
+
+  // `file` stays open until this is destroyed.
+  MboxParser(const std::string& path, ReadFile& file) : path_(path), file_(file) {
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~MboxParser() {
+    {
+      std::lock_guard lock(mutex_);
+      quit_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  MboxParser(const MboxParser&) = delete;
+  MboxParser& operator=(const MboxParser&) = delete;
+
+  // The next message in the file; false after the last (status() then tells whether the file
+  // was read whole).
+  bool Next(Parsed* out) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return !queue_.empty() || done_; });
+    if (queue_.empty()) return false;
+    *out = std::move(queue_.front());
+    queue_.pop_front();
+    queued_bytes_ -= ParsedSize(*out->mime);
+    changed_.notify_all();
+    return true;
+  }
+  Status status() const {
+    std::lock_guard lock(mutex_);
+    return status_;
+  }
+
+ private:
+  static constexpr std::size_t kQueued = 8;
+  static constexpr std::size_t kQueuedBytes = 8u << 20;
+
+  void Run() {
+    MboxSplitter splitter([&](std::string&& message, std::uint64_t end) -> Status {
+      Parsed parsed{ParseMimeMessage(std::move(message)), end};
+      const std::size_t size = ParsedSize(*parsed.mime);
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] {
+        return quit_ || queue_.empty() ||
+               (queue_.size() < kQueued && queued_bytes_ + size <= kQueuedBytes);
+      });
+      if (quit_) return Status::Error("stopped");
+      queued_bytes_ += size;
+      queue_.push_back(std::move(parsed));
+      changed_.notify_all();
+      return Status::Ok();
+    });
+    Status result;
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+      {
+        std::lock_guard lock(mutex_);
+        if (quit_) break;
+      }
+      const ssize_t n = file_.Read(buffer.data(), buffer.size());
+      if (n < 0) {
+        result = ReadError(path_, errno);
+        break;
+      }
+      if (n == 0) {
+        result = splitter.Finish();
+        break;
+      }
+      if (Status s = splitter.Feed({buffer.data(), static_cast<std::size_t>(n)}); !s.ok()) {
+        result = s;
+        break;
+      }
+    }
+    std::lock_guard lock(mutex_);
+    if (!quit_) status_ = result;
+    done_ = true;
+    changed_.notify_all();
+  }
+
+  const std::string path_;
+  ReadFile& file_;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Parsed> queue_;
+  std::size_t queued_bytes_ = 0;
+  bool done_ = false;
+  bool quit_ = false;
+  Status status_;
+  std::thread thread_;
+};
+
+// Converts a source into a store being written; or, without a store, walks it the same way and
+// only counts what it would convert, folder by folder (a survey).
 class Stager {
  public:
-  Stager(pst::PstWriter& writer, StagingProgress progress, std::uint64_t total)
+  Stager(pst::PstWriter* writer, StagingProgress progress, std::uint64_t total)
       : w_(writer), progress_(std::move(progress)), total_(total) {}
 
   Status StageRoot(const std::string& path, SourceKind kind) {
@@ -216,8 +426,12 @@ class Stager {
   std::unordered_map<pst::Nid, std::string> damage;
   std::vector<std::string> skipped;
   std::uint64_t items = 0;
+  // A survey's folders, in the order they were first met (so parents before their children).
+  std::vector<SourceSurvey::Folder> surveyed;
 
  private:
+  bool surveying() const { return w_ == nullptr; }
+
   Status Tick(std::uint64_t bytes) {
     done_ += bytes;
     if (progress_ && !progress_(done_, total_)) return Status::Error("stopped by the user");
@@ -227,18 +441,26 @@ class Stager {
   // The folder at `path` (mapped), made with its parents when new.
   Result<pst::Nid> Folder(std::vector<std::string> path, const std::string& container_class) {
     path = MailFolderPath(std::move(path));
-    pst::Nid parent = w_.ipm_subtree();
+    pst::Nid parent = surveying() ? 0 : w_->ipm_subtree();
     std::string key;
-    for (const std::string& name : path) {
+    for (std::size_t depth = 0; depth < path.size(); ++depth) {
+      const std::string& name = path[depth];
       key += name + '\x1f';
       const auto known = folders_.find(key);
       if (known != folders_.end()) {
         parent = known->second;
         continue;
       }
-      std::optional<pst::Nid> nid = w_.FindSubfolder(parent, name);
+      if (surveying()) {
+        // A survey's folder is known by its place in `surveyed`, counted from 1.
+        surveyed.push_back({std::vector<std::string>(path.begin(), path.begin() + depth + 1), 0});
+        folders_[key] = static_cast<pst::Nid>(surveyed.size());
+        parent = folders_[key];
+        continue;
+      }
+      std::optional<pst::Nid> nid = w_->FindSubfolder(parent, name);
       if (!nid) {
-        auto made = w_.CreateFolder(parent, name, container_class);
+        auto made = w_->CreateFolder(parent, name, container_class);
         if (!made.ok()) return made.status();
         nid = *made;
       }
@@ -249,12 +471,18 @@ class Stager {
   }
 
   Status Add(pst::Nid folder, ConvertedItem&& item) {
-    auto nid = pst::WriteNewMessage(w_, folder, item.message);
+    auto nid = pst::WriteNewMessage(*w_, folder, item.message);
     if (!nid.ok()) return nid.status();
     ++items;
     if (!item.damage.empty()) damage[*nid] = std::move(item.damage);
-    if (w_.CommitDue()) return w_.Commit();
+    if (w_->CommitDue()) return w_->Commit();
     return Status::Ok();
+  }
+
+  // A survey's count of an item it would convert into `folder`.
+  void Count(pst::Nid folder, std::uint64_t count = 1) {
+    items += count;
+    if (folder >= 1 && folder <= surveyed.size()) surveyed[folder - 1].items += count;
   }
 
   static std::vector<std::string> Own(const std::vector<std::string>& path) {
@@ -268,6 +496,13 @@ class Stager {
   // One Internet message file.
   Status Eml(const std::string& path, const std::vector<std::string>& folder, MailFlags flags,
              bool read_by_default) {
+    if (surveying()) {
+      if (!ReadFile(path).ok()) return Unreadable(path, ReadError(path, errno));
+      auto nid = Folder(Own(folder), "IPF.Note");
+      if (!nid.ok()) return nid.status();
+      Count(*nid);
+      return Tick(TotalBytes(path));
+    }
     std::string bytes;
     {
       ReadFile file(path);
@@ -285,7 +520,7 @@ class Stager {
     input.flags = flags;
     input.read_by_default = read_by_default;
     input.file_time = FileTimeOfFile(path);
-    ConvertedMail mail = ConvertMimeMessage(input, w_);
+    ConvertedMail mail = ConvertMimeMessage(input, *w_);
     auto nid = Folder(Own(folder), "IPF.Note");
     if (!nid.ok()) return nid.status();
     if (Status s = Add(*nid, std::move(mail.item)); !s.ok()) return s;
@@ -299,21 +534,42 @@ class Stager {
     if (!file.ok()) return Unreadable(path, ReadError(path, errno));
     const std::uint64_t file_time = FileTimeOfFile(path);
     std::uint64_t reported = 0;
+    if (!surveying()) {
+      // Parsed on a thread of its own while this one converts and writes.
+      MboxParser parser(path, file);
+      MboxParser::Parsed next;
+      while (parser.Next(&next)) {
+        MimeInput input;
+        input.read_by_default = false;
+        input.file_time = file_time;
+        ConvertedMail mail = ConvertParsedMessage(*next.mime, input, *w_);
+        next.mime.reset();
+        pst::Nid target = *own;
+        if (const auto labelled = GmailLabelFolder(mail.gmail_labels); !labelled.empty()) {
+          auto nid = Folder(labelled, "IPF.Note");
+          if (!nid.ok()) return nid.status();
+          target = *nid;
+        }
+        if (Status s = Add(target, std::move(mail.item)); !s.ok()) return s;
+        const std::uint64_t step = next.end - reported;
+        reported = next.end;
+        if (Status s = Tick(step); !s.ok()) return s;
+      }
+      if (!parser.status().ok()) return Unreadable(path, parser.status());
+      return Status::Ok();
+    }
     MboxSplitter splitter([&](std::string&& message, std::uint64_t end) -> Status {
-      MimeInput input;
-      input.bytes = {reinterpret_cast<const std::uint8_t*>(message.data()), message.size()};
-      input.read_by_default = false;
-      input.file_time = file_time;
-      ConvertedMail mail = ConvertMimeMessage(input, w_);
+      const std::uint64_t step = end - reported;
+      reported = end;
+      const auto labelled = GmailLabelFolder(
+          GmailLabelsOf({reinterpret_cast<const std::uint8_t*>(message.data()), message.size()}));
       pst::Nid target = *own;
-      if (const auto labelled = GmailLabelFolder(mail.gmail_labels); !labelled.empty()) {
+      if (!labelled.empty()) {
         auto nid = Folder(labelled, "IPF.Note");
         if (!nid.ok()) return nid.status();
         target = *nid;
       }
-      if (Status s = Add(target, std::move(mail.item)); !s.ok()) return s;
-      const std::uint64_t step = end - reported;
-      reported = end;
+      Count(target);
       return Tick(step);
     });
     std::vector<char> buffer(1 << 20);
@@ -351,7 +607,14 @@ class Stager {
       case SourceKind::kMbox:
         return Mbox(path, Child(folder, Stem(fs::path(path).filename().string())));
       case SourceKind::kMsg: {
-        auto item = ReadMsgFile(path, w_);
+        if (surveying()) {
+          if (!ReadFile(path).ok()) return Unreadable(path, ReadError(path, errno));
+          auto nid = Folder(Own(folder), "IPF.Note");
+          if (!nid.ok()) return nid.status();
+          Count(*nid);
+          return Tick(TotalBytes(path));
+        }
+        auto item = ReadMsgFile(path, *w_);
         if (!item.ok()) return Unreadable(path, item.status());
         auto nid = Folder(Own(folder), "IPF.Note");
         if (!nid.ok()) return nid.status();
@@ -361,13 +624,41 @@ class Stager {
       case SourceKind::kVcard: {
         auto nid = Folder(Child(folder, "Contacts"), "IPF.Contact");
         if (!nid.ok()) return nid.status();
-        Status s = ReadVcardFile(path, w_,
+        if (surveying()) {
+          auto scratch = SurveyStore();
+          if (!scratch.ok()) return scratch.status();
+          Status s = ReadVcardFile(path, **scratch, [&](ConvertedItem&&) {
+            Count(*nid);
+            return Status::Ok();
+          });
+          if (!s.ok()) return Unreadable(path, s);
+          return Tick(TotalBytes(path));
+        }
+        Status s = ReadVcardFile(path, *w_,
                                  [&](ConvertedItem&& item) { return add(*nid, std::move(item)); });
         if (!s.ok()) return added.ok() ? Unreadable(path, s) : added;
         return Tick(TotalBytes(path));
       }
       case SourceKind::kIcalendar: {
-        Status s = ReadIcalendarFile(path, w_, [&](CalendarFolder which, ConvertedItem&& item) {
+        if (surveying()) {
+          auto scratch = SurveyStore();
+          if (!scratch.ok()) return scratch.status();
+          Status s = ReadIcalendarFile(path, **scratch, [&](CalendarFolder which, ConvertedItem&&) {
+            static const char* kNames[] = {"Calendar", "Tasks", "Journal"};
+            static const char* kClasses[] = {"IPF.Appointment", "IPF.Task", "IPF.Journal"};
+            const int i = static_cast<int>(which);
+            auto nid = Folder(Child(folder, kNames[i]), kClasses[i]);
+            if (!nid.ok()) {
+              added = nid.status();
+              return nid.status();
+            }
+            Count(*nid);
+            return Status::Ok();
+          });
+          if (!s.ok()) return added.ok() ? Unreadable(path, s) : added;
+          return Tick(TotalBytes(path));
+        }
+        Status s = ReadIcalendarFile(path, *w_, [&](CalendarFolder which, ConvertedItem&& item) {
           static const char* kNames[] = {"Calendar", "Tasks", "Journal"};
           static const char* kClasses[] = {"IPF.Appointment", "IPF.Task", "IPF.Journal"};
           const int i = static_cast<int>(which);
@@ -385,6 +676,17 @@ class Stager {
         skipped.push_back(path + ": not a mail, contact or calendar file");
         return Tick(TotalBytes(path));
     }
+  }
+
+  // The store a survey hands the contact and calendar readers, which register names and may write
+  // large values as they convert; what they write is never committed, and goes with the survey.
+  Result<pst::PstWriter*> SurveyStore() {
+    if (scratch_ == nullptr) {
+      auto made = ScratchStoreForSurvey();
+      if (!made.ok()) return made.status();
+      scratch_ = std::move(*made);
+    }
+    return scratch_->writer.get();
   }
 
   Status Maildir(const std::string& path, const std::vector<std::string>& folder) {
@@ -473,36 +775,13 @@ class Stager {
     return Status::Ok();
   }
 
-  pst::PstWriter& w_;
+  pst::PstWriter* w_;  // null in a survey
+  std::unique_ptr<ScratchStore> scratch_;
   StagingProgress progress_;
   std::uint64_t total_ = 0;
   std::uint64_t done_ = 0;
   std::map<std::string, pst::Nid> folders_;
   bool in_tree_ = false;  // staging a folder source, not a single file
-};
-
-// The folder the staged file goes in: private to this user.
-Result<std::string> MakeStagingFolder() {
-  std::string base = "/var/tmp";
-  if (const char* tmp = std::getenv("TMPDIR");
-      tmp != nullptr && tmp[0] == '/' && IsDirectory(tmp)) {
-    base = tmp;
-  }
-  std::string pattern = base + "/zorvane-staging-XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    return Status::IOError("cannot make a temporary folder in " + base + ": " +
-                           platform::SystemErrorText(errno));
-  }
-  return pattern;  // mkdtemp makes it 0700
-}
-
-// Removes the staging folder and what is in it when it goes out of scope.
-struct StagingCleanup {
-  std::string folder, file;
-  ~StagingCleanup() {
-    if (!file.empty()) ::unlink(file.c_str());
-    if (!folder.empty()) ::rmdir(folder.c_str());
-  }
 };
 
 }  // namespace
@@ -618,9 +897,12 @@ Status MboxSplitter::Emit() {
   pending_empty_ = false;
   if (!in_message_) return Status::Ok();
   in_message_ = false;
-  std::string message = std::move(message_);
+  // The buffer is used again for the next message unless the sink took it; one left large by
+  // an unusually large message is let go.
+  Status s = sink_(std::move(message_), offset_);
   message_.clear();
-  return sink_(std::move(message), offset_);
+  if (message_.capacity() > kKeptCapacity) message_ = std::string();
+  return s;
 }
 
 Status MboxSplitter::Line(std::string_view line) {
@@ -672,10 +954,12 @@ Result<StagedSource> StageSource(const std::string& path, const StagingProgress&
   options.commit_interval = std::chrono::milliseconds(0);
   options.commit_bytes = 0;
   options.file_mode = 0600;
+  ScratchFileSystem scratch;
+  options.file_system = &scratch;
   auto writer = pst::PstWriter::Create(cleanup.file, options);
   if (!writer.ok()) return writer.status().Prefixed(path + ": cannot stage");
 
-  Stager stager(**writer, progress, TotalBytes(path));
+  Stager stager(writer->get(), progress, TotalBytes(path));
   Status staged = stager.StageRoot(path, kind);
   if (!staged.ok()) {
     (void)(*writer)->Close();
@@ -690,6 +974,27 @@ Result<StagedSource> StageSource(const std::string& path, const StagingProgress&
   out.damage = std::move(stager.damage);
   out.skipped = std::move(stager.skipped);
   out.items = stager.items;
+  return out;
+}
+
+}  // namespace zorvane::sources
+
+namespace zorvane::sources {
+
+Result<SourceSurvey> SurveySource(const std::string& path, const StagingProgress& progress) {
+  SourceSurvey out;
+  out.kind = DetectSourceKind(path);
+  if (!IsStagedKind(out.kind)) {
+    return Status::NotSupported(path + ": not a mail, contact or calendar file or folder");
+  }
+  out.bytes = TotalBytes(path);
+  Stager stager(nullptr, progress, out.bytes);
+  if (Status s = stager.StageRoot(path, out.kind); !s.ok()) {
+    return s.message().starts_with(path) ? s : s.Prefixed(path);
+  }
+  out.items = stager.items;
+  out.folders = std::move(stager.surveyed);
+  out.skipped = std::move(stager.skipped);
   return out;
 }
 

@@ -10,8 +10,10 @@
 //
 // The temporary PST lives in a folder of its own (mode 0700) under $TMPDIR, else /var/tmp; the
 // file is unlinked as soon as it is open, and the folder removed, so nothing is left behind
-// whether staging succeeds, fails or is stopped. Sources are opened read-only. One thread per
-// call; calls on different sources may run on different threads.
+// whether staging succeeds, fails or is stopped. It is never flushed: it is read back at once
+// and thrown away. Sources are opened read-only. One thread per call (an mbox is split and
+// parsed on a helper thread of the call's own, joined before it returns); calls on different
+// sources may run on different threads.
 #pragma once
 
 #include <cstdint>
@@ -60,6 +62,25 @@ struct StagedSource {
 // Stages the source at `path` (its store is named after the file or folder). Errors name the path.
 Result<StagedSource> StageSource(const std::string& path, const StagingProgress& progress = {});
 
+// What staging a source would make, learnt without converting anything: the folders it would
+// fill and how many items each gets. Messages are counted as the mbox splitter and the folder
+// walk find them (an mbox is read through, a Gmail label read from the header block alone);
+// contacts and calendar items as their readers find them. Far cheaper than staging, but it reads
+// every mbox whole, so a caller on a user-interface thread runs it elsewhere. Errors as for
+// StageSource; `progress` as there.
+struct SourceSurvey {
+  SourceKind kind = SourceKind::kUnknown;
+  std::uint64_t bytes = 0;  // of the file, or of the files in the folder
+  std::uint64_t items = 0;
+  struct Folder {
+    std::vector<std::string> path;  // below the top of the store, mapped as staging maps it
+    std::uint64_t items = 0;        // in this folder alone
+  };
+  std::vector<Folder> folders;  // parents before their subfolders
+  std::vector<std::string> skipped;
+};
+Result<SourceSurvey> SurveySource(const std::string& path, const StagingProgress& progress = {});
+
 // Where the messages of a source folder go: `path` as found (file or folder names, Maildir++
 // names split at the dots) with the top name mapped to Outlook's own (Inbox, Sent Items, Drafts,
 // Deleted Items, Junk E-mail; "[Gmail]/X" as X).
@@ -86,6 +107,7 @@ class MboxSplitter {
   Status Line(std::string_view line);
   Status Emit();
 
+  static constexpr std::size_t kKeptCapacity = 8u << 20;
   Sink sink_;
   std::string partial_;  // an incomplete last line
   std::string message_;

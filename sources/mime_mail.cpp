@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <unordered_map>
 
 #include "pst/messaging/named_properties.h"
 #include "pst/messaging/property_ids.h"
@@ -277,6 +278,67 @@ std::string Header(GMimeObject* object, const char* name) {
   return Trim(Text(g_mime_object_get_header(object, name)));
 }
 
+// A header value's base64 encoded words ("=?cs?B?...?=") rewritten in the Q form, the same bytes
+// as "=XX" each. GMime joins the text of adjacent encoded words of one charset before it decodes
+// them (so that a character split across two words comes out whole), and base64 text joined
+// after a word's "=" padding is then lost: "=?utf-8?b?0KDRg9GB0YE=?= =?utf-8?b?0LrQuNC5?="
+// would read "Русс", not "Русский". Q words join safely.
+std::string WithQWords(std::string_view value) {
+  std::string out;
+  std::size_t at = 0;
+  while (at < value.size()) {
+    const std::size_t start = value.find("=?", at);
+    if (start == std::string_view::npos) break;
+    const std::size_t charset_end = value.find('?', start + 2);
+    if (charset_end == std::string_view::npos || charset_end + 2 >= value.size() ||
+        value[charset_end + 2] != '?' ||
+        (value[charset_end + 1] != 'B' && value[charset_end + 1] != 'b')) {
+      out.append(value.substr(at, start + 2 - at));
+      at = start + 2;
+      continue;
+    }
+    const std::size_t text_start = charset_end + 3;
+    const std::size_t end = value.find("?=", text_start);
+    if (end == std::string_view::npos) break;
+    std::string text(value.substr(text_start, end - text_start));
+    gsize length = 0;
+    guchar* bytes = g_base64_decode(text.c_str(), &length);
+    out.append(value.substr(at, charset_end - at));  // up to "=?charset"
+    out += "?Q?";
+    static const char* kHex = "0123456789ABCDEF";
+    for (gsize i = 0; i < length; ++i) {
+      out += '=';
+      out += kHex[bytes[i] >> 4];
+      out += kHex[bytes[i] & 15];
+    }
+    g_free(bytes);
+    out += "?=";
+    at = end + 2;
+  }
+  out.append(value.substr(std::min(at, value.size())));
+  return out;
+}
+
+// A message's subject, decoded (see WithQWords).
+std::string SubjectOf(GMimeMessage* message) {
+  const std::string plain = Text(g_mime_message_get_subject(message));
+  GMimeHeaderList* list = g_mime_object_get_header_list(GMIME_OBJECT(message));
+  GMimeHeader* header = list != nullptr ? g_mime_header_list_get_header(list, "Subject") : nullptr;
+  const char* raw = header != nullptr ? g_mime_header_get_raw_value(header) : nullptr;
+  if (raw == nullptr) return plain;
+  GText unfolded(g_mime_utils_header_unfold(raw));
+  const std::string value = Text(unfolded.get());
+  const std::string rewritten = WithQWords(value);
+  if (rewritten == value) return plain;
+  GMimeParserOptions* options = g_mime_parser_options_new();
+  g_mime_parser_options_set_rfc2047_compliance_mode(options, GMIME_RFC_COMPLIANCE_LOOSE);
+  const char* fallback[] = {"UTF-8", "windows-1252", nullptr};
+  g_mime_parser_options_set_fallback_charsets(options, fallback);
+  GText decoded(g_mime_utils_header_decode_text(options, rewritten.c_str()));
+  g_mime_parser_options_free(options);
+  return decoded ? Trim(Text(decoded.get())) : plain;
+}
+
 // Subject prefix as Outlook splits it: up to three letters, a colon and a space ("Re: ").
 std::pair<std::string, std::string> SplitSubject(const std::string& subject) {
   const auto colon = subject.find(':');
@@ -295,6 +357,9 @@ std::pair<std::string, std::string> SplitSubject(const std::string& subject) {
 }
 
 // State for one conversion: the writer, what went wrong, counters for names.
+// Parts' contents decoded ahead of the conversion (by ParseMimeMessage), by part.
+using DecodedParts = std::unordered_map<GMimePart*, GPtr<GMimeStream>>;
+
 struct Converter {
   pst::PstWriter& target;
   std::vector<std::string> problems;
@@ -304,6 +369,7 @@ struct Converter {
   std::string_view raw;
   // Attached messages around the one being converted.
   int embedding = 0;
+  const DecodedParts* decoded = nullptr;
 
   void Problem(std::string text) {
     if (std::find(problems.begin(), problems.end(), text) == problems.end()) {
@@ -323,18 +389,45 @@ struct Bodies {
 // (so a large attachment is not copied once more on its way to the file).
 class PartData {
  public:
-  explicit PartData(GMimePart* part) : stream_(g_mime_stream_mem_new()) {
-    GMimeDataWrapper* content = g_mime_part_get_content(part);
-    if (content == nullptr || g_mime_data_wrapper_write_to_stream(content, stream_.get()) < 0) {
-      return;
+  PartData(GMimePart* part, const Converter& c) {
+    if (c.decoded != nullptr) {
+      if (const auto found = c.decoded->find(part); found != c.decoded->end()) {
+        view_ = ViewOf(found->second.get());
+        return;
+      }
     }
-    GByteArray* array = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream_.get()));
-    view_ = std::string_view(reinterpret_cast<const char*>(array->data), array->len);
+    stream_ = Decode(part);
+    view_ = ViewOf(stream_.get());
   }
   std::string_view view() const { return view_; }
   operator std::string_view() const { return view_; }
 
+  // The part's content decoded into a memory stream of its own (empty when it has none).
+  static GPtr<GMimeStream> Decode(GMimePart* part) {
+    GPtr<GMimeStream> stream;
+    GMimeDataWrapper* content = g_mime_part_get_content(part);
+    // Sized for the decoded bytes at once (base64 is the largest of the common encodings'
+    // shrinkage), so that a large part is not copied again at each doubling of its buffer.
+    gint64 encoded = -1;
+    if (content != nullptr && g_mime_data_wrapper_get_stream(content) != nullptr) {
+      encoded = g_mime_stream_length(g_mime_data_wrapper_get_stream(content));
+    }
+    const guint reserve =
+        encoded > 0 ? static_cast<guint>(std::min<gint64>(encoded / 4 * 3 + 4, 1 << 30)) : 0;
+    stream.reset(g_mime_stream_mem_new_with_byte_array(g_byte_array_sized_new(reserve)));
+    if (content == nullptr || g_mime_data_wrapper_write_to_stream(content, stream.get()) < 0) {
+      stream.reset(g_mime_stream_mem_new());
+    }
+    return stream;
+  }
+
  private:
+  static std::string_view ViewOf(GMimeStream* stream) {
+    GByteArray* array = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream));
+    if (array == nullptr || array->len == 0) return {};
+    return std::string_view(reinterpret_cast<const char*>(array->data), array->len);
+  }
+
   GPtr<GMimeStream> stream_;
   std::string_view view_;
 };
@@ -469,7 +562,7 @@ void Walk(Converter& c, GMimeObject* object, pst::NewMessage* message, Bodies* b
     ++c.embedding;
     ConvertInto(c, inner, a.embedded.get(), now, depth + 1);
     --c.embedding;
-    std::string subject = ValidUtf8(Text(g_mime_message_get_subject(inner)));
+    std::string subject = ValidUtf8(SubjectOf(inner));
     a.properties.SetInt32(prop_id::kAttachMethod, pst::attach_method::kEmbeddedMessage);
     a.properties.SetString(prop_id::kDisplayNameAttach, subject.empty() ? "Message" : subject);
     a.properties.SetString(prop_id::kAttachMimeTag, "message/rfc822");
@@ -518,7 +611,7 @@ void Walk(Converter& c, GMimeObject* object, pst::NewMessage* message, Bodies* b
       disposition != nullptr && g_mime_content_disposition_is_attachment(disposition);
   const std::string content_id = Trim(Text(g_mime_part_get_content_id(part)));
   const std::string location = Trim(Text(g_mime_part_get_content_location(part)));
-  const PartData data(part);
+  const PartData data(part, c);
 
   if (!attachment_disposition && filename.empty() && !related_part) {
     if (type == "text/plain" && !bodies->text) {
@@ -675,7 +768,7 @@ void ConvertInto(Converter& c, GMimeMessage* mime, pst::NewMessage* message, std
                  int depth) {
   GMimeObject* object = GMIME_OBJECT(mime);
   pst::PropertyBag& bag = message->properties;
-  const std::string subject = ValidUtf8(Text(g_mime_message_get_subject(mime)));
+  const std::string subject = ValidUtf8(SubjectOf(mime));
   const auto [prefix, normalized] = SplitSubject(subject);
   bag.SetString(prop_id::kSubject, subject);
   bag.SetString(id::kSubjectPrefix, prefix);
@@ -818,7 +911,7 @@ void ConvertInto(Converter& c, GMimeMessage* mime, pst::NewMessage* message, std
   } else if (root != nullptr &&
              (root_type == "application/pkcs7-mime" || root_type == "application/x-pkcs7-mime")) {
     message_class = "IPM.Note.SMIME";
-    AddFileAttachment(c, message, "smime.p7m", root_type, PartData(GMIME_PART(root)), delivered);
+    AddFileAttachment(c, message, "smime.p7m", root_type, PartData(GMIME_PART(root), c), delivered);
   } else if (root != nullptr) {
     Walk(c, root, message, &bodies, delivered, depth, false);
   }
@@ -828,7 +921,10 @@ void ConvertInto(Converter& c, GMimeMessage* mime, pst::NewMessage* message, std
   if (bodies.text) bag.SetString(prop_id::kBody, *bodies.text);
   if (bodies.html) bag.SetBinary(prop_id::kBodyHtml, Bytes(*bodies.html));
   bag.SetInt32(prop_id::kInternetCodepage, code_page);
-  bag.SetInt32(id::kMessageCodepage, 1252);
+  // The message's own code page is its body's, as for received mail: readers that take the HTML
+  // body's charset from it (rather than from the Internet code page) then decode it right. Plain
+  // ASCII mail keeps Windows-1252, as Outlook gives it.
+  bag.SetInt32(id::kMessageCodepage, code_page == 20127 ? 1252 : code_page);
   bag.SetInt32(id::kMessageEditorFormat, bodies.html ? 2 : 1);
   bag.SetInt32(prop_id::kMessageFlags,
                message->attachments.empty() ? kMsgFlagRead : kMsgFlagRead | kMsgFlagHasAttach);
@@ -893,19 +989,80 @@ std::uint64_t FileTimeFromUnix(std::int64_t seconds) {
   return static_cast<std::uint64_t>(seconds + kEpochDifference) * 10000000ull;
 }
 
-ConvertedMail ConvertMimeMessage(const MimeInput& input, pst::PstWriter& target) {
-  InitGmime();
-  ConvertedMail out;
-  Converter c{target, {}, 0, Status::Ok(), {}, 0};
-  c.raw = std::string_view(reinterpret_cast<const char*>(input.bytes.data()), input.bytes.size());
-  pst::NewMessage& message = out.item.message;
-
-  if (std::find(input.bytes.begin(), input.bytes.end(), 0) != input.bytes.end()) {
-    c.Problem("the message holds NUL bytes");
+std::vector<std::string> GmailLabelsOf(std::span<const std::uint8_t> message) {
+  const std::string_view text(reinterpret_cast<const char*>(message.data()), message.size());
+  // The header block ends at the first empty line.
+  std::size_t end = text.size();
+  for (std::size_t at = text.find('\n'); at != std::string_view::npos;
+       at = text.find('\n', at + 1)) {
+    const std::string_view rest = text.substr(at + 1);
+    if (rest.starts_with("\n") || rest.starts_with("\r\n")) {
+      end = at + 1;
+      break;
+    }
   }
-  GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(
-      reinterpret_cast<const char*>(input.bytes.data()), input.bytes.size()));
+  const std::string_view headers = text.substr(0, end);
+  static constexpr std::string_view kName = "x-gmail-labels";
+  const auto has_name =
+      std::search(headers.begin(), headers.end(), kName.begin(), kName.end(),
+                  [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+  if (has_name == headers.end()) return {};
+  InitGmime();
+  GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(headers.data(), headers.size()));
   GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
+  g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
+  GMimeParserOptions* options = g_mime_parser_options_new();
+  g_mime_parser_options_set_rfc2047_compliance_mode(options, GMIME_RFC_COMPLIANCE_LOOSE);
+  const char* fallback[] = {"UTF-8", "windows-1252", nullptr};
+  g_mime_parser_options_set_fallback_charsets(options, fallback);
+  GPtr<GMimeMessage> mime(g_mime_parser_construct_message(parser.get(), options));
+  g_mime_parser_options_free(options);
+  if (!mime) return {};
+  return GmailLabels(Header(GMIME_OBJECT(mime.get()), "X-Gmail-Labels"));
+}
+
+namespace {
+
+void AddParseProblem(std::vector<std::string>* problems, const char* text) {
+  if (std::find(problems->begin(), problems->end(), text) == problems->end()) {
+    problems->emplace_back(text);
+  }
+}
+
+}  // namespace
+
+struct ParsedMime {
+  std::string owned;                    // the bytes, when the parsed message holds them
+  std::span<const std::uint8_t> bytes;  // the message as it came
+  std::vector<std::string> problems;    // what parsing found wrong
+  // GMime reads the message where it lies rather than from a copy: the memory stream is over an
+  // array that only names the bytes, and does not own it. Read-only streams (and the parts'
+  // substreams of them) use nothing of the array but its data and length. Members are released
+  // in the reverse order, so the message goes before the stream and the stream before the bytes.
+  GByteArray view{};
+  GPtr<GMimeStream> stream;
+  GPtr<GMimeMessage> mime;
+  DecodedParts decoded;
+};
+
+void ParsedMimeFree::operator()(ParsedMime* parsed) const { delete parsed; }
+
+namespace {
+
+void Parse(ParsedMime* p) {
+  InitGmime();
+  if (std::find(p->bytes.begin(), p->bytes.end(), 0) != p->bytes.end()) {
+    AddParseProblem(&p->problems, "the message holds NUL bytes");
+  }
+  std::span<const std::uint8_t> bytes = p->bytes;
+  if (bytes.size() > G_MAXUINT) {
+    AddParseProblem(&p->problems, "the message is larger than 4 GB; only its first 4 GB were read");
+    bytes = bytes.first(G_MAXUINT);
+  }
+  p->view = GByteArray{const_cast<guint8*>(bytes.data()), static_cast<guint>(bytes.size())};
+  p->stream.reset(g_mime_stream_mem_new_with_byte_array(&p->view));
+  g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(p->stream.get()), FALSE);
+  GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(p->stream.get()));
   g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
   GMimeParserOptions* options = g_mime_parser_options_new();
   g_mime_parser_options_set_rfc2047_compliance_mode(options, GMIME_RFC_COMPLIANCE_LOOSE);
@@ -916,44 +1073,66 @@ ConvertedMail ConvertMimeMessage(const MimeInput& input, pst::PstWriter& target)
   g_mime_parser_options_set_warning_callback(
       options,
       [](gint64, GMimeParserWarning warning, const gchar*, gpointer data) {
-        auto* converter = static_cast<Converter*>(data);
+        auto* problems = static_cast<std::vector<std::string>*>(data);
         switch (warning) {
           case GMIME_WARN_MALFORMED_MULTIPART:
-            converter->Problem("a multipart part is not closed or holds no parts");
+            AddParseProblem(problems, "a multipart part is not closed or holds no parts");
             break;
           case GMIME_WARN_TRUNCATED_MESSAGE:
-            converter->Problem("the message is cut short");
+            AddParseProblem(problems, "the message is cut short");
             break;
           case GMIME_WARN_MALFORMED_MESSAGE:
-            converter->Problem("the message is malformed");
+            AddParseProblem(problems, "the message is malformed");
             break;
           case GMIME_CRIT_INVALID_HEADER_NAME:
-            converter->Problem("a header has an invalid name");
+            AddParseProblem(problems, "a header has an invalid name");
             break;
           case GMIME_CRIT_MULTIPART_WITHOUT_BOUNDARY:
-            converter->Problem("a multipart part names no boundary");
+            AddParseProblem(problems, "a multipart part names no boundary");
             break;
           case GMIME_CRIT_NESTING_OVERFLOW:
-            converter->Problem("MIME parts nested too deeply");
+            AddParseProblem(problems, "MIME parts nested too deeply");
             break;
           case GMIME_CRIT_PART_WITHOUT_HEADERS_OR_CONTENT:
-            converter->Problem("a MIME part has neither headers nor content");
+            AddParseProblem(problems, "a MIME part has neither headers nor content");
             break;
           default:
             break;  // tolerated quirks: the message converts whole
         }
       },
-      &c);
-  GPtr<GMimeMessage> mime(g_mime_parser_construct_message(parser.get(), options));
+      &p->problems);
+  p->mime.reset(g_mime_parser_construct_message(parser.get(), options));
   g_mime_parser_options_free(options);
+  if (!p->mime) return;
+  // The parts' contents are decoded here too, so that this work is done by whoever parses.
+  g_mime_message_foreach(
+      p->mime.get(),
+      [](GMimeObject*, GMimeObject* part, gpointer data) {
+        auto* decoded = static_cast<DecodedParts*>(data);
+        if (GMIME_IS_PART(part) && !decoded->contains(GMIME_PART(part))) {
+          decoded->emplace(GMIME_PART(part), PartData::Decode(GMIME_PART(part)));
+        }
+      },
+      &p->decoded);
+}
+
+ConvertedMail ConvertParsed(const ParsedMime& parsed, const MimeInput& input,
+                            pst::PstWriter& target) {
+  ConvertedMail out;
+  Converter c{target, {}, 0, Status::Ok(), {}, 0};
+  c.raw = std::string_view(reinterpret_cast<const char*>(parsed.bytes.data()), parsed.bytes.size());
+  c.decoded = &parsed.decoded;
+  pst::NewMessage& message = out.item.message;
+  for (const std::string& problem : parsed.problems) c.Problem(problem);
+  GMimeMessage* const mime = parsed.mime.get();
 
   MailFlags flags = input.flags;
   if (mime) {
-    GMimeObject* object = GMIME_OBJECT(mime.get());
+    GMimeObject* object = GMIME_OBJECT(mime);
     if (g_mime_header_list_get_count(g_mime_object_get_header_list(object)) == 0) {
       c.Problem("the message has no headers");
     }
-    ConvertInto(c, mime.get(), &message, input.file_time, 0);
+    ConvertInto(c, mime, &message, input.file_time, 0);
     HeaderFlags(object, &flags);
     out.gmail_labels = GmailLabels(Header(object, "X-Gmail-Labels"));
     if (!flags.read && !out.gmail_labels.empty()) {
@@ -976,8 +1155,7 @@ ConvertedMail ConvertMimeMessage(const MimeInput& input, pst::PstWriter& target)
     c.Problem("an attachment could not be written: " + c.write_failure.message());
   if (!c.problems.empty()) {
     // Nothing is lost: the message as it came is kept beside what could be read of it.
-    const std::string_view raw(reinterpret_cast<const char*>(input.bytes.data()),
-                               input.bytes.size());
+    const std::string_view raw = c.raw;
     Converter keep{target, {}, 0, Status::Ok(), {}, 0};
     AddFileAttachment(keep, &message, "original.eml", "message/rfc822", raw, input.file_time);
     for (std::size_t i = 0; i < c.problems.size(); ++i) {
@@ -1012,8 +1190,33 @@ ConvertedMail ConvertMimeMessage(const MimeInput& input, pst::PstWriter& target)
     if (request.ok()) bag.SetString(*request, "Follow up");
   }
   bag.SetInt32(prop_id::kMessageSize,
-               static_cast<std::uint32_t>(std::min<std::size_t>(input.bytes.size(), 0x7FFFFFFF)));
+               static_cast<std::uint32_t>(std::min<std::size_t>(parsed.bytes.size(), 0x7FFFFFFF)));
   return out;
+}
+
+}  // namespace
+
+ConvertedMail ConvertMimeMessage(const MimeInput& input, pst::PstWriter& target) {
+  ParsedMime parsed;
+  parsed.bytes = input.bytes;
+  Parse(&parsed);
+  return ConvertParsed(parsed, input, target);
+}
+
+ParsedMimePtr ParseMimeMessage(std::string bytes) {
+  ParsedMimePtr parsed(new ParsedMime());
+  parsed->owned = std::move(bytes);
+  parsed->bytes = {reinterpret_cast<const std::uint8_t*>(parsed->owned.data()),
+                   parsed->owned.size()};
+  Parse(parsed.get());
+  return parsed;
+}
+
+std::size_t ParsedSize(const ParsedMime& parsed) { return parsed.bytes.size(); }
+
+ConvertedMail ConvertParsedMessage(const ParsedMime& parsed, const MimeInput& input,
+                                   pst::PstWriter& target) {
+  return ConvertParsed(parsed, input, target);
 }
 
 }  // namespace zorvane::sources

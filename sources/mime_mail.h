@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -46,6 +47,25 @@ struct ConvertedMail {
 };
 
 ConvertedMail ConvertMimeMessage(const MimeInput& input, pst::PstWriter& target);
+
+// A message parsed, with its parts' contents decoded: the share of the conversion that needs no
+// store, so that one thread may parse the next message of an mbox while another converts and
+// writes this one. It holds its bytes. One thread at a time; it may pass between threads.
+struct ParsedMime;
+struct ParsedMimeFree {
+  void operator()(ParsedMime* parsed) const;
+};
+using ParsedMimePtr = std::unique_ptr<ParsedMime, ParsedMimeFree>;
+ParsedMimePtr ParseMimeMessage(std::string bytes);
+// The size of the message as it came.
+std::size_t ParsedSize(const ParsedMime& parsed);
+// As ConvertMimeMessage, of a message parsed already; `input.bytes` is not used.
+ConvertedMail ConvertParsedMessage(const ParsedMime& parsed, const MimeInput& input,
+                                   pst::PstWriter& target);
+
+// The labels of a message's X-Gmail-Labels header, as ConvertMimeMessage finds them, read from
+// its header block alone: the body is not parsed, so this is cheap beside a conversion.
+std::vector<std::string> GmailLabelsOf(std::span<const std::uint8_t> message);
 
 // FILETIME (100 ns since 1601) of Unix seconds.
 std::uint64_t FileTimeFromUnix(std::int64_t seconds);

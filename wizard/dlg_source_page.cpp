@@ -1,12 +1,17 @@
 #include "wizard/dlg_source_page.h"
 
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QLocale>
 #include <QMimeData>
+#include <QProgressDialog>
 #include <QResizeEvent>
+#include <QThread>
+#include <QTimer>
 #include <QUrl>
 #include <algorithm>
+#include <atomic>
 
 #include "kit/user_dialogs.h"
 #include "kit/window_message.h"
@@ -133,9 +138,16 @@ bool CDlgSourcePage::AddFile(const QString& path) {
     size = file.GetSize();
     file.Close();
   }
-  SetSourceCheckOwner(this);
-  SourceInfo info = InspectSource(path);
-  SetSourceCheckOwner(nullptr);
+  SourceInfo info;
+  if (IsMailSource(path)) {
+    bool cancelled = false;
+    info = SurveyOffThread(path, &cancelled);
+    if (cancelled) return false;
+  } else {
+    SetSourceCheckOwner(this);
+    info = InspectSource(path);
+    SetSourceCheckOwner(nullptr);
+  }
   if (!info.readable) {
     ForgetSourcePassword(path.toStdU16String());
     kit::Dialogs().Warn(this, QStringLiteral("%1\n\nThis is not a source the merge can read: "
@@ -150,6 +162,56 @@ bool CDlgSourcePage::AddFile(const QString& path) {
   infos_[path] = std::move(info);
   UpdateButtons();
   return true;
+}
+
+SourceInfo CDlgSourcePage::SurveyOffThread(const QString& path, bool* cancelled) {
+  // The survey reads an mbox through: it runs on a thread of its own while this one keeps the
+  // window alive, showing what has been read with a Cancel button. The page takes no other
+  // input meanwhile (the dialog is modal to the window), so no second check starts.
+  struct Shared {
+    std::atomic<std::uint64_t> done{0}, total{0};
+    std::atomic<bool> cancel{false};
+  } shared;
+  SourceInfo info;
+  QThread* worker = QThread::create([&shared, &info, path] {
+    info = SurveyMailSource(path, [&shared](std::uint64_t done, std::uint64_t total) {
+      shared.done.store(done);
+      shared.total.store(total);
+      return !shared.cancel.load();
+    });
+  });
+  QProgressDialog busy(QStringLiteral("Reading %1...").arg(QFileInfo(path).fileName()),
+                       QStringLiteral("Cancel"), 0, 0, this);
+  busy.setObjectName(QStringLiteral("sourceCheckProgress"));
+  busy.setWindowTitle(QStringLiteral("Adding a source"));
+  busy.setWindowModality(Qt::WindowModal);
+  busy.setMinimumDuration(300);
+  busy.setAutoReset(false);
+  busy.setAutoClose(false);
+  connect(&busy, &QProgressDialog::canceled, this, [&shared] { shared.cancel.store(true); });
+  QTimer ticker;
+  connect(&ticker, &QTimer::timeout, this, [&busy, &shared] {
+    if (busy.wasCanceled()) shared.cancel.store(true);
+    const std::uint64_t total = shared.total.load();
+    if (total == 0) return;  // busy without a measure
+    busy.setMaximum(1000);
+    busy.setValue(
+        static_cast<int>(std::min<std::uint64_t>(999, shared.done.load() * 1000 / total)));
+  });
+  ticker.start(100);
+  QEventLoop loop;
+  connect(worker, &QThread::finished, &loop, &QEventLoop::quit);
+  busy.setValue(0);  // starts the dialog's clock
+  worker->start();
+  loop.exec();
+  worker->wait();
+  delete worker;
+  ticker.stop();
+  // Read before the dialog goes: closing it counts as cancelling it.
+  *cancelled = shared.cancel.load() || busy.wasCanceled();
+  busy.disconnect(this);
+  busy.close();
+  return info;
 }
 
 void CDlgSourcePage::AddPaths(const QStringList& paths) {

@@ -4,9 +4,11 @@
 // command line. Each file is opened read-only and exclusively once, to refuse files another
 // program holds, and then through the store library, to show its kind, store name, size and
 // item count, and to refuse what the merge could not read (asking a protected file's password
-// here, not halfway through a run). The list is the grid itself, in merge order (Move Up and
-// Move Down change it); the status page reads it through GetSourceFiles when a merge starts.
-// User-interface thread only.
+// here, not halfway through a run). A source that is not a PST file (an mbox, a Maildir...) is
+// surveyed instead of opened, on a thread of its own with a cancellable progress dialog, since
+// reading a large mbox through takes a while and the window must stay alive meanwhile. The list is
+// the grid itself, in merge order (Move Up and Move Down change it); the status page reads it
+// through GetSourceFiles when a merge starts. User-interface thread only.
 #pragma once
 
 #include <QDragEnterEvent>
@@ -76,6 +78,9 @@ class CDlgSourcePage : public WizardPage {
 
  private:
   void UpdateButtons();
+  // Surveys a mail source on another thread while the window stays alive (see the .cpp);
+  // `cancelled` tells whether the user stopped it.
+  SourceInfo SurveyOffThread(const QString& path, bool* cancelled);
   void MoveRow(int from, int to);
   void Forget(const QString& path);
 

@@ -22,6 +22,7 @@
 #include "kit/desktop_open.h"
 #include "kit/user_dialogs.h"
 #include "kit/window_message.h"
+#include "rdo/staged_sources.h"
 #include "res/pictures.h"
 #include "res/resource_ids.h"
 #include "wizard/dlg_options_page.h"
@@ -141,7 +142,39 @@ CDlgStatusPage::~CDlgStatusPage() {
   job_.RequestStop();
   gate_.Close();
   job_.Wait();
+  if (staging_registered_) rdo::SetStagingObserver({});
   ReleaseRunningPage(this);
+}
+
+// Sources that are not PST files are converted when the run opens them, which takes a while for
+// a large mbox: the run's worker reports how far that has got on the folder line and bar, and
+// the conversion ends at the run's Stop, as the merge's own work does.
+void CDlgStatusPage::RegisterStaging() {
+  rdo::StagingObserver observer;
+  observer.progress = [this, last = std::chrono::steady_clock::time_point()](
+                          const std::string& source, std::uint64_t done,
+                          std::uint64_t total) mutable {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last >= std::chrono::milliseconds(200) || done == total) {
+      last = now;
+      QString text = QStringLiteral("Reading %1: %2 MB")
+                         .arg(QFileInfo(QString::fromStdString(source)).fileName())
+                         .arg(done >> 20);
+      if (total > 0) text += QStringLiteral(" of %1 MB").arg(total >> 20);
+      const int percent =
+          total > 0 ? static_cast<int>(std::min<std::uint64_t>(100, done * 100 / total)) : 0;
+      gate_.Call([&] {
+        folder_label_->setText(text);
+        folder_bar_->setValue(percent);
+      });
+    }
+    return !job_.stop_requested();
+  };
+  observer.note = [this](const std::string&, const std::string& note) {
+    AppendLog(com::Utf8ToUtf16("Not read as mail: " + note), engine::kLogBlack);
+  };
+  rdo::SetStagingObserver(std::move(observer));
+  staging_registered_ = true;
 }
 
 bool CDlgStatusPage::event(QEvent* event) {
@@ -237,6 +270,7 @@ int CDlgStatusPage::OnPageShown() {
   save_log_->setEnabled(false);
   gate_.Open();
   ClaimRunningPage(this);
+  RegisterStaging();
   if (!job_.Start()) {
     AppendLogNow(QStringLiteral("The merge could not be started."), engine::kLogRed);
     return 0;
@@ -249,6 +283,10 @@ int CDlgStatusPage::OnPageShown() {
 int CDlgStatusPage::OnMergeDone() {
   // The worker posted this as its last act: joining it does not wait on anything it needs.
   job_.Wait();
+  if (staging_registered_) {
+    rdo::SetStagingObserver({});
+    staging_registered_ = false;
+  }
   source_label_->clear();
   folder_label_->clear();
   item_count_label_->clear();

@@ -14,7 +14,9 @@
 // does); its log follows the newest line unless the user has scrolled up. The log names the new
 // PST file before the first source starts and sums the run up at its end, and "Open Folder" and
 // "Save Log..." act on the finished run. A desktop notification tells a user in another window
-// that the run has ended.
+// that the run has ended. While the run converts a source that is not a PST file (an mbox, a
+// Maildir...) before merging it, the folder line and bar show how far that has got, and Stop
+// ends it.
 #pragma once
 
 #include <QElapsedTimer>
@@ -119,6 +121,8 @@ class CDlgStatusPage : public WizardPage, public engine::MergeDisplay {
   // Worker side: names the target once it is open, and brings the rate up to date.
   void AnnounceTarget();
   void UpdateRate(bool force);
+  // Registers the store library's staging observer for this page's run (see the .cpp).
+  void RegisterStaging();
 
   kit::CStaticHeader* header_ = nullptr;
   QTextEdit* log_ = nullptr;
@@ -131,6 +135,7 @@ class CDlgStatusPage : public WizardPage, public engine::MergeDisplay {
   QPushButton* open_folder_ = nullptr;
   QPushButton* save_log_ = nullptr;
   bool initialized_ = false;
+  bool staging_registered_ = false;
   QString target_folder_;
   QElapsedTimer run_clock_;
   std::string open_handler_ = "xdg-open";

@@ -1,6 +1,7 @@
 #include "wizard/source_check.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
@@ -12,6 +13,7 @@
 
 #include "com/apartment.h"
 #include "kit/user_dialogs.h"
+#include "sources/mail_sources.h"
 #include "store/dispatch_handle.h"
 #include "store/store_session.h"
 
@@ -74,12 +76,21 @@ QString SourceKindText(const QString& path) {
                ? QStringLiteral("Maildir")
                : QStringLiteral("Folder of messages");
   }
-  const QString suffix = info.suffix().toLower();
-  if (suffix == QLatin1String("msg")) return QStringLiteral("Outlook message");
-  if (suffix == QLatin1String("eml")) return QStringLiteral("Mail message");
-  if (suffix == QLatin1String("mbox")) return QStringLiteral("Mailbox (mbox)");
-  if (suffix == QLatin1String("vcf")) return QStringLiteral("vCard");
-  if (suffix == QLatin1String("ics")) return QStringLiteral("iCalendar");
+  // Told by content first, as the merge tells it: an mbox needs no extension.
+  switch (sources::DetectSourceKind(QFile::encodeName(path).toStdString())) {
+    case sources::SourceKind::kMsg:
+      return QStringLiteral("Outlook message");
+    case sources::SourceKind::kEml:
+      return QStringLiteral("Mail message");
+    case sources::SourceKind::kMbox:
+      return QStringLiteral("Mailbox (mbox)");
+    case sources::SourceKind::kVcard:
+      return QStringLiteral("vCard");
+    case sources::SourceKind::kIcalendar:
+      return QStringLiteral("iCalendar");
+    default:
+      break;
+  }
   // A PST file tells its format in its header: "!BDN", then the version at offset 10.
   QFile file(path);
   if (file.open(QIODevice::ReadOnly)) {
@@ -131,6 +142,56 @@ SourceInfo InspectSource(const QString& path) {
     ReadFolders(root, QString(), 0, info);
   }
   session.CloseStore();
+  info.readable = true;
+  return info;
+}
+
+bool IsMailSource(const QString& path) {
+  return sources::IsStagedKind(sources::DetectSourceKind(QFile::encodeName(path).toStdString()));
+}
+
+SourceInfo SurveyMailSource(const QString& path,
+                            const std::function<bool(std::uint64_t, std::uint64_t)>& progress) {
+  SourceInfo info;
+  const QFileInfo file(path);
+  if (!file.exists()) {
+    info.problem = QStringLiteral("The file does not exist.");
+    return info;
+  }
+  if (!file.isReadable()) {
+    info.problem = QStringLiteral("You have no permission to read it.");
+    return info;
+  }
+  info.kind = SourceKindText(path);
+  bool stopped = false;
+  auto survey = sources::SurveySource(QFile::encodeName(path).toStdString(),
+                                      [&](std::uint64_t done, std::uint64_t total) {
+                                        if (!progress || progress(done, total)) return true;
+                                        stopped = true;
+                                        return false;
+                                      });
+  if (!survey.ok()) {
+    if (!stopped) info.problem = QString::fromStdString(survey.message());
+    return info;
+  }
+  // A folder in which nothing is mail (no message, no mail folder) is no source, though the
+  // merge would take it as an empty store: more likely the wrong folder was chosen.
+  if (survey->folders.empty()) {
+    info.problem = QStringLiteral("It holds no mail, contacts or calendars.");
+    if (!survey->skipped.empty())
+      info.problem += QLatin1Char(' ') + QString::fromStdString(survey->skipped.front());
+    return info;
+  }
+  // The store a staged source becomes is named after its file or folder.
+  const QString name = QFileInfo(QDir::cleanPath(path)).fileName();
+  info.store_name = name.isEmpty() ? QStringLiteral("Mail") : name;
+  info.size = static_cast<std::int64_t>(survey->bytes);
+  info.items = static_cast<std::int64_t>(survey->items);
+  for (const sources::SourceSurvey::Folder& folder : survey->folders) {
+    QStringList names;
+    for (const std::string& name : folder.path) names << QString::fromStdString(name);
+    info.folders.push_back({names.join(QLatin1Char('/')), static_cast<std::int64_t>(folder.items)});
+  }
   info.readable = true;
   return info;
 }

@@ -6,6 +6,11 @@
 // prompt answers with before it asks anyone; and the prompt used while a source is added (three
 // tries, "Wrong password" after each wrong one).
 //
+// A source that is not a PST file (mbox, Maildir, message files, contacts, calendars) is not
+// opened through the store library here, since that would convert all of it: SurveyMailSource
+// learns the same things by walking it without converting anything, and may run on any thread,
+// so that the page can keep its window alive while a large mbox is read through.
+//
 // InspectSource opens and closes its own store session on the calling thread (the
 // user-interface thread). The password book may be used from any thread.
 #pragma once
@@ -45,6 +50,16 @@ QString SourceKindText(const QString& path);
 
 // Opens the source at `path` read-only through the store library and reads what it holds.
 SourceInfo InspectSource(const QString& path);
+
+// Whether `path` is a source that is converted for the merge (mail, contacts or calendars that
+// are not a PST file, or a folder of them), told by its content. Reads a few bytes; any thread.
+bool IsMailSource(const QString& path);
+// What the merge would find in such a source, learnt without converting it. `progress` gets the
+// bytes read so far and in all (0 when not known) and stops the survey by answering false; the
+// result is then not readable, with an empty problem. Any thread.
+SourceInfo SurveyMailSource(
+    const QString& path,
+    const std::function<bool(std::uint64_t done, std::uint64_t total)>& progress = {});
 
 // The passwords given for protected sources, by path.
 void RememberSourcePassword(const std::u16string& path, const std::u16string& password);

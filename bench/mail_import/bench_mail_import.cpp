@@ -24,6 +24,7 @@ namespace {
 
 struct Run {
   double seconds = 0;
+  double cpu_seconds = 0;  // user and system, all threads: what counts on a busy machine
   long peak_kb = 0;
   int status = -1;
 };
@@ -45,6 +46,8 @@ Run Measure(std::vector<std::string> args) {
   wait4(pid, &status, 0, &usage);
   run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   run.peak_kb = usage.ru_maxrss;
+  run.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                    static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return run;
 }
@@ -116,9 +119,14 @@ long WriteMbox(const std::string& path, long megabytes) {
 int main(int argc, char** argv) {
   long megabytes = 1024;
   std::string folder = std::filesystem::temp_directory_path().string();
+  std::string keep;  // --keep FILE: the generated mbox is kept there (for profiling)
+  std::string program = ZORVANE_MERGE_PROGRAM;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--mb") == 0) megabytes = std::atol(argv[i + 1]);
     if (std::strcmp(argv[i], "--folder") == 0) folder = argv[i + 1];
+    if (std::strcmp(argv[i], "--keep") == 0) keep = argv[i + 1];
+    // Another build of zorvane-merge, to hold two against each other on the same data.
+    if (std::strcmp(argv[i], "--merge") == 0) program = argv[i + 1];
   }
   const std::string scratch = folder + "/zorvane-bench-mail";
   std::filesystem::remove_all(scratch);
@@ -127,13 +135,16 @@ int main(int argc, char** argv) {
   const long messages = WriteMbox(mbox, megabytes);
   const double size_mb = static_cast<double>(std::filesystem::file_size(mbox)) / (1 << 20);
   std::printf("mbox: %.0f MB, %ld messages\n", size_mb, messages);
+  if (!keep.empty()) std::filesystem::copy_file(mbox, keep);
 
-  const Run import = Measure({ZORVANE_MERGE_PROGRAM, "--quiet", mbox, "-o", pst});
-  std::printf("zorvane-merge import: %.2f s, %.1f MB/s, peak %ld MB, exit %d\n", import.seconds,
-              size_mb / import.seconds, import.peak_kb / 1024, import.status);
+  const Run import = Measure({program, "--quiet", mbox, "-o", pst});
+  std::printf("zorvane-merge import: %.2f s, %.1f MB/s, %.2f s of CPU, peak %ld MB, exit %d\n",
+              import.seconds, size_mb / import.seconds, import.cpu_seconds, import.peak_kb / 1024,
+              import.status);
   const Run export_run = Measure({"/usr/bin/readpst", "-q", "-o", scratch + "/export", pst});
-  std::printf("readpst export:       %.2f s, %.1f MB/s, peak %ld MB, exit %d\n", export_run.seconds,
-              size_mb / export_run.seconds, export_run.peak_kb / 1024, export_run.status);
+  std::printf("readpst export:       %.2f s, %.1f MB/s, %.2f s of CPU, peak %ld MB, exit %d\n",
+              export_run.seconds, size_mb / export_run.seconds, export_run.cpu_seconds,
+              export_run.peak_kb / 1024, export_run.status);
   std::filesystem::remove_all(scratch);
   return import.status == 0 && export_run.status == 0 ? 0 : 1;
 }

@@ -56,7 +56,8 @@ struct PstCreateOptions {
   // The permission bits of the finished file (it is written 0600 until it takes its name);
   // none: 0666 less the umask, as for any new file.
   std::optional<std::uint32_t> file_mode;
-  platform::FileSystem* file_system = nullptr;  // where the file is made; null: the real one
+  // Where the file is made (FileSystem::Default() when null); must outlive the writer.
+  platform::FileSystem* file_system = nullptr;
 };
 
 struct PstAppendOptions {

@@ -29,8 +29,14 @@ def source_messages(path):
         with open(path, 'rb') as f:
             head = f.read(5)
         if head == b'From ':
-            for message in mailbox.mbox(path, factory=None, create=False):
-                yield email.message_from_bytes(message.as_bytes(), policy=POLICY)
+            # Each message as its writer gave it: the mbox's ">From " escapes undone on the
+            # raw bytes (the mboxrd form), before any transfer encoding is decoded.
+            # The bytes as they stand in the file (not as Python would write the message again,
+            # which folds its headers its own way).
+            box = mailbox.mbox(path, factory=None, create=False)
+            for key in box.iterkeys():
+                raw = re.sub(rb'(?m)^>(>*From )', rb'\1', box.get_bytes(key))
+                yield email.message_from_bytes(raw, policy=POLICY)
         else:
             with open(path, 'rb') as f:
                 yield email.message_from_binary_file(f, policy=POLICY)
@@ -68,8 +74,10 @@ def attachments(message):
         if part.is_multipart():
             continue
         name = part.get_filename()
-        if name and name != 'original.eml':
-            named[name] = part.get_payload(decode=True) or b''
+        data = part.get_payload(decode=True) or b''
+        # readpst -e leaves attachments of no bytes out of the messages it writes.
+        if name and name != 'original.eml' and data:
+            named[name] = data
     return named
 
 
@@ -94,7 +102,9 @@ def summary(message):
 def readpst_messages(pst, scratch):
     out = os.path.join(scratch, 'readpst')
     os.makedirs(out)
-    subprocess.run(['readpst', '-e', '-q', '-o', out, pst], check=True)
+    # One process (-j 0): readpst's parallel jobs race for the numbered file names of a folder
+    # and can leave a message out, or one message's file holding another's, now and then.
+    subprocess.run(['readpst', '-e', '-q', '-j', '0', '-o', out, pst], check=True)
     found = {}
     for root, _, files in os.walk(out):
         for name in files:
@@ -104,6 +114,12 @@ def readpst_messages(pst, scratch):
     return found
 
 
+def bmp(text):
+    """The text with characters beyond the Basic Multilingual Plane masked: pypff (libuna)
+    turns a UTF-16 surrogate pair into another character than the one it encodes."""
+    return ''.join(c if ord(c) <= 0xFFFF else '\ufffd' for c in text)
+
+
 def pypff_subjects(pst):
     subjects = []
     f = pypff.file()
@@ -111,7 +127,7 @@ def pypff_subjects(pst):
 
     def walk(folder):
         for i in range(folder.number_of_sub_messages):
-            subjects.append(folder.get_sub_message(i).subject or '')
+            subjects.append(bmp(folder.get_sub_message(i).subject or ''))
         for i in range(folder.number_of_sub_folders):
             walk(folder.get_sub_folder(i))
 
@@ -143,7 +159,8 @@ def main():
                         problems.append('%s: attachment %r differs' % (key, name))
             elif want[field] != got[field]:
                 problems.append('%s: %s %r != %r' % (key, field, want[field], got[field]))
-    want_subjects = sorted(str(m.get('Subject', '')) for m in originals)
+    # Python keeps the space of a subject folded right after "Subject:"; a store does not.
+    want_subjects = sorted(bmp(str(m.get('Subject', '')).strip()) for m in originals)
     got_subjects = pypff_subjects(pst)
     if want_subjects != got_subjects:
         problems.append('pypff subjects %r != %r' % (got_subjects, want_subjects))

@@ -365,5 +365,86 @@ TEST(StagedSourceTest, StagingLeavesNothingBehindAndCanBeStopped) {
   }
 }
 
+TEST(StagedSourceTest, SubjectsSplitIntoEncodedWordsComeOutWhole) {
+  // As Python's email package and many mailers fold a long subject: base64 words with padding
+  // (the second one on a line of its own), a character split across two words, Q words.
+  const struct {
+    const char* header;
+    const char* subject;
+  } cases[] = {
+      {"review =?utf-8?b?0KDRg9GB0YE=?=\n =?utf-8?b?0LrQuNC5?= #4600", "review Русский #4600"},
+      {"=?utf-8?b?0KDRg9E=?= =?utf-8?b?gdGB0LrQuNC5?=", "Русский"},
+      {"=?iso-8859-1?q?caf=E9?= =?iso-8859-1?b?IGNy6G1l?=", "café crème"},
+      {"plain words only", "plain words only"},
+  };
+  const std::string folder = ::testing::TempDir() + "/subjects";
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    std::ofstream(folder + "/" + std::to_string(i) + ".eml")
+        << "From: a@example.com\nSubject: " << cases[i].header << "\nMessage-ID: <" << i
+        << "@x>\n\nbody\n";
+  }
+  Staged staged = Stage(folder);
+  for (const auto& c : cases) {
+    EXPECT_NE(staged.BySubject(c.subject), nullptr) << c.header;
+  }
+  std::filesystem::remove_all(folder);
+}
+
+TEST(SourceSurveyTest, FindsTheFoldersAndCountsThatStagingMakes) {
+  // The survey walks a source without converting it; what it counts must be what staging then
+  // makes, folder by folder (Gmail labels, Thunderbird trees, Maildir++ and PIM files included).
+  const std::string corpus = ZORVANE_SOURCE_DIR "/tests/sources_mail/corpus";
+  const std::string pim = ZORVANE_SOURCE_DIR "/tests/sources_pim/data";
+  for (const std::string& path :
+       {kCorpus + "/Lists.mbox", kCorpus + "/maildir", kCorpus + "/emls", kCorpus,
+        corpus + "/takeout.mbox", corpus + "/thunderbird", corpus + "/signed.eml", kBroken,
+        pim + "/google.ics", pim + "/apple.vcf", pim}) {
+    SCOPED_TRACE(path);
+    auto survey = SurveySource(path);
+    ASSERT_TRUE(survey.ok()) << survey.message();
+    const Staged staged = Stage(path);
+    std::map<std::string, std::uint64_t> made, counted;
+    for (const auto& [folder, _] : staged.classes) made[folder] = 0;
+    for (const Item& item : staged.items) ++made[item.folder];
+    std::uint64_t total = 0;
+    for (const SourceSurvey::Folder& folder : survey->folders) {
+      std::string name;
+      for (const std::string& part : folder.path) name += (name.empty() ? "" : "/") + part;
+      counted[name] = folder.items;
+      total += folder.items;
+    }
+    // Every new store has its Deleted Items; a source need not fill it.
+    if (made["Deleted Items"] == 0 && !counted.contains("Deleted Items")) {
+      made.erase("Deleted Items");
+    }
+    EXPECT_EQ(counted, made);
+    EXPECT_EQ(survey->items, staged.items.size());
+    EXPECT_EQ(total, survey->items);
+    EXPECT_EQ(survey->skipped, staged.source.skipped);
+  }
+}
+
+TEST(SourceSurveyTest, RefusesWhatStagingRefusesAndCanBeStopped) {
+  auto unknown = SurveySource(ZORVANE_SOURCE_DIR "/README.md");
+  ASSERT_FALSE(unknown.ok());
+  EXPECT_NE(unknown.message().find("README.md"), std::string::npos);
+  EXPECT_FALSE(SurveySource(kCorpus + "/none").ok());
+  std::uint64_t last = 0, total = 0;
+  auto read = SurveySource(kCorpus + "/Lists.mbox", [&](std::uint64_t d, std::uint64_t t) {
+    last = d;
+    total = t;
+    return true;
+  });
+  ASSERT_TRUE(read.ok());
+  EXPECT_EQ(last, std::filesystem::file_size(kCorpus + "/Lists.mbox"));
+  EXPECT_EQ(total, last);
+  auto stopped =
+      SurveySource(kCorpus + "/Lists.mbox", [](std::uint64_t, std::uint64_t) { return false; });
+  ASSERT_FALSE(stopped.ok());
+  EXPECT_NE(stopped.message().find("stopped"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace zorvane::sources
