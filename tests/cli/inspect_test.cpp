@@ -10,22 +10,17 @@
 #include <string>
 
 #include "cli/value_format.h"
+#include "tests/support/samples.h"
 
 namespace zorvane::cli {
 namespace {
 
-std::string Sample(const std::string& name) {
-  return std::string(ZORVANE_SAMPLES_DIR) + "/" + name;
-}
-
-#define REQUIRE_SAMPLES()                                      \
-  if (!std::filesystem::exists(Sample("outlook-sample1.pst"))) \
-  GTEST_SKIP() << "sample PSTs not found in " ZORVANE_SAMPLES_DIR
+using ::zorvane::testing::SamplePath;
 
 TEST(Tree, JsonListsEveryFolderBelowTheRootWithItsItemCount) {
-  REQUIRE_SAMPLES();
+  ZORVANE_REQUIRE_SAMPLES();
   std::ostringstream out, err;
-  ASSERT_EQ(RunTree(Sample("outlook-sample1.pst"), true, out, err), 0) << err.str();
+  ASSERT_EQ(RunTree(SamplePath("outlook-sample1.pst"), true, out, err), 0) << err.str();
   EXPECT_EQ(out.str(),
             "{\"store\":\"sample1\",\"folders\":["
             "{\"path\":[\"Top of Outlook data file\"],\"items\":0},"
@@ -38,23 +33,23 @@ TEST(Tree, JsonListsEveryFolderBelowTheRootWithItsItemCount) {
 }
 
 TEST(Tree, TextShowsNestingAndAssociatedItems) {
-  REQUIRE_SAMPLES();
+  ZORVANE_REQUIRE_SAMPLES();
   std::ostringstream out, err;
-  ASSERT_EQ(RunTree(Sample("thirdparty-inbox.pst"), false, out, err), 0) << err.str();
+  ASSERT_EQ(RunTree(SamplePath("thirdparty-inbox.pst"), false, out, err), 0) << err.str();
   EXPECT_NE(out.str().find("\n    Inbox (8 items, 2 associated)\n      SubInbox (0 items)\n"),
             std::string::npos)
       << out.str();
   std::ostringstream one, one_err;
-  ASSERT_EQ(RunTree(Sample("outlook-sample1.pst"), false, one, one_err), 0);
+  ASSERT_EQ(RunTree(SamplePath("outlook-sample1.pst"), false, one, one_err), 0);
   EXPECT_NE(one.str().find("  Sample1 (1 item)\n"), std::string::npos) << one.str();
 }
 
 TEST(Dump, ShowsNamedPropertiesAndFingerprintsLargeValues) {
-  REQUIRE_SAMPLES();
+  ZORVANE_REQUIRE_SAMPLES();
   std::ostringstream out, err;
-  ASSERT_EQ(
-      RunDump(Sample("outlook-sample1.pst"), "Top of Outlook data file/Sample1", false, out, err),
-      0)
+  ASSERT_EQ(RunDump(SamplePath("outlook-sample1.pst"), "Top of Outlook data file/Sample1", false,
+                    out, err),
+            0)
       << err.str();
   const std::string text = out.str();
   for (const char* expected : {
@@ -73,9 +68,9 @@ TEST(Dump, ShowsNamedPropertiesAndFingerprintsLargeValues) {
 }
 
 TEST(Dump, JsonIsOneObjectAndAnUnknownFolderIsAnError) {
-  REQUIRE_SAMPLES();
+  ZORVANE_REQUIRE_SAMPLES();
   std::ostringstream out, err;
-  ASSERT_EQ(RunDump(Sample("outlook-submessage.pst"), "", true, out, err), 0) << err.str();
+  ASSERT_EQ(RunDump(SamplePath("outlook-submessage.pst"), "", true, out, err), 0) << err.str();
   const std::string json = out.str();
   EXPECT_EQ(json.front(), '{');
   EXPECT_EQ(json.substr(json.size() - 2), "}\n");
@@ -83,14 +78,14 @@ TEST(Dump, JsonIsOneObjectAndAnUnknownFolderIsAnError) {
   EXPECT_NE(json.find("This is an embedded message"), std::string::npos);
 
   std::ostringstream out2, err2;
-  EXPECT_EQ(RunDump(Sample("outlook-submessage.pst"), "No/Such", false, out2, err2), 1);
+  EXPECT_EQ(RunDump(SamplePath("outlook-submessage.pst"), "No/Such", false, out2, err2), 1);
   EXPECT_NE(err2.str().find("no folder \"No/Such\""), std::string::npos);
 }
 
 TEST(Info, FactsOfAnAnsiPasswordProtectedStore) {
-  REQUIRE_SAMPLES();
+  ZORVANE_REQUIRE_SAMPLES();
   std::ostringstream out, err;
-  ASSERT_EQ(RunInfo(Sample("outlook-test-ansi.pst"), false, out, err), 0) << err.str();
+  ASSERT_EQ(RunInfo(SamplePath("outlook-test-ansi.pst"), false, out, err), 0) << err.str();
   const std::string text = out.str();
   for (const char* expected :
        {"Format:         ANSI (version 14)\n", "Encoding:       compressible\n",
@@ -102,7 +97,7 @@ TEST(Info, FactsOfAnAnsiPasswordProtectedStore) {
   EXPECT_EQ(text.find("f93ba110"), std::string::npos) << text;
 
   std::ostringstream json, err2;
-  ASSERT_EQ(RunInfo(Sample("outlook-test-ansi.pst"), true, json, err2), 0) << err2.str();
+  ASSERT_EQ(RunInfo(SamplePath("outlook-test-ansi.pst"), true, json, err2), 0) << err2.str();
   EXPECT_NE(json.str().find("\"format\":\"ANSI\",\"version\":14,\"encoding\":\"compressible\","
                             "\"size\":271360,\"store_name\":\"Personal Folders\","
                             "\"password_protected\":true,\"folders\":5,\"messages\":1,"),
@@ -113,8 +108,8 @@ TEST(Info, FactsOfAnAnsiPasswordProtectedStore) {
 // Folder paths name folders below the top of the personal folders, trimmed and without regard to
 // letter case, as --exclude-folder does; the full path from the root still works.
 TEST(FolderPaths, MeanTheSameInDumpAndLs) {
-  REQUIRE_SAMPLES();
-  const std::string file = Sample("outlook-sample1.pst");
+  ZORVANE_REQUIRE_SAMPLES();
+  const std::string file = SamplePath("outlook-sample1.pst");
   for (const std::string folder :
        {"Sample1", " sample1 ", "SAMPLE1/", "Top of Outlook data file/Sample1"}) {
     std::ostringstream dump, dump_err;
@@ -132,9 +127,9 @@ TEST(FolderPaths, MeanTheSameInDumpAndLs) {
 }
 
 TEST(List, OneLineOrObjectPerItemWithItsFacts) {
-  REQUIRE_SAMPLES();
+  ZORVANE_REQUIRE_SAMPLES();
   std::ostringstream out, err;
-  ASSERT_EQ(RunList(Sample("outlook-sample1.pst"), "", true, out, err), 0) << err.str();
+  ASSERT_EQ(RunList(SamplePath("outlook-sample1.pst"), "", true, out, err), 0) << err.str();
   const std::string json = out.str();
   EXPECT_EQ(json.front(), '[');
   for (const char* expected :
@@ -155,10 +150,10 @@ TEST(Program, ExitStatusesAndVersion) {
   EXPECT_EQ(run("--version"), 0);
   EXPECT_EQ(run("info /nonexistent.pst"), 1);
   EXPECT_EQ(run("tree /etc/hostname"), 1);  // not a PST
-  if (std::filesystem::exists(Sample("outlook-sample1.pst"))) {
-    EXPECT_EQ(run("tree --json '" + Sample("outlook-sample1.pst") + "'"), 0);
+  if (std::filesystem::exists(SamplePath("outlook-sample1.pst"))) {
+    EXPECT_EQ(run("tree --json '" + SamplePath("outlook-sample1.pst") + "'"), 0);
     // Damaged, but readable from the intact structures found in it.
-    EXPECT_EQ(run("info '" + Sample("thirdparty-bad-header-crc.pst") + "'"), 0);
+    EXPECT_EQ(run("info '" + SamplePath("thirdparty-bad-header-crc.pst") + "'"), 0);
   }
 }
 

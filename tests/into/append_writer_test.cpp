@@ -15,37 +15,17 @@
 #include "pst/messaging/pst_check.h"
 #include "pst/messaging/store.h"
 #include "pst/messaging/store_writer.h"
+#include "tests/support/samples.h"
+#include "tests/support/scratch.h"
 
 namespace zorvane::pst {
 namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kSamples = ZORVANE_SAMPLES_DIR;
-
-class Scratch {
- public:
-  Scratch() {
-    path_ = fs::path(ZORVANE_BINARY_DIR) / "into_scratch" /
-            ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
-  ~Scratch() { fs::remove_all(path_); }
-  std::string File(const std::string& name) const { return (path_ / name).string(); }
-  // A writable copy of a sample, or "" when the samples are absent.
-  std::string Copy(const std::string& sample) const {
-    const fs::path from = fs::path(kSamples) / sample;
-    if (!fs::exists(from)) return "";
-    const std::string to = File(sample);
-    fs::copy_file(from, to);
-    fs::permissions(to, fs::perms::owner_write, fs::perm_options::add);
-    return to;
-  }
-
- private:
-  fs::path path_;
-};
+using zorvane::testing::CopySample;
+using zorvane::testing::SamplePath;
+using zorvane::testing::TestFolder;
 
 // Every folder as "path: count" and every message as "path/subject", our reader's view.
 void Listing(const Store& store, Nid nid, const std::string& at,
@@ -78,9 +58,9 @@ std::map<std::string, int> ListingOf(const std::string& path) {
 }
 
 TEST(AppendWriterTest, AddsFoldersAndMessagesBesideTheOldOnes) {
-  Scratch scratch;
-  const std::string target = scratch.Copy("outlook-dist-list.pst");
-  const std::string source = kSamples + "/thirdparty-mailbox.pst";
+  TestFolder scratch;
+  const std::string target = CopySample(scratch, "outlook-dist-list.pst");
+  const std::string source = SamplePath("thirdparty-mailbox.pst");
   if (target.empty() || !fs::exists(source)) GTEST_SKIP() << "samples not available";
   const auto before = ListingOf(target);
   const auto strict_before = CheckPst(target, {.strict = true});
@@ -143,7 +123,7 @@ TEST(AppendWriterTest, AddsFoldersAndMessagesBesideTheOldOnes) {
 
 // What the writer refuses, by code, before a byte of the file changes.
 TEST(AppendWriterTest, RefusesWithACodeAndLeavesTheFileAsItWas) {
-  Scratch scratch;
+  TestFolder scratch;
   {
     PstCreateOptions options;
     options.display_name = "Locked";
@@ -167,7 +147,7 @@ TEST(AppendWriterTest, RefusesWithACodeAndLeavesTheFileAsItWas) {
     SCOPED_TRACE(c.file);
     std::string path = scratch.File(c.file);
     if (!fs::exists(path)) {
-      path = scratch.Copy(c.file);
+      path = CopySample(scratch, c.file);
       if (path.empty()) continue;
     }
     std::ifstream before_in(path, std::ios::binary);

@@ -5,50 +5,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <initializer_list>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "cli/write_commands.h"
 #include "pst/messaging/pst_check.h"
-#include "tests/merge_cli/child_process.h"
+#include "tests/support/files.h"
+#include "tests/support/generate.h"
+#include "tests/support/process.h"
+#include "tests/support/readers.h"
 
 namespace zorvane::testing {
 
 inline const std::string kMerge = ZORVANE_BINARY_DIR "/cli/merge/zorvane-merge";
-inline const std::string kPython = "/usr/bin/python3";
 inline const std::string kPypffListing = ZORVANE_SOURCE_DIR "/tests/pst/oracle/pypff_listing.py";
-
-inline bool HavePypff() {
-  return std::system((kPython + " -c 'import pypff' 2>/dev/null").c_str()) == 0;
-}
-
-// Runs a program to its end and answers its exit status (-1 when it did not start).
-inline int RunProgram(const std::string& program, const std::vector<std::string>& args,
-                      const std::string& folder, std::string* out = nullptr,
-                      std::string* err = nullptr) {
-  ChildProcess child(program, args, folder);
-  if (!child.started()) return -1;
-  const int status = child.Wait();
-  if (out != nullptr) *out = child.Out();
-  if (err != nullptr) *err = child.Err();
-  return status;
-}
-
-inline void Generate(const std::string& path, std::uint64_t messages, std::uint64_t attachments_mb,
-                     std::uint64_t seed, const std::string& name) {
-  cli::GenerateOptions options;
-  options.out_path = path;
-  options.messages = messages;
-  options.attachments_mb = attachments_mb;
-  options.seed = seed;
-  options.store_name = name;
-  options.contacts = 3;
-  std::ostringstream out, err;
-  ASSERT_EQ(cli::RunGenerate(options, false, out, err), 0) << err.str();
-}
 
 // `work` is a folder of the test's own, where the reader's output is caught.
 inline std::vector<std::string> PypffLines(const std::string& file, const std::string& work,

@@ -2,18 +2,17 @@
 // the file passes the check (and breaks no strict rule the original did not), every item it
 // held is there as before, and the new items are ones a full run adds, each readable.
 #include <gtest/gtest.h>
-#include <signal.h>
 
-#include <chrono>
+#include <algorithm>
 #include <filesystem>
-#include <random>
-#include <thread>
 
 #include "pst/messaging/pst_check.h"
 #include "pst/messaging/store.h"
 #include "pst/messaging/store_walker.h"
 #include "tests/into/into_fixture.h"
-#include "tests/platform/test_folder.h"
+#include "tests/support/kill_loop.h"
+#include "tests/support/samples.h"
+#include "tests/support/scratch.h"
 
 namespace zorvane::testing {
 namespace {
@@ -36,10 +35,15 @@ std::vector<std::string> Minus(std::vector<std::string> all, const std::vector<s
 
 TEST(MergeIntoKillTest, AKilledAppendKeepsTheOldItemsAndACommittedPrefix) {
   if (!HavePypff()) GTEST_SKIP() << "pypff is not installed";
-  const std::string sample = std::string(ZORVANE_SAMPLES_DIR) + "/outlook-dist-list.pst";
+  const std::string sample = SamplePath("outlook-dist-list.pst");
   if (!std::filesystem::exists(sample)) GTEST_SKIP() << "sample PSTs not found";
   TestFolder folder;
-  Generate(folder / "b.pst", 150, 2, 2, "B");
+  Generate({.out_path = folder / "b.pst",
+            .messages = 150,
+            .attachments_mb = 2,
+            .contacts = 3,
+            .seed = 2,
+            .store_name = "B"});
   const auto original = PypffMessages(sample, folder.path());
   const auto strict_before = StrictProblems(sample);
   const std::vector<std::string> args = {"--mode", "merge", "--quiet", "--into", "t.pst", "b.pst"};
@@ -49,27 +53,19 @@ TEST(MergeIntoKillTest, AKilledAppendKeepsTheOldItemsAndACommittedPrefix) {
   };
 
   fresh_copy();
-  const auto start = std::chrono::steady_clock::now();
-  ASSERT_EQ(RunProgram(kMerge, args, folder.path()), 0);
-  const auto full_run = std::chrono::steady_clock::now() - start;
+  KillLoop loop(kMerge, args, folder.path(), 20261217);
+  ASSERT_EQ(loop.RunWhole(), 0);
   const auto added_by_full_run =
       Fields(Minus(PypffMessages(folder / "t.pst", folder.path()), original));
   ASSERT_EQ(added_by_full_run.size(), PypffMessages(folder / "b.pst", folder.path()).size());
 
-  std::mt19937 random(20261217);
-  const auto span = std::chrono::duration_cast<std::chrono::microseconds>(full_run).count();
-  std::uniform_int_distribution<long> moment(0, span + span / 10);
   int with_new_items = 0;
   for (int kill = 0; kill < 300; ++kill) {
-    SCOPED_TRACE("kill " + std::to_string(kill));
     fresh_copy();
-    {
-      ChildProcess merge(kMerge, args, folder.path());
-      ASSERT_TRUE(merge.started());
-      std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
-      merge.Signal(SIGKILL);
-      merge.Wait();
-    }
+    const Killed killed = loop.KillAtRandomMoment();
+    ASSERT_TRUE(killed.started);
+    SCOPED_TRACE("kill " + std::to_string(kill) + " after " +
+                 std::to_string(killed.moment.count()) + " us");
     const std::string target = folder / "t.pst";
     ASSERT_EQ(pst::CheckPst(target), std::vector<std::string>{});
     EXPECT_EQ(StrictProblems(target), strict_before);

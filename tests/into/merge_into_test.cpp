@@ -20,8 +20,8 @@
 #include "pst/messaging/pst_check.h"
 #include "pst/messaging/store_writer.h"
 #include "tests/into/into_fixture.h"
-#include "tests/merge_cli/child_process.h"
-#include "tests/platform/test_folder.h"
+#include "tests/support/process.h"
+#include "tests/support/scratch.h"
 
 namespace zorvane::testing {
 namespace {
@@ -62,9 +62,20 @@ class MergeIntoModes : public ::testing::TestWithParam<ModeCase> {};
 TEST_P(MergeIntoModes, OldItemsStayAndNewOnesAreComplete) {
   if (!HavePypff()) GTEST_SKIP() << "pypff is not installed";
   TestFolder folder;
-  Generate(folder / "a.pst", 40, 1, 1, "A");
-  Generate(folder / "b.pst", 30, 1, 2, "B");
-  Generate(folder / "c.pst", 25, 0, 3, "C");
+  Generate({.out_path = folder / "a.pst",
+            .messages = 40,
+            .attachments_mb = 1,
+            .contacts = 3,
+            .seed = 1,
+            .store_name = "A"});
+  Generate({.out_path = folder / "b.pst",
+            .messages = 30,
+            .attachments_mb = 1,
+            .contacts = 3,
+            .seed = 2,
+            .store_name = "B"});
+  Generate(
+      {.out_path = folder / "c.pst", .messages = 25, .contacts = 3, .seed = 3, .store_name = "C"});
   const auto a = PypffMessages(folder / "a.pst", folder.path());
   const auto b = PypffMessages(folder / "b.pst", folder.path());
   const auto c = PypffMessages(folder / "c.pst", folder.path());
@@ -112,9 +123,20 @@ TEST_P(MergeIntoModes, ASecondAppendWithSkipDuplicates) {
   if (!HavePypff()) GTEST_SKIP() << "pypff is not installed";
   const std::string mode = GetParam().mode;
   TestFolder folder;
-  Generate(folder / "a.pst", 40, 1, 1, "A");
-  Generate(folder / "b.pst", 30, 1, 2, "B");
-  Generate(folder / "c.pst", 25, 0, 3, "C");
+  Generate({.out_path = folder / "a.pst",
+            .messages = 40,
+            .attachments_mb = 1,
+            .contacts = 3,
+            .seed = 1,
+            .store_name = "A"});
+  Generate({.out_path = folder / "b.pst",
+            .messages = 30,
+            .attachments_mb = 1,
+            .contacts = 3,
+            .seed = 2,
+            .store_name = "B"});
+  Generate(
+      {.out_path = folder / "c.pst", .messages = 25, .contacts = 3, .seed = 3, .store_name = "C"});
   const auto b = PypffMessages(folder / "b.pst", folder.path());
   const auto c = PypffMessages(folder / "c.pst", folder.path());
   const long added = static_cast<long>(b.size() + c.size());
@@ -174,8 +196,10 @@ TEST_P(MergeIntoModes, ASecondAppendWithSkipDuplicates) {
 
 TEST(MergeIntoTest, JoinFoldersTakeNamesNotYetInTheFile) {
   TestFolder folder;
-  Generate(folder / "a.pst", 5, 0, 1, "A");
-  Generate(folder / "b.pst", 5, 0, 2, "B");
+  Generate(
+      {.out_path = folder / "a.pst", .messages = 5, .contacts = 3, .seed = 1, .store_name = "A"});
+  Generate(
+      {.out_path = folder / "b.pst", .messages = 5, .contacts = 3, .seed = 2, .store_name = "B"});
   for (int run = 0; run < 2; ++run) {
     std::string out, err;
     ASSERT_EQ(
@@ -190,8 +214,13 @@ TEST(MergeIntoTest, JoinFoldersTakeNamesNotYetInTheFile) {
 // Each target that must be refused: exit 2, the reason said, and the file not changed at all.
 TEST(MergeIntoTest, TargetsThatAreRefusedStayUntouched) {
   TestFolder folder;
-  Generate(folder / "b.pst", 5, 0, 2, "B");
-  Generate(folder / "plain.pst", 5, 0, 4, "Plain");
+  Generate(
+      {.out_path = folder / "b.pst", .messages = 5, .contacts = 3, .seed = 2, .store_name = "B"});
+  Generate({.out_path = folder / "plain.pst",
+            .messages = 5,
+            .contacts = 3,
+            .seed = 4,
+            .store_name = "Plain"});
   {
     pst::PstCreateOptions options;
     options.display_name = "Locked";
@@ -292,12 +321,18 @@ TEST(MergeIntoTest, TargetsThatAreRefusedStayUntouched) {
 TEST(MergeIntoTest, StoppingKeepsWhatWasCommittedAndSaysSo) {
   if (!HavePypff()) GTEST_SKIP() << "pypff is not installed";
   TestFolder folder;
-  Generate(folder / "a.pst", 20, 0, 1, "A");
+  Generate(
+      {.out_path = folder / "a.pst", .messages = 20, .contacts = 3, .seed = 1, .store_name = "A"});
   std::vector<std::string> args = {"--json", "r.json", "--into", "a.pst"};
   constexpr int kSources = 6;
   for (int i = 0; i < kSources; ++i) {
     const std::string name = "s" + std::to_string(i) + ".pst";
-    Generate(folder / name, 60, 1, 10 + i, "S" + std::to_string(i));
+    Generate({.out_path = folder / name,
+              .messages = 60,
+              .attachments_mb = 1,
+              .contacts = 3,
+              .seed = 10 + static_cast<std::uint64_t>(i),
+              .store_name = "S" + std::to_string(i)});
     args.push_back(name);
   }
   const auto before = PypffMessages(folder / "a.pst", folder.path());
@@ -336,7 +371,12 @@ TEST(MergeIntoTest, AFullDiskDuringAnAppendKeepsTheFileAndItsItems) {
   const std::string sample = std::string(ZORVANE_SAMPLES_DIR) + "/outlook-dist-list.pst";
   if (!std::filesystem::exists(sample)) GTEST_SKIP() << "sample PSTs not found";
   TestFolder folder;
-  Generate(folder / "b.pst", 120, 3, 2, "B");
+  Generate({.out_path = folder / "b.pst",
+            .messages = 120,
+            .attachments_mb = 3,
+            .contacts = 3,
+            .seed = 2,
+            .store_name = "B"});
   const auto original = PypffMessages(sample, folder.path());
   const auto strict_before = StrictProblems(sample);
   const auto size = std::filesystem::file_size(sample);

@@ -12,7 +12,7 @@
 #include "tests/fakes/real_store_library.h"
 #include "tests/fakes/recording_display.h"
 #include "tests/into/into_fixture.h"
-#include "tests/platform/test_folder.h"
+#include "tests/support/scratch.h"
 
 namespace zorvane::testing {
 namespace {
@@ -36,8 +36,10 @@ class StoppingDisplay : public fakes::RecordingDisplay {
 TEST(SeedTest, AStopWhileTheFileIsReadWritesNothing) {
   if (!fakes::RegisterRealStoreLibrary()) GTEST_SKIP() << "the store library is not built";
   TestFolder folder;
-  Generate(folder / "a.pst", 60, 0, 1, "A");
-  Generate(folder / "b.pst", 10, 0, 2, "B");
+  Generate(
+      {.out_path = folder / "a.pst", .messages = 60, .contacts = 3, .seed = 1, .store_name = "A"});
+  Generate(
+      {.out_path = folder / "b.pst", .messages = 10, .contacts = 3, .seed = 2, .store_name = "B"});
   const std::string before = ReadWholeFile(folder / "a.pst");
 
   StoppingDisplay display(/*after=*/5);

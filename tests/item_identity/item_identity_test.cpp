@@ -13,7 +13,7 @@
 #include "pst/messaging/message_copy.h"
 #include "pst/messaging/message_writer.h"
 #include "pst/messaging/store_writer.h"
-#include "tests/platform/test_folder.h"
+#include "tests/support/scratch.h"
 
 namespace zorvane::pst {
 namespace {

@@ -8,11 +8,11 @@
 #include <filesystem>
 #include <sstream>
 
-#include "child_process.h"
 #include "com/text.h"
 #include "store/dispids.h"
 #include "tests/fakes/fake_store_library.h"
-#include "tests/platform/test_folder.h"
+#include "tests/support/process.h"
+#include "tests/support/scratch.h"
 
 namespace zorvane::cli {
 namespace {

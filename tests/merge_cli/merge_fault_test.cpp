@@ -9,30 +9,18 @@
 #include <filesystem>
 #include <fstream>
 
-#include "child_process.h"
-#include "cli/write_commands.h"
 #include "pst/messaging/pst_check.h"
-#include "tests/platform/test_folder.h"
+#include "tests/support/files.h"
+#include "tests/support/generate.h"
+#include "tests/support/process.h"
+#include "tests/support/readers.h"
+#include "tests/support/scratch.h"
 
 namespace zorvane::testing {
 namespace {
 
 const std::string kMerge = ZORVANE_BINARY_DIR "/cli/merge/zorvane-merge";
-const std::string kPython = "/usr/bin/python3";
 const std::string kCount = ZORVANE_SOURCE_DIR "/tests/merge_cli/pypff_count.py";
-
-bool HavePypff() { return std::system((kPython + " -c 'import pypff' 2>/dev/null").c_str()) == 0; }
-
-// Runs a program to its end and answers its exit status (-1 when it did not start).
-int RunProgram(const std::string& program, const std::vector<std::string>& args,
-               const std::string& folder, std::string* out = nullptr, std::string* err = nullptr) {
-  ChildProcess child(program, args, folder);
-  if (!child.started()) return -1;
-  const int status = child.Wait();
-  if (out != nullptr) *out = child.Out();
-  if (err != nullptr) *err = child.Err();
-  return status;
-}
 
 // The messages pypff finds in a PST, or -1 when it cannot read it.
 long PypffCount(const std::string& file, const std::string& folder) {
@@ -55,25 +43,14 @@ bool ValidJson(const std::string& file, const std::string& folder) {
   return RunProgram(kPython, {"-m", "json.tool", file}, folder) == 0;
 }
 
-void Generate(const std::string& path, std::uint64_t messages, std::uint64_t attachments_mb,
-              std::uint64_t seed) {
-  cli::GenerateOptions options;
-  options.out_path = path;
-  options.messages = messages;
-  options.attachments_mb = attachments_mb;
-  options.seed = seed;
-  std::ostringstream out, err;
-  ASSERT_EQ(cli::RunGenerate(options, false, out, err), 0) << err.str();
-}
-
 // A full disk (the file size limit of the process, whose signal is ignored so that writes fail
 // with EFBIG) at many points of one merge. Whatever the point, the run never claims success
 // with loss, and the counts it reports are what the file holds.
 TEST(MergeFaultTest, AFullDiskAtAnyPointIsReportedAndTheCountsAreTrue) {
   if (!HavePypff()) GTEST_SKIP() << "pypff is not installed";
   TestFolder folder;
-  Generate(folder / "a.pst", 120, 3, 1);
-  Generate(folder / "b.pst", 120, 3, 2);
+  Generate({.out_path = folder / "a.pst", .messages = 120, .attachments_mb = 3, .seed = 1});
+  Generate({.out_path = folder / "b.pst", .messages = 120, .attachments_mb = 3, .seed = 2});
   const std::vector<std::string> base = {"--mode",       "merge", "--target-folder", folder.path(),
                                          "--store-name", "Full",  "--json"};
 
@@ -116,8 +93,8 @@ TEST(MergeFaultTest, AFullDiskAtAnyPointIsReportedAndTheCountsAreTrue) {
 
 TEST(MergeFaultTest, AReportThatWouldReplaceASourceOrTheNewFileIsRefusedFirst) {
   TestFolder folder;
-  Generate(folder / "a.pst", 5, 0, 1);
-  Generate(folder / "b.pst", 5, 0, 2);
+  Generate({.out_path = folder / "a.pst", .messages = 5, .seed = 1});
+  Generate({.out_path = folder / "b.pst", .messages = 5, .seed = 2});
   const auto size = std::filesystem::file_size(folder / "a.pst");
   std::filesystem::create_symlink(folder / "a.pst", folder / "link.json");
   for (const std::string& report : {std::string("a.pst"), std::string("./b.pst"),
@@ -137,7 +114,7 @@ TEST(MergeFaultTest, AReportThatWouldReplaceASourceOrTheNewFileIsRefusedFirst) {
 
 TEST(MergeFaultTest, SourcesThatAreNotRegularFilesOrCannotBeOpened) {
   TestFolder folder;
-  Generate(folder / "a.pst", 5, 0, 1);
+  Generate({.out_path = folder / "a.pst", .messages = 5, .seed = 1});
   ASSERT_EQ(::mkfifo((folder / "pipe.pst").c_str(), 0600), 0);
   std::filesystem::create_symlink("loop2.pst", folder / "loop1.pst");
   std::filesystem::create_symlink("loop1.pst", folder / "loop2.pst");
@@ -174,8 +151,8 @@ TEST(MergeFaultTest, SourcesThatAreNotRegularFilesOrCannotBeOpened) {
 
 TEST(MergeFaultTest, PathsThatAreNotUtf8TravelAsBytes) {
   TestFolder folder;
-  Generate(folder / "bad\xff.pst", 5, 0, 1);
-  Generate(folder / "b.pst", 5, 0, 2);
+  Generate({.out_path = folder / "bad\xff.pst", .messages = 5, .seed = 1});
+  Generate({.out_path = folder / "b.pst", .messages = 5, .seed = 2});
   std::string out, err;
   EXPECT_EQ(RunProgram(kMerge,
                        {"--target-folder", folder / "tdir\xff", "--pst-name", "t", "--store-name",
@@ -204,7 +181,7 @@ TEST(MergeFaultTest, ADamagedSourceItemIsCopiedAndReported) {
     file.seekp(0xa4e50);
     file.put('\x5a');
   }
-  Generate(folder / "b.pst", 5, 0, 2);
+  Generate({.out_path = folder / "b.pst", .messages = 5, .seed = 2});
   std::string out, err;
   EXPECT_EQ(RunProgram(kMerge,
                        {"--target-folder", folder.path(), "--pst-name", "t", "--store-name", "T",
@@ -222,8 +199,8 @@ TEST(MergeFaultTest, ADamagedSourceItemIsCopiedAndReported) {
 // fewer items: the run says what was found and never ends "merged successfully".
 TEST(MergeFaultTest, ASourceReadAroundDamageIsReported) {
   TestFolder folder;
-  Generate(folder / "cut.pst", 400, 4, 1);
-  Generate(folder / "b.pst", 5, 0, 2);
+  Generate({.out_path = folder / "cut.pst", .messages = 400, .attachments_mb = 4, .seed = 1});
+  Generate({.out_path = folder / "b.pst", .messages = 5, .seed = 2});
   std::filesystem::resize_file(folder / "cut.pst",
                                std::filesystem::file_size(folder / "cut.pst") / 3);
   std::string out, err;

@@ -5,10 +5,11 @@
 #include <filesystem>
 #include <fstream>
 
-#include "child_process.h"
 #include "pst/messaging/pst_check.h"
 #include "pst/messaging/store_writer.h"
-#include "tests/platform/test_folder.h"
+#include "tests/support/files.h"
+#include "tests/support/process.h"
+#include "tests/support/scratch.h"
 
 namespace zorvane::testing {
 namespace {

@@ -15,7 +15,7 @@
 #include "pst/messaging/store.h"
 #include "pst/messaging/store_writer.h"
 #include "tests/fakes/fake_store_library.h"
-#include "tests/platform/test_folder.h"
+#include "tests/support/scratch.h"
 
 namespace zorvane::cli {
 namespace {

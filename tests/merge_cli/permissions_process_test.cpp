@@ -11,38 +11,17 @@
 #include <string>
 #include <vector>
 
-#include "cli/write_commands.h"
 #include "pst/messaging/pst_check.h"
-#include "tests/merge_cli/child_process.h"
-#include "tests/platform/file_helpers.h"
-#include "tests/platform/test_folder.h"
+#include "tests/support/files.h"
+#include "tests/support/generate.h"
+#include "tests/support/process.h"
+#include "tests/support/scratch.h"
 
 namespace zorvane::testing {
 namespace {
 
 const std::string kMerge = ZORVANE_BINARY_DIR "/cli/merge/zorvane-merge";
 const std::string kPst = ZORVANE_BINARY_DIR "/cli/zorvane-pst";
-
-int RunProgram(const std::string& program, const std::vector<std::string>& args,
-               const std::string& folder, std::string* out = nullptr, std::string* err = nullptr) {
-  ChildProcess child(program, args, folder);
-  if (!child.started()) return -1;
-  const int status = child.Wait();
-  if (out != nullptr) *out = child.Out();
-  if (err != nullptr) *err = child.Err();
-  return status;
-}
-
-void Generate(const std::string& path, std::uint64_t messages, std::uint64_t attachments_mb,
-              std::uint64_t seed) {
-  cli::GenerateOptions options;
-  options.out_path = path;
-  options.messages = messages;
-  options.attachments_mb = attachments_mb;
-  options.seed = seed;
-  std::ostringstream out, err;
-  ASSERT_EQ(cli::RunGenerate(options, false, out, err), 0) << err.str();
-}
 
 std::string Octal(std::uint32_t mode) {
   char text[8];
@@ -54,8 +33,8 @@ std::string Octal(std::uint32_t mode) {
 // file, every split part and the report; wider sources and umasks give what cp would.
 TEST(PermissionsProcessTest, TheMergedFileItsPartsAndItsReportAreNoMoreOpenThanTheSources) {
   TestFolder folder;
-  Generate(folder / "a.pst", 10, 3, 1);
-  Generate(folder / "b.pst", 10, 3, 2);
+  Generate({.out_path = folder / "a.pst", .messages = 10, .attachments_mb = 3, .seed = 1});
+  Generate({.out_path = folder / "b.pst", .messages = 10, .attachments_mb = 3, .seed = 2});
   struct Case {
     std::uint32_t a, b;
     mode_t umask;
@@ -94,8 +73,8 @@ TEST(PermissionsProcessTest, TheMergedFileItsPartsAndItsReportAreNoMoreOpenThanT
 // new file gets.
 TEST(PermissionsProcessTest, CopyAndGenerateFollowTheSameRule) {
   TestFolder folder;
-  Generate(folder / "a.pst", 3, 0, 1);
-  Generate(folder / "b.pst", 3, 0, 2);
+  Generate({.out_path = folder / "a.pst", .messages = 3, .seed = 1});
+  Generate({.out_path = folder / "b.pst", .messages = 3, .seed = 2});
   ASSERT_EQ(::chmod((folder / "a.pst").c_str(), 0640), 0);
   ASSERT_EQ(::chmod((folder / "b.pst").c_str(), 0604), 0);
   ScopedUmask mask(002);
@@ -114,8 +93,8 @@ TEST(PermissionsProcessTest, CopyAndGenerateFollowTheSameRule) {
 // behind: the loser never removes the winner's file.
 TEST(NameRaceProcessTest, TwoRunsForOneNameNeverLoseTheWinnersFile) {
   TestFolder folder;
-  Generate(folder / "a.pst", 20, 1, 1);
-  Generate(folder / "b.pst", 20, 0, 2);
+  Generate({.out_path = folder / "a.pst", .messages = 20, .attachments_mb = 1, .seed = 1});
+  Generate({.out_path = folder / "b.pst", .messages = 20, .seed = 2});
   std::filesystem::create_directory(folder / "w1");
   std::filesystem::create_directory(folder / "w2");
   int successes = 0;
@@ -175,8 +154,8 @@ TEST(OutOfMemoryProcessTest, ARunThatRunsOutOfMemorySaysSoAndLeavesNoEmptyFile) 
   if (kSanitized) GTEST_SKIP() << "the sanitizers reserve more address space than any limit here";
   if (!std::filesystem::exists("/usr/bin/prlimit")) GTEST_SKIP() << "prlimit is not installed";
   TestFolder folder;
-  Generate(folder / "a.pst", 40, 2, 1);
-  Generate(folder / "b.pst", 40, 0, 2);
+  Generate({.out_path = folder / "a.pst", .messages = 40, .attachments_mb = 2, .seed = 1});
+  Generate({.out_path = folder / "b.pst", .messages = 40, .seed = 2});
   int out_of_memory = 0;
   for (int megabytes = 8; megabytes <= 128; megabytes += 2) {
     SCOPED_TRACE(std::to_string(megabytes) + " MB");

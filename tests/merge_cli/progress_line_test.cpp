@@ -11,7 +11,7 @@
 #include "cli/merge/terminal_display.h"
 #include "com/text.h"
 #include "tests/fakes/fake_store_library.h"
-#include "tests/platform/test_folder.h"
+#include "tests/support/scratch.h"
 
 namespace zorvane::cli {
 namespace {

@@ -7,13 +7,14 @@
 #include <filesystem>
 #include <fstream>
 
-#include "child_process.h"
 #include "pst/messaging/message_writer.h"
 #include "pst/messaging/property_ids.h"
 #include "pst/messaging/pst_check.h"
 #include "pst/messaging/store.h"
 #include "pst/messaging/store_writer.h"
-#include "tests/platform/test_folder.h"
+#include "tests/support/files.h"
+#include "tests/support/process.h"
+#include "tests/support/scratch.h"
 
 namespace zorvane::testing {
 namespace {
@@ -43,25 +44,13 @@ void MakeStore(const std::string& path, std::optional<std::string> password, int
   ASSERT_TRUE((*writer)->Close().ok());
 }
 
-struct Ran {
-  int status;
-  std::string out, err;
-};
-
-Ran RunProgram(const std::string& program, const std::vector<std::string>& args,
-               const std::string& folder) {
-  ChildProcess child(program, args, folder);
-  const int status = child.Wait();
-  return {status, child.Out(), child.Err()};
-}
-
 TEST(ProtectPasswordTest, ProtectedSourcesAreNamedAndTheNewFileIsProtectedOnRequest) {
   TestFolder folder;
   MakeStore(folder / "locked.pst", "s3cret", 3);
   // Mail as a mail program writes it, for the readers.
   ASSERT_EQ(
-      RunProgram(kPstTool, {"generate", "open.pst", "--messages", "6", "--folders", "2", "--quiet"},
-                 folder.path())
+      RunToEnd(kPstTool, {"generate", "open.pst", "--messages", "6", "--folders", "2", "--quiet"},
+               folder.path())
           .status,
       0);
   // Saved by a Windows editor: a byte-order mark and a CRLF line end.
@@ -70,10 +59,10 @@ TEST(ProtectPasswordTest, ProtectedSourcesAreNamedAndTheNewFileIsProtectedOnRequ
   const std::string kNote = "some sources were protected by a password; the new PST file is not";
 
   // A protected source merged into a new file without a password: said at the end.
-  const Ran plain = RunProgram(kMerge,
-                               {"--password-file", "sources.txt", "-o", "plain.pst", "--json",
-                                "plain.json", "locked.pst", "open.pst"},
-                               folder.path());
+  const Ran plain = RunToEnd(kMerge,
+                             {"--password-file", "sources.txt", "-o", "plain.pst", "--json",
+                              "plain.json", "locked.pst", "open.pst"},
+                             folder.path());
   ASSERT_EQ(plain.status, 0) << plain.out << plain.err;
   EXPECT_NE(plain.out.find(kNote), std::string::npos) << plain.out;
   EXPECT_NE(plain.out.find("--protect-with-password-file"), std::string::npos);
@@ -81,16 +70,16 @@ TEST(ProtectPasswordTest, ProtectedSourcesAreNamedAndTheNewFileIsProtectedOnRequ
   ASSERT_TRUE(unprotected.ok()) << unprotected.message();
   EXPECT_FALSE((*unprotected)->password_protected());
   // No note when no source had a password.
-  const Ran open = RunProgram(kMerge, {"-o", "open-only.pst", "open.pst"}, folder.path());
+  const Ran open = RunToEnd(kMerge, {"-o", "open-only.pst", "open.pst"}, folder.path());
   ASSERT_EQ(open.status, 0) << open.err;
   EXPECT_EQ(open.out.find(kNote), std::string::npos) << open.out;
 
   // Protected on request: no note, and our own reader wants the password.
   const Ran guarded =
-      RunProgram(kMerge,
-                 {"--password-file", "sources.txt", "--protect-with-password-file", "new.txt", "-o",
-                  "guarded.pst", "--json", "guarded.json", "locked.pst", "open.pst"},
-                 folder.path());
+      RunToEnd(kMerge,
+               {"--password-file", "sources.txt", "--protect-with-password-file", "new.txt", "-o",
+                "guarded.pst", "--json", "guarded.json", "locked.pst", "open.pst"},
+               folder.path());
   ASSERT_EQ(guarded.status, 0) << guarded.out << guarded.err;
   EXPECT_EQ(guarded.out.find(kNote), std::string::npos) << guarded.out;
   const std::string file = folder / "guarded.pst";
@@ -102,11 +91,11 @@ TEST(ProtectPasswordTest, ProtectedSourcesAreNamedAndTheNewFileIsProtectedOnRequ
     EXPECT_FALSE((*store)->PasswordMatches("s3cret"));
   }
   EXPECT_EQ(pst::CheckPst(file), std::vector<std::string>{});
-  const Ran refused = RunProgram(kMerge, {"-o", "again.pst", "guarded.pst"}, folder.path());
+  const Ran refused = RunToEnd(kMerge, {"-o", "again.pst", "guarded.pst"}, folder.path());
   EXPECT_EQ(refused.status, 2) << refused.out << refused.err;
   EXPECT_NE(refused.out.find("protected by a password"), std::string::npos) << refused.out;
   std::ofstream(folder / "right.txt") << "Fresh-Pa55\n";
-  const Ran reopened = RunProgram(
+  const Ran reopened = RunToEnd(
       kMerge, {"--password-file", "right.txt", "-o", "again.pst", "guarded.pst"}, folder.path());
   EXPECT_EQ(reopened.status, 0) << reopened.out << reopened.err;
 
@@ -121,7 +110,7 @@ TEST(ProtectPasswordTest, ProtectedSourcesAreNamedAndTheNewFileIsProtectedOnRequ
   // The independent readers read the protected file as they read the plain one.
   std::vector<std::string> counted;
   for (const std::string name : {"plain.pst", "guarded.pst"}) {
-    const Ran pypff = RunProgram("/usr/bin/python3", {kCount, name}, folder.path());
+    const Ran pypff = RunToEnd("/usr/bin/python3", {kCount, name}, folder.path());
     EXPECT_EQ(pypff.status, 0) << name << ": " << pypff.err;
     counted.push_back(pypff.out);
   }
@@ -132,7 +121,7 @@ TEST(ProtectPasswordTest, ProtectedSourcesAreNamedAndTheNewFileIsProtectedOnRequ
     std::vector<std::size_t> written;
     for (const std::string name : {"plain", "guarded"}) {
       std::filesystem::create_directory(folder / ("readpst-" + name));
-      const Ran readpst = RunProgram(
+      const Ran readpst = RunToEnd(
           "/usr/bin/readpst", {"-q", "-S", "-o", "readpst-" + name, name + ".pst"}, folder.path());
       EXPECT_EQ(readpst.status, 0) << name << ": " << readpst.err;
       written.push_back(0);
@@ -148,7 +137,7 @@ TEST(ProtectPasswordTest, ProtectedSourcesAreNamedAndTheNewFileIsProtectedOnRequ
       ::access("/usr/bin/node", X_OK) == 0) {
     std::vector<std::string> listed;
     for (const std::string name : {"plain.pst", "guarded.pst"}) {
-      const Ran listing = RunProgram(
+      const Ran listing = RunToEnd(
           "/usr/bin/timeout", {"120", "/usr/bin/node", kLister, name, "Top of Personal Folders"},
           folder.path());
       EXPECT_EQ(listing.status, 0) << name << ": " << listing.err;
@@ -178,7 +167,7 @@ TEST(ProtectPasswordTest, ThePasswordFileMustHoldOnePassword) {
        "would replace the password file"},
   };
   for (const auto& c : cases) {
-    const Ran ran = RunProgram(kMerge, c.args, folder.path());
+    const Ran ran = RunToEnd(kMerge, c.args, folder.path());
     EXPECT_EQ(ran.status, 2) << c.message;
     EXPECT_NE(ran.err.find(c.message), std::string::npos) << ran.err;
     EXPECT_FALSE(std::filesystem::exists(folder / "a.pst")) << c.message;

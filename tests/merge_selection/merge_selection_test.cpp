@@ -15,18 +15,17 @@
 #include <sstream>
 
 #include "pst/messaging/pst_check.h"
-#include "tests/merge_cli/child_process.h"
-#include "tests/platform/test_folder.h"
+#include "tests/support/files.h"
+#include "tests/support/process.h"
+#include "tests/support/readers.h"
+#include "tests/support/scratch.h"
 
 namespace zorvane::testing {
 namespace {
 
 const std::string kMerge = ZORVANE_BINARY_DIR "/cli/merge/zorvane-merge";
 const std::string kPstTool = ZORVANE_BINARY_DIR "/cli/zorvane-pst";
-const std::string kPython = "/usr/bin/python3";
 const std::string kLister = ZORVANE_SOURCE_DIR "/tests/merge_selection/pypff_items.py";
-
-bool HavePypff() { return std::system((kPython + " -c 'import pypff' 2>/dev/null").c_str()) == 0; }
 
 struct Item {
   std::string folder;
@@ -96,11 +95,10 @@ class MergeSelectionTest : public ::testing::Test {
   }
 
   int Run(const std::string& program, const std::vector<std::string>& args) {
-    ChildProcess child(program, args, folder_.path());
-    const int status = child.Wait();
-    out_ = child.Out();
-    err_ = child.Err();
-    return status;
+    Ran ran = RunToEnd(program, args, folder_.path());
+    out_ = std::move(ran.out);
+    err_ = std::move(ran.err);
+    return ran.status;
   }
 
   void Generate(const std::string& name, std::vector<std::string> args) {

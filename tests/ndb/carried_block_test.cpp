@@ -13,14 +13,15 @@
 #include "pst/ndb/crc.h"
 #include "pst/ndb/data_tree.h"
 #include "pst/ndb/database.h"
-#include "tests/pst/sample_files.h"
 #include "tests/pst_writer/writer_fixture.h"
+#include "tests/support/samples.h"
+#include "tests/support/scratch.h"
 
 namespace zorvane::pst {
 namespace {
 
 using testing::SamplePath;
-using testing::ScratchFolder;
+using zorvane::testing::TestFolder;
 
 // The format's CRC bit by bit: reflected 0xEDB88320, the register starting at the seed, no
 // final inversion.
@@ -146,7 +147,7 @@ std::vector<std::uint8_t> Content(std::size_t size) {
 }
 
 TEST(CarriedBlocks, EveryPairOfEncodingsCopiesTheDataExactly) {
-  ScratchFolder scratch;
+  TestFolder scratch;
   // Full blocks and a short last one (carried one to one), and a value of one short block.
   for (std::size_t size : {3 * 8176 + 100, 500}) {
     for (BlockEncoding from : {BlockEncoding::kNone, BlockEncoding::kPermute}) {
@@ -185,7 +186,7 @@ void DamageByte(const std::string& path, std::uint64_t offset) {
 }
 
 TEST(CarriedBlocks, ADamagedSourceBlockTakesTheCheckedWay) {
-  ScratchFolder scratch;
+  TestFolder scratch;
   const auto content = Content(4 * 8176 + 10);
   struct Case {
     const char* what;

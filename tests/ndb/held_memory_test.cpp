@@ -8,14 +8,15 @@
 
 #include "pst/ndb/database_writer.h"
 #include "tests/pst_writer/writer_fixture.h"
+#include "tests/support/scratch.h"
 
 namespace zorvane::pst {
 namespace {
 
-using testing::ScratchFolder;
+using zorvane::testing::TestFolder;
 
 TEST(WriterMemory, CommitsWhenDueKeepTheTreePagesBounded) {
-  ScratchFolder dir;
+  TestFolder dir;
   const std::string path = dir.File("due.pst");
   auto db = NodeDatabaseWriter::Create(path, BlockEncoding::kPermute);
   ASSERT_TRUE(db.ok()) << db.message();

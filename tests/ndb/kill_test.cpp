@@ -3,74 +3,54 @@
 // as being changed) and holds a prefix of what was written, at least up to the last commit the
 // writer reported.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
-#include <random>
+#include <sstream>
 
 #include "pst/messaging/pst_check.h"
 #include "tests/ndb/store_scenario.h"
+#include "tests/support/kill_loop.h"
+#include "tests/support/scratch.h"
 
 namespace zorvane::pst {
 namespace {
 
-int g_report_fd = -1;
+using zorvane::testing::Killed;
+using zorvane::testing::KillLoop;
+using zorvane::testing::TestFolder;
 
-void ReportCommit(int messages) {
-  const char byte = static_cast<char>(messages);
-  (void)!::write(g_report_fd, &byte, 1);
+// The message count of the driver's last "committed N" line, or -1 before its first commit.
+int LastCommit(const std::string& output) {
+  int committed = -1;
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("committed ", 0) == 0) committed = std::atoi(line.c_str() + 10);
+  }
+  return committed;
 }
 
 TEST(KillTest, EveryKilledWriterLeavesACommittedPrefix) {
   constexpr int kKills = 300;
-  const std::string folder =
-      (std::filesystem::temp_directory_path() / ("zorvane-kill-" + std::to_string(::getpid())))
-          .string();
-  std::filesystem::create_directories(folder);
-  std::mt19937 random(12345);
+  TestFolder folder;
+  const std::string path = folder / "k.pst";
+  KillLoop loop(SCENARIO_DRIVER, {path}, folder.path(), 12345);
   // A fault-free run to learn how long a whole write takes here.
-  const auto start = std::chrono::steady_clock::now();
   {
-    int committed = 0;
-    Status failure;
-    ASSERT_TRUE(testing::WriteScenario(folder + "/timing.pst", "", &committed, &failure).ok());
+    std::string err;
+    ASSERT_EQ(loop.RunWhole(&err), 0) << err;
+    std::filesystem::remove(path);
   }
-  const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(
-                         std::chrono::steady_clock::now() - start)
-                         .count();
   int absent = 0;
   for (int kill_point = 0; kill_point < kKills; ++kill_point) {
-    const std::string path = folder + "/k" + std::to_string(kill_point) + ".pst";
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      ::close(fds[0]);
-      g_report_fd = fds[1];
-      int committed = 0;
-      Status failure;
-      Status s = testing::WriteScenario(path, "", &committed, &failure, ReportCommit);
-      ::_exit(s.ok() ? 0 : 1);
-    }
-    ::close(fds[1]);
     // Anywhere from the creation of the file (a fifth of the points fall in the first commit's
     // time) to just past the end of the write.
-    const long delay = kill_point % 5 == 0
-                           ? static_cast<long>(random() % std::max<long>(1, whole / 8))
-                           : static_cast<long>(random() % (whole + whole / 10 + 1));
-    ::usleep(static_cast<useconds_t>(delay));
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    int committed = -1;
-    char byte;
-    while (::read(fds[0], &byte, 1) == 1) committed = byte;
-    ::close(fds[0]);
+    const Killed killed = loop.KillAtRandomMoment(kill_point % 5 == 0);
+    ASSERT_TRUE(killed.started);
+    const int committed = LastCommit(killed.out);
 
-    SCOPED_TRACE("kill " + std::to_string(kill_point) + " after " + std::to_string(delay) +
+    SCOPED_TRACE("kill " + std::to_string(kill_point) + " after " +
+                 std::to_string(killed.moment.count()) +
                  " us, last commit reported: " + std::to_string(committed));
     if (!std::filesystem::exists(path)) {
       EXPECT_LT(committed, 0) << "a reported commit is missing";
@@ -89,7 +69,6 @@ TEST(KillTest, EveryKilledWriterLeavesACommittedPrefix) {
   // Some kills must have landed before the first commit and some after it.
   EXPECT_GT(absent, 0);
   EXPECT_LT(absent, kKills);
-  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

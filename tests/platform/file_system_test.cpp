@@ -28,7 +28,7 @@
 #include "platform/files.h"
 #include "platform/memory_file_system.h"
 #include "platform/read_only_file.h"
-#include "tests/platform/test_folder.h"
+#include "tests/support/scratch.h"
 
 namespace zorvane::platform {
 namespace {

@@ -11,7 +11,7 @@
 #include "pst/messaging/store_walker.h"
 #include "pst/ndb/page.h"
 #include "pst/util/endian.h"
-#include "sample_files.h"
+#include "tests/support/samples.h"
 
 namespace zorvane::pst {
 namespace {

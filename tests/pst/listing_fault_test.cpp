@@ -10,7 +10,7 @@
 #include "platform/fault_file_system.h"
 #include "pst/messaging/pst_check.h"
 #include "pst/messaging/store.h"
-#include "tests/platform/test_folder.h"
+#include "tests/support/scratch.h"
 
 namespace zorvane::pst {
 namespace {

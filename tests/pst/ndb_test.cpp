@@ -7,7 +7,7 @@
 
 #include "pst/ndb/database.h"
 #include "pst/ndb/header.h"
-#include "sample_files.h"
+#include "tests/support/samples.h"
 
 namespace zorvane::pst {
 namespace {

@@ -10,19 +10,15 @@
 
 #include "pst/messaging/store.h"
 #include "pst/util/endian.h"
-#include "sample_files.h"
+#include "tests/support/readers.h"
+#include "tests/support/samples.h"
 
 namespace zorvane::pst {
 namespace {
 
+using testing::kPython;
 using testing::SamplePath;
-
-constexpr const char* kPython = "/usr/bin/python3";
-
-bool HavePypff() {
-  if (!std::filesystem::exists(kPython)) return false;
-  return std::system("/usr/bin/python3 -c 'import pypff' >/dev/null 2>&1") == 0;
-}
+using zorvane::testing::HavePypff;
 
 // Runs the listing script; empty optional when pypff cannot read the file.
 std::optional<std::vector<std::string>> PypffListing(const std::string& pst) {

@@ -9,7 +9,7 @@
 
 #include "cli/sha1.h"
 #include "pst/messaging/store_walker.h"
-#include "sample_files.h"
+#include "tests/support/samples.h"
 
 namespace zorvane::pst {
 namespace {

@@ -10,14 +10,18 @@
 #include "pst/ltp/table_context_writer.h"
 #include "pst/messaging/message_writer.h"
 #include "pst/messaging/pst_check.h"
-#include "tests/pst/sample_files.h"
+#include "tests/support/generate.h"
+#include "tests/support/readers.h"
+#include "tests/support/samples.h"
+#include "tests/support/scratch.h"
 
 namespace zorvane::pst {
 namespace {
 
 using cli::Sha1;
 using testing::CopyWholeStore;
-using testing::ScratchFolder;
+using zorvane::testing::Generate;
+using zorvane::testing::TestFolder;
 
 std::unique_ptr<PstWriter> NewTarget(const std::string& path, PstCreateOptions options = {}) {
   options.display_name = "Target";
@@ -26,21 +30,14 @@ std::unique_ptr<PstWriter> NewTarget(const std::string& path, PstCreateOptions o
   return writer.ok() ? std::move(*writer) : nullptr;
 }
 
-std::string Generate(const ScratchFolder& scratch, const std::string& name,
-                     cli::GenerateOptions options) {
-  options.out_path = scratch.File(name);
-  std::ostringstream out, err;
-  EXPECT_EQ(cli::RunGenerate(options, false, out, err), 0) << err.str();
-  return options.out_path;
-}
-
 // A source of two messages in one folder, their attachments 3 MB in all.
-std::string TwoMessagesWithAttachments(const ScratchFolder& scratch) {
+std::string TwoMessagesWithAttachments(const TestFolder& scratch) {
   cli::GenerateOptions options;
   options.messages = 2;
   options.folders = 1;
   options.attachments_mb = 3;
-  return Generate(scratch, "source.pst", options);
+  options.out_path = scratch / "source.pst";
+  return Generate(options);
 }
 
 std::vector<Message> AllMessages(const Store& store, const Folder& folder) {
@@ -57,7 +54,7 @@ std::vector<Message> AllMessages(const Store& store, const Folder& folder) {
 
 TEST(CopyMessage, AddThenCopyIntoGivesOneItemWithTheSourceContent) {
   ZORVANE_REQUIRE_SAMPLES();
-  ScratchFolder scratch;
+  TestFolder scratch;
   auto source = Store::Open(testing::SamplePath("outlook-dist-list.pst"));
   ASSERT_TRUE(source.ok()) << source.message();
   auto messages = AllMessages(**source, *(*source)->OpenRootFolder());
@@ -91,7 +88,7 @@ TEST(CopyMessage, AddThenCopyIntoGivesOneItemWithTheSourceContent) {
 // the copy keeps the recipient and leaves that column out; a message written with such a
 // recipient value leaves it out of its table too.
 TEST(CopyMessage, TablesGetNoColumnOfATypeReadersReject) {
-  ScratchFolder scratch;
+  TestFolder scratch;
   constexpr PropertyTag kNullTag = 0x5FF60001;
   {
     auto source = NewTarget(scratch.File("s.pst"));
@@ -146,7 +143,7 @@ TEST(CopyMessage, TablesGetNoColumnOfATypeReadersReject) {
 // Whatever the reader lists the copier takes: folders nested 400 deep and messages embedded 20
 // deep (deeper than the copier once allowed) are copied whole.
 TEST(CopyMessage, TakesEveryFolderAndEmbeddedMessageTheReaderLists) {
-  ScratchFolder scratch;
+  TestFolder scratch;
   constexpr int kFolderDepth = 400;
   constexpr int kEmbeddingDepth = 20;
   static_assert(kFolderDepth < format::limits::kMaxFolderDepth);
@@ -202,7 +199,7 @@ TEST(CopyMessage, TakesEveryFolderAndEmbeddedMessageTheReaderLists) {
 }
 
 TEST(CopyMessage, AnEmptyNewItemIsAValidMessage) {
-  ScratchFolder scratch;
+  TestFolder scratch;
   auto target = NewTarget(scratch.File("t.pst"));
   auto added = AddMessage(*target, target->ipm_subtree(), "IPM.Note");
   ASSERT_TRUE(added.ok()) << added.message();
@@ -222,7 +219,7 @@ TEST(CopyMessage, AnEmptyNewItemIsAValidMessage) {
 
 TEST(CopyMessage, ErrorsNameTheFileAndWhatFailed) {
   ZORVANE_REQUIRE_SAMPLES();
-  ScratchFolder scratch;
+  TestFolder scratch;
   auto source = Store::Open(testing::SamplePath("outlook-sample1.pst"));
   auto messages = AllMessages(**source, *(*source)->OpenRootFolder());
   ASSERT_EQ(messages.size(), 1u);
@@ -251,7 +248,7 @@ TEST(CopyMessage, ErrorsNameTheFileAndWhatFailed) {
 // no contents table listed is copied into its folder, and the copy is a sound file.
 TEST(CopyMessage, SourceWithADamagedHeaderIsCopiedWhole) {
   ZORVANE_REQUIRE_SAMPLES();
-  ScratchFolder scratch;
+  TestFolder scratch;
   auto source = Store::Open(testing::SamplePath("thirdparty-bad-header-crc.pst"));
   ASSERT_TRUE(source.ok()) << source.message();
   const std::string copy_path = scratch.File("copy.pst");
@@ -273,7 +270,7 @@ TEST(CopyMessage, SourceWithADamagedHeaderIsCopiedWhole) {
 // A failed copy keeps the cause's code, not only its text: the run ends a source that changed
 // under it and ends the run on a full disk, and tells these apart from a damaged item.
 TEST(CopyMessage, AFailedCopyKeepsItsCause) {
-  ScratchFolder scratch;
+  TestFolder scratch;
   const std::string source_path = TwoMessagesWithAttachments(scratch);
   struct Case {
     const char* what;
@@ -314,7 +311,7 @@ TEST(CopyMessage, AFailedCopyKeepsItsCause) {
 // succeeded holds every recipient and attachment. (A subnode tree that could not be read was once
 // taken for one without them.)
 TEST(CopyMessage, EachSourceReadFailingInTurnIsToldOrCostsNothing) {
-  ScratchFolder scratch;
+  TestFolder scratch;
   const std::string source_path = TwoMessagesWithAttachments(scratch);
   struct Parts {
     std::size_t recipients = 0;
@@ -388,12 +385,13 @@ TEST(CopyMessage, EachSourceReadFailingInTurnIsToldOrCostsNothing) {
 }
 
 TEST(CopyMessage, FolderCountsFollowTheCopiesAndTheirReadState) {
-  ScratchFolder scratch;
+  TestFolder scratch;
   cli::GenerateOptions options;
   options.messages = 60;
   options.folders = 1;
   options.seed = 7;
-  auto source = Store::Open(Generate(scratch, "source.pst", options));
+  options.out_path = scratch / "source.pst";
+  auto source = Store::Open(Generate(options));
   ASSERT_TRUE(source.ok()) << source.message();
   auto messages = AllMessages(**source, *(*source)->OpenRootFolder());
   ASSERT_EQ(messages.size(), 60u);
@@ -422,11 +420,12 @@ TEST(CopyMessage, FolderCountsFollowTheCopiesAndTheirReadState) {
 }
 
 TEST(CopyMessage, MessageCopiesCommitByThemselves) {
-  ScratchFolder scratch;
+  TestFolder scratch;
   cli::GenerateOptions options;
   options.messages = 40;
   options.attachments_mb = 4;
-  auto source = Store::Open(Generate(scratch, "source.pst", options));
+  options.out_path = scratch / "source.pst";
+  auto source = Store::Open(Generate(options));
   ASSERT_TRUE(source.ok()) << source.message();
   PstCreateOptions create;
   create.commit_interval = std::chrono::milliseconds(0);
@@ -444,11 +443,12 @@ TEST(CopyMessage, MessageCopiesCommitByThemselves) {
 }
 
 TEST(CopyMessage, TenThousandMessagesIntoOneFolder) {
-  ScratchFolder scratch;
+  TestFolder scratch;
   cli::GenerateOptions options;
   options.messages = 10000;
   options.folders = 1;
-  auto source = Store::Open(Generate(scratch, "source.pst", options));
+  options.out_path = scratch / "source.pst";
+  auto source = Store::Open(Generate(options));
   ASSERT_TRUE(source.ok()) << source.message();
   auto target = NewTarget(scratch.File("t.pst"));
   auto folder = target->CreateFolder(target->ipm_subtree(), "Everything");
@@ -464,7 +464,7 @@ TEST(CopyMessage, TenThousandMessagesIntoOneFolder) {
   auto all = (*copy)->OpenFolder(*folder);
   EXPECT_EQ(all->content_count(), 10000);
   EXPECT_EQ(all->MessageIds(false)->size(), 10000u);
-  if (testing::HavePypff()) {
+  if (zorvane::testing::HavePypff()) {
     auto r = testing::Run(
         "/usr/bin/python3 -c \"import pypff,sys\n"
         "def n(f): return f.number_of_sub_messages + sum(n(f.get_sub_folder(i)) "
@@ -476,7 +476,7 @@ TEST(CopyMessage, TenThousandMessagesIntoOneFolder) {
 }
 
 TEST(CopyMessage, TwoHundredMegabyteAttachmentIsStreamed) {
-  ScratchFolder scratch;
+  TestFolder scratch;
   constexpr std::uint64_t kSize = 200ull << 20;
   std::string source_path = scratch.File("source.pst");
   {

@@ -12,17 +12,19 @@
 
 #include "copy_support.h"
 #include "pst/messaging/pst_check.h"
-#include "tests/pst/sample_files.h"
+#include "tests/support/readers.h"
+#include "tests/support/samples.h"
+#include "tests/support/scratch.h"
 
 namespace zorvane::pst {
 namespace {
 
 using testing::CopyWholeStore;
-using testing::HavePypff;
 using testing::HaveTool;
 using testing::SamplePath;
-using testing::ScratchFolder;
 using testing::TopFolderName;
+using zorvane::testing::HavePypff;
+using zorvane::testing::TestFolder;
 
 struct Listing {
   bool ok = false;
@@ -106,7 +108,7 @@ class SampleCopyTest : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(SampleCopyTest, IndependentReadersSeeTheSameItems) {
   ZORVANE_REQUIRE_SAMPLES();
-  ScratchFolder scratch;
+  TestFolder scratch;
   auto source = Store::Open(SamplePath(GetParam()));
   if (!source.ok()) GTEST_SKIP() << "our reader cannot open the sample: " << source.message();
   const std::string copy_path = scratch.File("copy.pst");
@@ -189,7 +191,7 @@ GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(SampleCopyTest);
 
 TEST(SampleCopy, EmbeddedMessageKeepsItsRecipientsAndAttachments) {
   ZORVANE_REQUIRE_SAMPLES();
-  ScratchFolder scratch;
+  TestFolder scratch;
   auto source = Store::Open(SamplePath("outlook-submessage.pst"));
   ASSERT_TRUE(source.ok()) << source.message();
   StoreCopyResult copied = CopyWholeStore(**source, scratch.File("copy.pst"));

@@ -17,13 +17,15 @@
 #include "pst/messaging/pst_check.h"
 #include "pst/messaging/store_writer.h"
 #include "tests/pst_writer/writer_fixture.h"
+#include "tests/support/readers.h"
+#include "tests/support/scratch.h"
 
 namespace zorvane::pst {
 namespace {
 
 using testing::Joined;
 using testing::NamedStore;
-using testing::ScratchFolder;
+using zorvane::testing::TestFolder;
 
 // The subject of message `i`: now and then one too long for the table's heap.
 std::string SubjectOf(int i) {
@@ -72,7 +74,7 @@ std::map<Nid, std::string> TableSubjects(const std::string& path, Nid folder) {
 }
 
 TEST(ContentsGrowth, ALargeFolderWrittenOverManyCommitsReadsBackWhole) {
-  ScratchFolder dir;
+  TestFolder dir;
   const std::string path = dir.File("grown.pst");
   PstCreateOptions options = NamedStore("Grown");
   options.commit_interval = std::chrono::milliseconds(0);
@@ -124,7 +126,7 @@ TEST(ContentsGrowth, ALargeFolderWrittenOverManyCommitsReadsBackWhole) {
   EXPECT_EQ(Joined(CheckPst(path, {.strict = true})), "");
   EXPECT_EQ(TableSubjects(path, *folder), expected);
 
-  if (!testing::HavePypff()) GTEST_SKIP() << "python3-pypff is not installed";
+  if (!zorvane::testing::HavePypff()) GTEST_SKIP() << "python3-pypff is not installed";
   const std::string script = path + ".list.py";
   FILE* out = std::fopen(script.c_str(), "w");
   std::fputs(

@@ -12,13 +12,15 @@
 #include "pst/messaging/pst_check.h"
 #include "pst/messaging/store_writer.h"
 #include "tests/pst_writer/writer_fixture.h"
+#include "tests/support/readers.h"
+#include "tests/support/scratch.h"
 
 namespace zorvane::pst {
 namespace {
 
 using testing::Joined;
 using testing::NamedStore;
-using testing::ScratchFolder;
+using zorvane::testing::TestFolder;
 
 // An indented listing in a form that does not depend on the order of siblings.
 std::string Canonical(const std::string& listing) {
@@ -50,7 +52,7 @@ std::string Canonical(const std::string& listing) {
 }
 
 TEST(FolderWriter, ManyNestedFoldersReadBackIdentically) {
-  ScratchFolder dir;
+  TestFolder dir;
   std::string path = dir.File("folders.pst");
   auto writer = PstWriter::Create(path, NamedStore("Folders"));
   ASSERT_TRUE(writer.ok()) << writer.message();
@@ -100,7 +102,7 @@ TEST(FolderWriter, ManyNestedFoldersReadBackIdentically) {
   std::string ours;
   testing::OurTree(**db, w.ipm_subtree(), 1, &ours);
   EXPECT_EQ(ours, expected);  // our reader sees the hierarchy tables in creation order
-  if (testing::HavePypff()) {
+  if (zorvane::testing::HavePypff()) {
     std::string theirs = testing::PypffTree(path);
     std::string top = "SPAM Search Folder 2\nTop of Personal Folders\n";
     ASSERT_EQ(theirs.rfind(top, 0), 0u) << theirs.substr(0, 200);
@@ -111,7 +113,7 @@ TEST(FolderWriter, ManyNestedFoldersReadBackIdentically) {
 }
 
 TEST(FolderWriter, ParentsKnowTheirSubfolders) {
-  ScratchFolder dir;
+  TestFolder dir;
   std::string path = dir.File("flags.pst");
   auto writer = PstWriter::Create(path, NamedStore("Flags"));
   ASSERT_TRUE(writer.ok());
@@ -135,7 +137,7 @@ TEST(FolderWriter, ParentsKnowTheirSubfolders) {
 }
 
 TEST(FolderWriter, RejectsAnUnknownParent) {
-  ScratchFolder dir;
+  TestFolder dir;
   std::string path = dir.File("bad.pst");
   auto writer = PstWriter::Create(path, NamedStore("Bad"));
   ASSERT_TRUE(writer.ok());
@@ -151,7 +153,7 @@ TEST(FolderWriter, RejectsAnUnknownParent) {
 // Values of every size class: inline, in the heap, in a subnode in one block, under an XBLOCK,
 // under an XXBLOCK, and streamed.
 TEST(FolderWriter, PropertyValuesOfEverySizeReadBack) {
-  ScratchFolder dir;
+  TestFolder dir;
   std::string path = dir.File("values.pst");
   auto writer = PstWriter::Create(path, NamedStore("Values"));
   ASSERT_TRUE(writer.ok());

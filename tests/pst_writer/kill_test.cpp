@@ -2,38 +2,32 @@
 // our reader and with pffinfo, and holds a prefix of what was written: at least everything up to
 // the last commit the writer reported. ZORVANE_KILL_POINTS sets how many kills (default 24).
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <random>
 #include <set>
+#include <sstream>
 
 #include "pst/messaging/pst_check.h"
 #include "tests/pst_writer/writer_fixture.h"
+#include "tests/support/kill_loop.h"
+#include "tests/support/scratch.h"
 
 namespace zorvane::pst {
 namespace {
 
-using testing::ScratchFolder;
+using zorvane::testing::Killed;
+using zorvane::testing::KillLoop;
+using zorvane::testing::TestFolder;
 
-// Starts the driver; returns its pid and the read end of its stdout.
-pid_t Spawn(const std::string& path, int* out_fd) {
-  int fds[2];
-  if (pipe(fds) != 0) return -1;
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fds[1], 1);
-    close(fds[0]);
-    close(fds[1]);
-    execl(PST_WRITE_DRIVER, PST_WRITE_DRIVER, path.c_str(), "--folders", "100000", "--commit-every",
-          "3", static_cast<char*>(nullptr));
-    _exit(127);
+// The folder count of the driver's last "committed N" line, or -1 before its first commit.
+long LastCommit(const std::string& output) {
+  long committed = -1;
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("committed ", 0) == 0) committed = std::atol(line.c_str() + 10);
   }
-  close(fds[1]);
-  *out_fd = fds[0];
-  return pid;
+  return committed;
 }
 
 // Folder names below `folder`, recursively.
@@ -65,35 +59,20 @@ TEST(KillTest, EveryKilledFileOpensAndHoldsAPrefix) {
   int points = 24;
   if (const char* env = std::getenv("ZORVANE_KILL_POINTS")) points = std::max(1, std::atoi(env));
   bool pffinfo = testing::HaveTool("pffinfo");
-  ScratchFolder dir;
-  std::mt19937 random(std::random_device{}());
+  TestFolder dir;
+  const std::string path = dir / "kill.pst";
+  KillLoop loop(PST_WRITE_DRIVER, {path, "--folders", "100000", "--commit-every", "3"}, dir.path(),
+                std::random_device{}());
   for (int point = 0; point < points; ++point) {
-    std::string path = dir.File("kill" + std::to_string(point) + ".pst");
-    int fd = -1;
-    pid_t pid = Spawn(path, &fd);
-    ASSERT_GT(pid, 0);
     // Wait for a random number of commits, then a random fraction of one more.
-    long wanted = 1 + static_cast<long>(random() % 40);
-    long committed = -1;
-    std::string pending;
-    char buffer[256];
-    while (committed < wanted) {
-      ssize_t n = read(fd, buffer, sizeof buffer);
-      if (n <= 0) break;
-      pending.append(buffer, static_cast<std::size_t>(n));
-      std::size_t eol;
-      while ((eol = pending.find('\n')) != std::string::npos) {
-        std::string line = pending.substr(0, eol);
-        pending.erase(0, eol + 1);
-        if (line.rfind("committed ", 0) == 0) committed = std::atol(line.c_str() + 10);
-      }
-    }
-    usleep(static_cast<useconds_t>(random() % 4000));
-    kill(pid, SIGKILL);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    // Commits reported after the last read may also have happened; never fewer.
-    close(fd);
+    const long wanted = 1 + static_cast<long>(loop.Random(40));
+    bool reached = false;
+    const Killed killed =
+        loop.KillAfterOutput([wanted](const std::string& out) { return LastCommit(out) >= wanted; },
+                             std::chrono::microseconds(4000), &reached);
+    ASSERT_TRUE(killed.started);
+    // Every commit the driver reported before it died is durable.
+    const long committed = LastCommit(killed.out);
     ASSERT_GE(committed, 0) << "the driver never committed";
 
     SCOPED_TRACE("kill point " + std::to_string(point) + " after commit " +

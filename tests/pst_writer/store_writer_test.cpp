@@ -11,15 +11,17 @@
 #include "pst/ndb/crc.h"
 #include "pst/ndb/database.h"
 #include "tests/pst_writer/writer_fixture.h"
+#include "tests/support/readers.h"
+#include "tests/support/scratch.h"
 
 namespace zorvane::pst {
 namespace {
 
-using testing::HavePypff;
 using testing::HaveTool;
 using testing::Joined;
 using testing::NamedStore;
-using testing::ScratchFolder;
+using zorvane::testing::HavePypff;
+using zorvane::testing::TestFolder;
 
 std::set<Nid> NodeSet(const std::string& path) {
   std::set<Nid> nids;
@@ -34,7 +36,7 @@ std::set<Nid> NodeSet(const std::string& path) {
   return nids;
 }
 
-std::string Create(const ScratchFolder& dir, PstCreateOptions options = {}) {
+std::string Create(const TestFolder& dir, PstCreateOptions options = {}) {
   std::string path = dir.File("new.pst");
   if (options.display_name.empty()) options.display_name = "Merged mail";
   auto writer = PstWriter::Create(path, options);
@@ -46,7 +48,7 @@ std::string Create(const ScratchFolder& dir, PstCreateOptions options = {}) {
 }
 
 TEST(StoreWriter, NewStorePassesTheChecker) {
-  ScratchFolder dir;
+  TestFolder dir;
   for (BlockEncoding encoding : {BlockEncoding::kPermute, BlockEncoding::kNone}) {
     std::filesystem::remove(dir.File("new.pst"));
     PstCreateOptions options;
@@ -62,7 +64,7 @@ TEST(StoreWriter, NewStorePassesTheChecker) {
 }
 
 TEST(StoreWriter, NeverReplacesAnExistingFile) {
-  ScratchFolder dir;
+  TestFolder dir;
   std::string path = Create(dir);
   auto again = PstWriter::Create(path, NamedStore("Other"));
   EXPECT_FALSE(again.ok());
@@ -100,7 +102,7 @@ std::vector<std::string> Columns(const NodeDatabase& db, Nid nid) {
 TEST(StoreWriter, MatchesOutlooksNewFile) {
   std::string outlook = std::string(ZORVANE_SAMPLES_DIR) + "/outlook-empty.pst";
   if (!std::filesystem::exists(outlook)) GTEST_SKIP() << "sample PSTs not found at " << outlook;
-  ScratchFolder dir;
+  TestFolder dir;
   const std::string path = Create(dir);
   std::set<Nid> ours = NodeSet(path);
   std::set<Nid> theirs = NodeSet(outlook);
@@ -157,7 +159,7 @@ TEST(StoreWriter, MatchesOutlooksNewFile) {
 }
 
 TEST(StoreWriter, StoreAndFoldersHaveTheRequiredProperties) {
-  ScratchFolder dir;
+  TestFolder dir;
   PstCreateOptions options;
   options.display_name = "Archiv Größe";
   options.password = "secret";
@@ -187,7 +189,7 @@ TEST(StoreWriter, StoreAndFoldersHaveTheRequiredProperties) {
 }
 
 TEST(StoreWriter, StoreWithoutPasswordHasAZeroPassword) {
-  ScratchFolder dir;
+  TestFolder dir;
   auto db = NodeDatabase::Open(Create(dir));
   ASSERT_TRUE(db.ok());
   auto node = (*db)->OpenNode(format::kNidMessageStore);
@@ -200,7 +202,7 @@ TEST(StoreWriter, StoreWithoutPasswordHasAZeroPassword) {
 }
 
 TEST(StoreWriter, IndependentReadersOpenANewStoreWithoutComplaint) {
-  ScratchFolder dir;
+  TestFolder dir;
   std::string path = Create(dir);
   if (HaveTool("pffinfo")) {
     auto r = testing::Run("pffinfo '" + path + "'");
@@ -247,7 +249,7 @@ TEST(StoreWriter, CheckerReportsDamage) {
   EXPECT_NE(chunk.find("says it has no subfolders, its table has 2"), std::string::npos) << chunk;
 
   // A flipped byte inside a block of a file of ours.
-  ScratchFolder scratch;
+  TestFolder scratch;
   std::string path = Create(scratch);
   {
     auto file = platform::WritableFile::OpenExisting(path);
@@ -272,7 +274,7 @@ TEST(StoreWriter, CheckerReportsDamage) {
 TEST(StoreWriter, StrictCheckHoldsOurFilesToMore) {
   std::string dir = ZORVANE_SAMPLES_DIR;
   if (!std::filesystem::exists(dir)) GTEST_SKIP() << "sample PSTs not found at " << dir;
-  ScratchFolder scratch;
+  TestFolder scratch;
   // Changes one little-endian header field and sets the header's checksums again.
   auto patch = [&](const std::string& from, const std::string& name, std::size_t offset,
                    std::size_t width, std::int64_t delta) {
@@ -368,7 +370,7 @@ TEST(StoreWriter, CheckerChecksAnsiFiles) {
       {"a block's bit in the AMap", amap_bit(block_ib).first, amap_bit(block_ib).second,
        "is in use but free in its AMap"},
   };
-  ScratchFolder scratch;
+  TestFolder scratch;
   for (const auto& c : cases) {
     const std::string path = scratch.File(std::string(c.what) + ".pst");
     std::filesystem::copy_file(source, path);

@@ -1,11 +1,10 @@
-// Helpers shared by the writer tests: scratch folders, reading folder trees back with our reader
-// and with python3-pypff, and running the independent command-line readers.
+// Helpers shared by the writer tests: reading folder trees back with our reader and with
+// python3-pypff, and running the independent command-line readers through the shell.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -18,22 +17,6 @@
 #include "pst/util/text.h"
 
 namespace zorvane::pst::testing {
-
-// A fresh folder under the build tree, removed at the end of the test.
-class ScratchFolder {
- public:
-  ScratchFolder() {
-    path_ = std::filesystem::path(ZORVANE_BINARY_DIR) / "pst_writer_scratch" /
-            ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::filesystem::remove_all(path_);
-    std::filesystem::create_directories(path_);
-  }
-  ~ScratchFolder() { std::filesystem::remove_all(path_); }
-  std::string File(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
-};
 
 // Options for a new store of that display name.
 inline PstCreateOptions NamedStore(const char* name) {
@@ -68,8 +51,6 @@ inline CommandResult Run(const std::string& command) {
 inline bool HaveTool(const std::string& tool) {
   return Run("command -v " + tool + " >/dev/null").status == 0;
 }
-
-inline bool HavePypff() { return Run("/usr/bin/python3 -c 'import pypff'").status == 0; }
 
 // The folder tree as indented lines "name" read through pypff (hierarchy order).
 inline std::string PypffTree(const std::string& path) {

@@ -6,8 +6,8 @@
 
 #include <filesystem>
 
-#include "tests/merge_cli/child_process.h"
-#include "tests/platform/test_folder.h"
+#include "tests/support/process.h"
+#include "tests/support/scratch.h"
 
 namespace zorvane::testing {
 namespace {

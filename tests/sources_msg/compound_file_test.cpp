@@ -7,8 +7,8 @@
 
 #include <functional>
 
-#include "tests/pst/sample_files.h"
 #include "tests/sources_msg/compound_builder.h"
+#include "tests/support/samples.h"
 
 namespace zorvane::sources {
 namespace {

@@ -9,8 +9,9 @@
 #include "pst/messaging/pst_check.h"
 #include "sources/msg/msg_file.h"
 #include "sources/msg/tnef.h"
-#include "tests/pst/sample_files.h"
 #include "tests/pst_writer/writer_fixture.h"
+#include "tests/support/samples.h"
+#include "tests/support/scratch.h"
 
 namespace zorvane::sources {
 namespace {
@@ -39,7 +40,7 @@ TEST(MsgFuzzRegressions, EveryKeptInputIsHandled) {
   if (inputs.empty()) GTEST_SKIP() << "no message file inputs kept";
   for (const auto& input : inputs) {
     SCOPED_TRACE(input.string());
-    pst::testing::ScratchFolder scratch;
+    zorvane::testing::TestFolder scratch;
     const std::string out = scratch.File("out.pst");
     auto writer = pst::PstWriter::Create(out, pst::testing::NamedStore("Replay"));
     ASSERT_TRUE(writer.ok());
@@ -53,7 +54,7 @@ TEST(TnefFuzzRegressions, EveryKeptInputIsHandled) {
   if (inputs.empty()) GTEST_SKIP() << "no TNEF inputs kept";
   for (const auto& input : inputs) {
     SCOPED_TRACE(input.string());
-    pst::testing::ScratchFolder scratch;
+    zorvane::testing::TestFolder scratch;
     const std::string out = scratch.File("out.pst");
     auto writer = pst::PstWriter::Create(out, pst::testing::NamedStore("Replay"));
     ASSERT_TRUE(writer.ok());

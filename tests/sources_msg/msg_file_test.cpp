@@ -15,21 +15,23 @@
 #include "pst/messaging/pst_check.h"
 #include "pst/util/text.h"
 #include "sources/msg/mapi_values.h"
-#include "tests/pst/sample_files.h"
 #include "tests/pst_writer/writer_fixture.h"
 #include "tests/sources_msg/compound_builder.h"
+#include "tests/support/readers.h"
+#include "tests/support/samples.h"
+#include "tests/support/scratch.h"
 
 namespace zorvane::sources {
 namespace {
 
 using pst::MakeTag;
-using pst::testing::HavePypff;
 using pst::testing::HaveTool;
+using zorvane::testing::HavePypff;
 using Shell = pst::testing::CommandResult;
 Shell Command(const std::string& line) { return pst::testing::Run(line); }
-using pst::testing::ScratchFolder;
 using testing::Storage;
 using testing::Stream;
+using zorvane::testing::TestFolder;
 namespace prop_id = pst::prop_id;
 namespace prop_type = pst::prop_type;
 
@@ -69,7 +71,7 @@ class MsgSampleTest : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(MsgSampleTest, ReadsBackAsIndependentReadersReadTheFile) {
   const std::string msg = (MsgSamples() / (GetParam() + ".msg")).string();
-  ScratchFolder scratch;
+  TestFolder scratch;
   const std::string pst_path = scratch.File("out.pst");
   auto writer = pst::PstWriter::Create(pst_path, pst::testing::NamedStore("Converted"));
   ASSERT_TRUE(writer.ok()) << writer.message();
@@ -255,7 +257,7 @@ testing::Node BuiltMessage() {
 TEST(MsgFile, BuiltFileReadsPropertyForProperty) {
   for (std::uint32_t sector_size : {512u, 4096u}) {
     SCOPED_TRACE(sector_size);
-    ScratchFolder scratch;
+    TestFolder scratch;
     const std::string pst_path = scratch.File("out.pst");
     auto writer = pst::PstWriter::Create(pst_path, pst::testing::NamedStore("Built"));
     ASSERT_TRUE(writer.ok()) << writer.message();
@@ -353,7 +355,7 @@ TEST(MsgFile, DamageInsideGivesWhatCouldBeRead) {
   // The picture's data stream now starts past the end of the file.
   pst::StoreU32(&built.bytes[built.entry_offsets["__substg1.0_37010102"] + 116], 0x00FFFFFF);
   pst::testing::ScratchFile msg(built.bytes);
-  ScratchFolder scratch;
+  TestFolder scratch;
   auto writer = pst::PstWriter::Create(scratch.File("out.pst"), pst::testing::NamedStore("D"));
   ASSERT_TRUE(writer.ok());
   auto item = ReadMsgFile(msg.path(), **writer);
@@ -373,14 +375,14 @@ TEST(MsgFile, FilesThatAreNotMessagesFailNamingTheFile) {
   };
   for (const auto& bytes : files) {
     pst::testing::ScratchFile file(bytes);
-    ScratchFolder scratch;
+    TestFolder scratch;
     auto writer = pst::PstWriter::Create(scratch.File("out.pst"), pst::testing::NamedStore("N"));
     ASSERT_TRUE(writer.ok());
     auto item = ReadMsgFile(file.path(), **writer);
     ASSERT_FALSE(item.ok());
     EXPECT_NE(item.message().find(file.path()), std::string::npos) << item.message();
   }
-  ScratchFolder scratch;
+  TestFolder scratch;
   auto writer = pst::PstWriter::Create(scratch.File("out.pst"), pst::testing::NamedStore("N"));
   ASSERT_TRUE(writer.ok());
   auto missing = ReadMsgFile("/nonexistent/file.msg", **writer);

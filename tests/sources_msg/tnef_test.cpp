@@ -14,6 +14,8 @@
 #include "pst/util/text.h"
 #include "tests/pst_writer/writer_fixture.h"
 #include "tests/sources_msg/compound_builder.h"
+#include "tests/support/readers.h"
+#include "tests/support/scratch.h"
 
 namespace zorvane::sources {
 namespace {
@@ -230,7 +232,7 @@ class TnefTest : public ::testing::Test {
     ASSERT_TRUE(w.ok()) << w.message();
     writer_ = std::move(*w);
   }
-  pst::testing::ScratchFolder scratch_;
+  zorvane::testing::TestFolder scratch_;
   std::unique_ptr<pst::PstWriter> writer_;
 };
 
@@ -281,7 +283,7 @@ TEST_F(TnefTest, StreamSetsItsPropertiesAndAppendsItsAttachments) {
   const std::string path = scratch_.File("out.pst");
   const auto problems = pst::CheckPst(path, {.strict = true});
   EXPECT_TRUE(problems.empty()) << pst::testing::Joined(problems);
-  if (pst::testing::HavePypff()) {
+  if (zorvane::testing::HavePypff()) {
     auto listed = pst::testing::Run(
         "/usr/bin/python3 -c \"import pypff,sys\nf=pypff.file();f.open(sys.argv[1])\n"
         "def walk(d):\n"

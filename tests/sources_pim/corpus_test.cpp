@@ -9,12 +9,13 @@
 #include "pst/messaging/pst_check.h"
 #include "tests/pst_writer/writer_fixture.h"
 #include "tests/sources_pim/pim_store.h"
+#include "tests/support/scratch.h"
 
 namespace zorvane::sources {
 namespace {
 
 TEST(PimCorpus, EveryFileConvertsIntoACleanStoreAndReportsWhatItCouldNotHold) {
-  pst::testing::ScratchFolder dir;
+  zorvane::testing::TestFolder dir;
   std::vector<std::string> files;
   for (const auto& entry : std::filesystem::directory_iterator(
            std::filesystem::path(ZORVANE_SOURCE_DIR) / "fuzz/corpus_pim")) {
@@ -61,7 +62,7 @@ TEST(PimCorpus, PstExtractorReadsEveryConvertedItem) {
     GTEST_SKIP() << "pst-extractor is not installed (scripts/install-deps puts it in " << readers
                  << ")";
   }
-  pst::testing::ScratchFolder dir;
+  zorvane::testing::TestFolder dir;
   std::vector<std::string> files;
   const auto data = std::filesystem::path(ZORVANE_SOURCE_DIR) / "tests/sources_pim/data";
   for (const auto& entry : std::filesystem::directory_iterator(data)) {

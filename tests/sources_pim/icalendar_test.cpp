@@ -14,6 +14,8 @@
 #include "tests/pst_writer/writer_fixture.h"
 #include "tests/sources_pim/pim_store.h"
 #include "tests/sources_pim/read_back.h"
+#include "tests/support/readers.h"
+#include "tests/support/scratch.h"
 
 namespace zorvane::sources {
 namespace {
@@ -21,7 +23,7 @@ namespace {
 using pst::property_set::kAppointment;
 using pst::property_set::kCommon;
 using pst::property_set::kTask;
-using pst::testing::ScratchFolder;
+using zorvane::testing::TestFolder;
 
 const std::string kData = std::string(ZORVANE_SOURCE_DIR) + "/tests/sources_pim/data/";
 const std::string kScripts = std::string(ZORVANE_SOURCE_DIR) + "/tests/sources_pim/";
@@ -37,7 +39,7 @@ class CalendarFiles : public ::testing::Test {
     Status s = testing::WritePimFiles(pst_, files_, &written_);
     ASSERT_TRUE(s.ok()) << s.message();
   }
-  ScratchFolder dir_;
+  TestFolder dir_;
   std::vector<std::string> files_;
   std::string sources_;
   std::string pst_;
@@ -298,7 +300,7 @@ TEST_F(CalendarFiles, AppointmentsAndContactsCarryTheNamedPropertiesOutlookWrite
 }
 
 TEST_F(CalendarFiles, PypffReadsEveryItemAndAttachment) {
-  if (!pst::testing::HavePypff()) GTEST_SKIP() << "python3-pypff is not installed";
+  if (!zorvane::testing::HavePypff()) GTEST_SKIP() << "python3-pypff is not installed";
   const std::string script =
       "import pypff,sys\n"
       "f=pypff.file(); f.open(sys.argv[1]); n=0; e=0\n"

@@ -9,6 +9,8 @@
 #include "tests/pst_writer/writer_fixture.h"
 #include "tests/sources_pim/pim_store.h"
 #include "tests/sources_pim/read_back.h"
+#include "tests/support/readers.h"
+#include "tests/support/scratch.h"
 
 namespace zorvane::sources {
 namespace {
@@ -16,7 +18,7 @@ namespace {
 using pim::ParseVcards;
 using pim::Vcard;
 using pim::VcardProperty;
-using pst::testing::ScratchFolder;
+using zorvane::testing::TestFolder;
 
 const std::string kData = std::string(ZORVANE_SOURCE_DIR) + "/tests/sources_pim/data/";
 
@@ -118,7 +120,7 @@ class VcardFiles : public ::testing::Test {
     Status s = testing::WritePimFiles(pst_, files_, &written_);
     ASSERT_TRUE(s.ok()) << s.message();
   }
-  ScratchFolder dir_;
+  TestFolder dir_;
   std::vector<std::string> files_;
   std::string pst_;
   testing::Written written_;
@@ -208,7 +210,7 @@ TEST_F(VcardFiles, OutlookFieldsPhotoNotesAndRawTextOfDamage) {
 }
 
 TEST_F(VcardFiles, PypffReadsEveryContact) {
-  if (!pst::testing::HavePypff()) GTEST_SKIP() << "python3-pypff is not installed";
+  if (!zorvane::testing::HavePypff()) GTEST_SKIP() << "python3-pypff is not installed";
   const std::string script =
       "import pypff,sys\n"
       "f=pypff.file(); f.open(sys.argv[1]); n=0\n"

@@ -1,0 +1,31 @@
+// ndb-scenario-driver OUT.pst: writes the small store of the fault tests (store_scenario.h) to
+// OUT.pst, printing "committed <messages>" after each commit, so a test that kills it knows what
+// was durable. Exits 0 when the whole store was written.
+#include <cstdio>
+
+#include "tests/ndb/store_scenario.h"
+
+namespace {
+
+void ReportCommit(int messages) {
+  std::printf("committed %d\n", messages);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s OUT.pst\n", argv[0]);
+    return 2;
+  }
+  int committed = 0;
+  zorvane::Status failure;
+  const zorvane::Status written =
+      zorvane::pst::testing::WriteScenario(argv[1], "", &committed, &failure, ReportCommit);
+  if (!written.ok()) {
+    std::fprintf(stderr, "%s: %s\n", argv[1], written.message().c_str());
+    return 1;
+  }
+  return 0;
+}
