@@ -1,12 +1,13 @@
 // zorvane-pst check and copy as a user runs them: exit statuses and the lines they print.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <string>
 #include <vector>
+
+#include "tests/support/samples.h"
+#include "tests/support/scratch.h"
 
 namespace {
 
@@ -27,28 +28,24 @@ Output RunProgram(const std::string& args) {
   return out;
 }
 
-std::string Sample(const std::string& name) {
-  return std::string(ZORVANE_SAMPLES_DIR) + "/" + name;
-}
+using zorvane::testing::SamplePath;
 
 TEST(CheckCommand, ExitStatusAndLines) {
-  if (!std::filesystem::exists(Sample("outlook-sample1.pst"))) {
-    GTEST_SKIP() << "sample PSTs not found in " ZORVANE_SAMPLES_DIR;
-  }
+  ZORVANE_REQUIRE_SAMPLES();
   struct Case {
     std::string file;
     int status;
     std::vector<std::string> lines;  // each must appear
   };
   const Case cases[] = {
-      {Sample("outlook-sample1.pst"), 0, {"no problems found"}},
+      {SamplePath("outlook-sample1.pst"), 0, {"no problems found"}},
       // ANSI files get the page, block and allocation checks too.
-      {Sample("outlook-sample2-ansi.pst"), 0, {"no problems found"}},
-      {Sample("outlook-test-ansi.pst"), 0, {"no problems found"}},
+      {SamplePath("outlook-sample2-ansi.pst"), 0, {"no problems found"}},
+      {SamplePath("outlook-test-ansi.pst"), 0, {"no problems found"}},
       // Read from the intact B-trees found in the file, but that is a problem to report.
-      {Sample("thirdparty-bad-header-crc.pst"),
+      {SamplePath("thirdparty-bad-header-crc.pst"),
        1,
-       {Sample("thirdparty-bad-header-crc.pst") + ": header checksum mismatch",
+       {SamplePath("thirdparty-bad-header-crc.pst") + ": header checksum mismatch",
         "block index was rebuilt"}},
       // Not a file with problems: a file that cannot be checked at all.
       {"/nonexistent.pst", 2, {"/nonexistent.pst"}},
@@ -65,15 +62,13 @@ TEST(CheckCommand, ExitStatusAndLines) {
 }
 
 TEST(CheckCommand, JsonCountsAndLocatesEachFinding) {
-  if (!std::filesystem::exists(Sample("outlook-sample1.pst"))) {
-    GTEST_SKIP() << "sample PSTs not found in " ZORVANE_SAMPLES_DIR;
-  }
-  Output clean = RunProgram("check --json '" + Sample("outlook-sample1.pst") + "'");
+  ZORVANE_REQUIRE_SAMPLES();
+  Output clean = RunProgram("check --json '" + SamplePath("outlook-sample1.pst") + "'");
   EXPECT_EQ(clean.status, 0);
   EXPECT_NE(clean.text.find("\"clean\":true,\"problems\":0,\"notes\":0,\"findings\":[]"),
             std::string::npos)
       << clean.text;
-  Output damaged = RunProgram("check --json '" + Sample("thirdparty-chunk.pst") + "'");
+  Output damaged = RunProgram("check --json '" + SamplePath("thirdparty-chunk.pst") + "'");
   EXPECT_EQ(damaged.status, 1);
   EXPECT_NE(damaged.text.find("{\"kind\":\"problem\",\"location\":\"folder 0x8062\""),
             std::string::npos)
@@ -100,20 +95,17 @@ TEST(Program, UsageErrorsExitTwoAndNameTheProgram) {
 }
 
 TEST(CopyCommand, CopiesAndRefusesToReplaceAFile) {
-  if (!std::filesystem::exists(Sample("outlook-sample1.pst"))) {
-    GTEST_SKIP() << "sample PSTs not found in " ZORVANE_SAMPLES_DIR;
-  }
-  const std::string out = (std::filesystem::temp_directory_path() /
-                           ("zorvane-copy-" + std::to_string(::getpid()) + ".pst"))
-                              .string();
-  std::filesystem::remove(out);
-  Output first = RunProgram("copy --quiet '" + out + "' '" + Sample("outlook-sample1.pst") + "'");
+  ZORVANE_REQUIRE_SAMPLES();
+  const zorvane::testing::TestFolder folder;
+  const std::string out = folder / "copy.pst";
+  Output first =
+      RunProgram("copy --quiet '" + out + "' '" + SamplePath("outlook-sample1.pst") + "'");
   EXPECT_EQ(first.status, 0) << first.text;
   EXPECT_NE(first.text.find("1 messages in"), std::string::npos) << first.text;
   EXPECT_EQ(RunProgram("check '" + out + "'").status, 0);
-  Output again = RunProgram("copy --quiet '" + out + "' '" + Sample("outlook-sample1.pst") + "'");
+  Output again =
+      RunProgram("copy --quiet '" + out + "' '" + SamplePath("outlook-sample1.pst") + "'");
   EXPECT_EQ(again.status, 1) << again.text;
-  std::filesystem::remove(out);
 }
 
 }  // namespace
