@@ -21,6 +21,7 @@
 #include "pst/messaging/store_writer.h"
 #include "tests/into/into_fixture.h"
 #include "tests/support/process.h"
+#include "tests/support/samples.h"
 #include "tests/support/scratch.h"
 
 namespace zorvane::testing {
@@ -368,7 +369,7 @@ TEST(MergeIntoTest, StoppingKeepsWhatWasCommittedAndSaysSo) {
 // item as it was and the counted new ones in it.
 TEST(MergeIntoTest, AFullDiskDuringAnAppendKeepsTheFileAndItsItems) {
   if (!HavePypff()) GTEST_SKIP() << "pypff is not installed";
-  const std::string sample = std::string(ZORVANE_SAMPLES_DIR) + "/outlook-dist-list.pst";
+  const std::string sample = SamplePath("outlook-dist-list.pst");
   if (!std::filesystem::exists(sample)) GTEST_SKIP() << "sample PSTs not found";
   TestFolder folder;
   Generate({.out_path = folder / "b.pst",

@@ -14,6 +14,7 @@
 #include "tests/support/generate.h"
 #include "tests/support/process.h"
 #include "tests/support/readers.h"
+#include "tests/support/samples.h"
 #include "tests/support/scratch.h"
 
 namespace zorvane::testing {
@@ -172,7 +173,7 @@ TEST(MergeFaultTest, PathsThatAreNotUtf8TravelAsBytes) {
 // A source block whose checksum fails: the item is copied as read, but named as damaged, and the
 // run ends with errors.
 TEST(MergeFaultTest, ADamagedSourceItemIsCopiedAndReported) {
-  const std::string sample = std::string(ZORVANE_SAMPLES_DIR) + "/thirdparty-mailbox.pst";
+  const std::string sample = SamplePath("thirdparty-mailbox.pst");
   if (!std::filesystem::exists(sample)) GTEST_SKIP() << "sample PSTs not found";
   TestFolder folder;
   std::filesystem::copy_file(sample, folder / "x.pst");

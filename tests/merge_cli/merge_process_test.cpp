@@ -9,6 +9,7 @@
 #include "pst/messaging/store_writer.h"
 #include "tests/support/files.h"
 #include "tests/support/process.h"
+#include "tests/support/samples.h"
 #include "tests/support/scratch.h"
 
 namespace zorvane::testing {
@@ -24,7 +25,7 @@ std::size_t Count(const std::string& text, const std::string& part) {
 }
 
 TEST(MergeProcessTest, CtrlCStopsTheRunAndKeepsWhatWasCopied) {
-  const std::string sample = std::string(ZORVANE_SAMPLES_DIR) + "/thirdparty-mailbox.pst";
+  const std::string sample = SamplePath("thirdparty-mailbox.pst");
   if (!std::filesystem::exists(sample)) GTEST_SKIP() << "sample PSTs not found";
   TestFolder folder;
   // The same source many times over: a run long enough to be stopped midway.

@@ -78,7 +78,8 @@ class MapsOnDisk {
   std::uint64_t FreeBytes() const {
     std::uint64_t free = 0;
     for (const auto& bits : bits_) {
-      for (std::uint8_t byte : bits) free += amap::kSlotSize * (8 - std::popcount(byte));
+      for (std::uint8_t byte : bits)
+        free += std::uint64_t{amap::kSlotSize} * (8 - std::popcount(byte));
     }
     return free;
   }
@@ -183,7 +184,7 @@ TEST_F(AllocationMapWriterTest, SpaceStaysInsideSectionsAndClearOfTheirMapPages)
       EXPECT_LE(r.ib + r.size, given[i + 1].ib) << "given twice";
     }
     EXPECT_TRUE(disk.AllMarked(r.ib, r.size)) << "in use but free in its AMap";
-    in_use += (r.size + amap::kSlotSize - 1) / amap::kSlotSize * amap::kSlotSize;
+    in_use += std::uint64_t{(r.size + amap::kSlotSize - 1) / amap::kSlotSize} * amap::kSlotSize;
   }
   // What the maps call free is what the header will say, and no more than is really unused.
   EXPECT_EQ(disk.FreeBytes(), maps_->free_bytes());

@@ -351,6 +351,7 @@ TEST(PageBTreeWriterTest, ACommitLeavesThePagesOfThePreviousHeaderAlone) {
   NodeDatabaseWriter& w = **writer;
   std::map<Nid, std::string> first;
   std::vector<Nid> order;
+  order.reserve(2000);
   for (std::uint32_t i = 1; i <= 2000; ++i)
     order.push_back(format::MakeNid(format::kNidTypeLtp, i));
   std::shuffle(order.begin(), order.end(), std::mt19937(3));

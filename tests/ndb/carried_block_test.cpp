@@ -2,6 +2,7 @@
 // another without decoding: every pair of encodings, and a damaged source block.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -20,7 +21,7 @@
 namespace zorvane::pst {
 namespace {
 
-using testing::SamplePath;
+using zorvane::testing::SamplePath;
 using zorvane::testing::TestFolder;
 
 // The format's CRC bit by bit: reflected 0xEDB88320, the register starting at the seed, no

@@ -7,16 +7,17 @@
 
 namespace {
 
+// A report that cannot be written only makes the test expect less than was committed.
 void ReportCommit(int messages) {
-  std::printf("committed %d\n", messages);
-  std::fflush(stdout);
+  (void)std::printf("committed %d\n", messages);
+  (void)std::fflush(stdout);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 2) {
-    std::fprintf(stderr, "usage: %s OUT.pst\n", argv[0]);
+    (void)std::fprintf(stderr, "usage: %s OUT.pst\n", argv[0]);
     return 2;
   }
   int committed = 0;
@@ -24,7 +25,7 @@ int main(int argc, char** argv) {
   const zorvane::Status written =
       zorvane::pst::testing::WriteScenario(argv[1], "", &committed, &failure, ReportCommit);
   if (!written.ok()) {
-    std::fprintf(stderr, "%s: %s\n", argv[1], written.message().c_str());
+    (void)std::fprintf(stderr, "%s: %s\n", argv[1], written.message().c_str());
     return 1;
   }
   return 0;

@@ -21,7 +21,7 @@ namespace zorvane::platform {
 namespace {
 
 using zorvane::testing::ModeOf;
-using zorvane::testing::ReadText;
+using zorvane::testing::ReadWholeFile;
 using zorvane::testing::ScopedUmask;
 using zorvane::testing::WriteText;
 

@@ -11,14 +11,16 @@
 #include "pst/messaging/store_walker.h"
 #include "pst/ndb/page.h"
 #include "pst/util/endian.h"
+#include "tests/support/files.h"
 #include "tests/support/samples.h"
+#include "tests/support/scratch.h"
 
 namespace zorvane::pst {
 namespace {
 
-using testing::ReadFileBytes;
-using testing::SamplePath;
-using testing::ScratchFile;
+using zorvane::testing::ReadFileBytes;
+using zorvane::testing::SamplePath;
+using zorvane::testing::ScratchFile;
 
 // Opens and reads everything; returns the first error, or "" when the file read through.
 std::string ReadAll(const std::vector<std::uint8_t>& bytes) {

@@ -7,13 +7,14 @@
 
 #include "pst/ndb/database.h"
 #include "pst/ndb/header.h"
+#include "tests/support/files.h"
 #include "tests/support/samples.h"
 
 namespace zorvane::pst {
 namespace {
 
-using testing::ReadFileBytes;
-using testing::SamplePath;
+using zorvane::testing::ReadFileBytes;
+using zorvane::testing::SamplePath;
 
 TEST(Header, ReadsBothFormatsOfTheSamples) {
   ZORVANE_REQUIRE_SAMPLES();

@@ -17,8 +17,8 @@ namespace zorvane::pst {
 namespace {
 
 using testing::kPython;
-using testing::SamplePath;
 using zorvane::testing::HavePypff;
+using zorvane::testing::SamplePath;
 
 // Runs the listing script; empty optional when pypff cannot read the file.
 std::optional<std::vector<std::string>> PypffListing(const std::string& pst) {

@@ -15,7 +15,7 @@ namespace zorvane::pst {
 namespace {
 
 using cli::Sha1;
-using testing::SamplePath;
+using zorvane::testing::SamplePath;
 
 std::unique_ptr<Store> OpenSample(const std::string& name) {
   auto store = Store::Open(SamplePath(name));

@@ -55,7 +55,7 @@ std::vector<Message> AllMessages(const Store& store, const Folder& folder) {
 TEST(CopyMessage, AddThenCopyIntoGivesOneItemWithTheSourceContent) {
   ZORVANE_REQUIRE_SAMPLES();
   TestFolder scratch;
-  auto source = Store::Open(testing::SamplePath("outlook-dist-list.pst"));
+  auto source = Store::Open(zorvane::testing::SamplePath("outlook-dist-list.pst"));
   ASSERT_TRUE(source.ok()) << source.message();
   auto messages = AllMessages(**source, *(*source)->OpenRootFolder());
   ASSERT_FALSE(messages.empty());
@@ -220,7 +220,7 @@ TEST(CopyMessage, AnEmptyNewItemIsAValidMessage) {
 TEST(CopyMessage, ErrorsNameTheFileAndWhatFailed) {
   ZORVANE_REQUIRE_SAMPLES();
   TestFolder scratch;
-  auto source = Store::Open(testing::SamplePath("outlook-sample1.pst"));
+  auto source = Store::Open(zorvane::testing::SamplePath("outlook-sample1.pst"));
   auto messages = AllMessages(**source, *(*source)->OpenRootFolder());
   ASSERT_EQ(messages.size(), 1u);
   auto target = NewTarget(scratch.File("t.pst"));
@@ -249,7 +249,7 @@ TEST(CopyMessage, ErrorsNameTheFileAndWhatFailed) {
 TEST(CopyMessage, SourceWithADamagedHeaderIsCopiedWhole) {
   ZORVANE_REQUIRE_SAMPLES();
   TestFolder scratch;
-  auto source = Store::Open(testing::SamplePath("thirdparty-bad-header-crc.pst"));
+  auto source = Store::Open(zorvane::testing::SamplePath("thirdparty-bad-header-crc.pst"));
   ASSERT_TRUE(source.ok()) << source.message();
   const std::string copy_path = scratch.File("copy.pst");
   StoreCopyResult copied = CopyWholeStore(**source, copy_path);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -21,9 +22,9 @@ namespace {
 
 using testing::CopyWholeStore;
 using testing::HaveTool;
-using testing::SamplePath;
 using testing::TopFolderName;
 using zorvane::testing::HavePypff;
+using zorvane::testing::SamplePath;
 using zorvane::testing::TestFolder;
 
 struct Listing {
@@ -96,7 +97,7 @@ std::string Difference(const std::vector<std::string>& a, const std::vector<std:
 
 std::vector<std::string> SampleFiles() {
   std::vector<std::string> names;
-  if (!testing::HaveSamples()) return names;
+  if (!zorvane::testing::HaveSamples()) return names;
   for (const auto& e : std::filesystem::directory_iterator(ZORVANE_SAMPLES_DIR)) {
     if (e.path().extension() == ".pst") names.push_back(e.path().filename().string());
   }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <set>
 
 #include "pst/messaging/named_properties.h"
@@ -12,6 +13,7 @@
 #include "pst/ndb/database.h"
 #include "tests/pst_writer/writer_fixture.h"
 #include "tests/support/readers.h"
+#include "tests/support/samples.h"
 #include "tests/support/scratch.h"
 
 namespace zorvane::pst {
@@ -100,7 +102,7 @@ std::vector<std::string> Columns(const NodeDatabase& db, Nid nid) {
 // same table templates and the same store and folder property tags. What stays different, and
 // why, is listed here.
 TEST(StoreWriter, MatchesOutlooksNewFile) {
-  std::string outlook = std::string(ZORVANE_SAMPLES_DIR) + "/outlook-empty.pst";
+  std::string outlook = zorvane::testing::SamplePath("outlook-empty.pst");
   if (!std::filesystem::exists(outlook)) GTEST_SKIP() << "sample PSTs not found at " << outlook;
   TestFolder dir;
   const std::string path = Create(dir);

@@ -30,7 +30,7 @@ namespace zorvane::rdo {
 namespace {
 
 using zorvane::testing::ModeOf;
-using zorvane::testing::ReadText;
+using zorvane::testing::ReadWholeFile;
 using zorvane::testing::ScopedUmask;
 using zorvane::testing::WriteText;
 

@@ -9,6 +9,7 @@
 
 #include "tests/sources_msg/compound_builder.h"
 #include "tests/support/samples.h"
+#include "tests/support/scratch.h"
 
 namespace zorvane::sources {
 namespace {
@@ -35,7 +36,7 @@ TEST(CompoundFile, BothSectorSizesReadBackEveryStream) {
   for (std::uint32_t sector_size : {512u, 4096u}) {
     SCOPED_TRACE(sector_size);
     BuiltFile built = BuildCompoundFile(Sample(), sector_size);
-    pst::testing::ScratchFile file(built.bytes);
+    zorvane::testing::ScratchFile file(built.bytes);
     auto cf = CompoundFile::Open(file.path());
     ASSERT_TRUE(cf.ok()) << cf.message();
     EXPECT_EQ((*cf)->damage(), "");
@@ -66,7 +67,7 @@ TEST(CompoundFile, LastSectorCutShortOfItsPaddingStillReads) {
   testing::Node root = Storage("", {Stream("big", Pattern(4100, 9))});
   BuiltFile built = BuildCompoundFile(root);
   built.bytes.resize(built.SectorOffset(built.first_sector["big"]) + 4100);
-  pst::testing::ScratchFile file(built.bytes);
+  zorvane::testing::ScratchFile file(built.bytes);
   auto cf = CompoundFile::Open(file.path());
   ASSERT_TRUE(cf.ok()) << cf.message();
   auto read = (*cf)->ReadStream(*(*cf)->Find(CompoundFile::kRoot, "big"));
@@ -138,7 +139,7 @@ TEST(CompoundFile, DamagedFilesFailCleanly) {
     SCOPED_TRACE(c.name);
     BuiltFile built = BuildCompoundFile(Sample());
     c.damage(built);
-    pst::testing::ScratchFile file(built.bytes);
+    zorvane::testing::ScratchFile file(built.bytes);
     auto cf = CompoundFile::Open(file.path());
     if (c.fails == Fails::kOpen) {
       ASSERT_FALSE(cf.ok());

@@ -10,6 +10,7 @@
 #include "sources/msg/msg_file.h"
 #include "sources/msg/tnef.h"
 #include "tests/pst_writer/writer_fixture.h"
+#include "tests/support/files.h"
 #include "tests/support/samples.h"
 #include "tests/support/scratch.h"
 
@@ -60,7 +61,7 @@ TEST(TnefFuzzRegressions, EveryKeptInputIsHandled) {
     ASSERT_TRUE(writer.ok());
     pst::NewMessage message;
     message.properties.SetString(pst::prop_id::kSubject, "Carrier");
-    const auto bytes = pst::testing::ReadFileBytes(input.string());
+    const auto bytes = zorvane::testing::ReadFileBytes(input.string());
     if (!DecodeTnef(bytes, **writer, &message).ok()) {
       EXPECT_EQ(message.properties.values().size(), 1u);
       EXPECT_TRUE(message.attachments.empty());

@@ -261,7 +261,8 @@ TEST(MsgFile, BuiltFileReadsPropertyForProperty) {
     const std::string pst_path = scratch.File("out.pst");
     auto writer = pst::PstWriter::Create(pst_path, pst::testing::NamedStore("Built"));
     ASSERT_TRUE(writer.ok()) << writer.message();
-    pst::testing::ScratchFile msg(testing::BuildCompoundFile(BuiltMessage(), sector_size).bytes);
+    zorvane::testing::ScratchFile msg(
+        testing::BuildCompoundFile(BuiltMessage(), sector_size).bytes);
     auto item = ReadMsgFile(msg.path(), **writer);
     ASSERT_TRUE(item.ok()) << item.message();
     // The one named property missing from the map is said, and only that.
@@ -354,7 +355,7 @@ TEST(MsgFile, DamageInsideGivesWhatCouldBeRead) {
   testing::BuiltFile built = testing::BuildCompoundFile(BuiltMessage());
   // The picture's data stream now starts past the end of the file.
   pst::StoreU32(&built.bytes[built.entry_offsets["__substg1.0_37010102"] + 116], 0x00FFFFFF);
-  pst::testing::ScratchFile msg(built.bytes);
+  zorvane::testing::ScratchFile msg(built.bytes);
   TestFolder scratch;
   auto writer = pst::PstWriter::Create(scratch.File("out.pst"), pst::testing::NamedStore("D"));
   ASSERT_TRUE(writer.ok());
@@ -374,7 +375,7 @@ TEST(MsgFile, FilesThatAreNotMessagesFailNamingTheFile) {
       {},
   };
   for (const auto& bytes : files) {
-    pst::testing::ScratchFile file(bytes);
+    zorvane::testing::ScratchFile file(bytes);
     TestFolder scratch;
     auto writer = pst::PstWriter::Create(scratch.File("out.pst"), pst::testing::NamedStore("N"));
     ASSERT_TRUE(writer.ok());

@@ -21,7 +21,7 @@ std::string CopySample(const TestFolder& folder, const std::string& name) {
   namespace fs = std::filesystem;
   const std::string from = SamplePath(name);
   if (!fs::exists(from)) return "";
-  const std::string to = folder / name;
+  std::string to = folder / name;
   std::error_code ec;
   fs::copy_file(from, to, ec);
   if (!ec) fs::permissions(to, fs::perms::owner_write, fs::perm_options::add, ec);
