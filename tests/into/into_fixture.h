@@ -19,7 +19,8 @@
 namespace zorvane::testing {
 
 inline const std::string kMerge = ZORVANE_BINARY_DIR "/cli/merge/zorvane-merge";
-inline const std::string kPypffListing = ZORVANE_SOURCE_DIR "/tests/pst/oracle/pypff_listing.py";
+inline const std::string kPypffListing =
+    ZORVANE_SOURCE_DIR "/tests/pst/messaging/reader/oracle/pypff_listing.py";
 
 // `work` is a folder of the test's own, where the reader's output is caught.
 inline std::vector<std::string> PypffLines(const std::string& file, const std::string& work,

@@ -9,7 +9,7 @@
 #include "pst/messaging/pst_check.h"
 #include "sources/msg/msg_file.h"
 #include "sources/msg/tnef.h"
-#include "tests/pst_writer/writer_fixture.h"
+#include "tests/pst/messaging/writer/writer_fixture.h"
 #include "tests/support/files.h"
 #include "tests/support/samples.h"
 #include "tests/support/scratch.h"

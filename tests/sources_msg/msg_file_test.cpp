@@ -15,7 +15,7 @@
 #include "pst/messaging/pst_check.h"
 #include "pst/util/text.h"
 #include "sources/msg/mapi_values.h"
-#include "tests/pst_writer/writer_fixture.h"
+#include "tests/pst/messaging/writer/writer_fixture.h"
 #include "tests/sources_msg/compound_builder.h"
 #include "tests/support/readers.h"
 #include "tests/support/samples.h"

@@ -12,7 +12,7 @@
 #include "pst/messaging/property_ids.h"
 #include "pst/messaging/pst_check.h"
 #include "pst/util/text.h"
-#include "tests/pst_writer/writer_fixture.h"
+#include "tests/pst/messaging/writer/writer_fixture.h"
 #include "tests/sources_msg/compound_builder.h"
 #include "tests/support/readers.h"
 #include "tests/support/scratch.h"

@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "pst/messaging/pst_check.h"
-#include "tests/pst_writer/writer_fixture.h"
+#include "tests/pst/messaging/writer/writer_fixture.h"
 #include "tests/sources_pim/pim_store.h"
 #include "tests/support/scratch.h"
 

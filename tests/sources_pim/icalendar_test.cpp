@@ -11,7 +11,7 @@
 
 #include "pst/messaging/named_properties.h"
 #include "sources/pim/recurrence_blob.h"
-#include "tests/pst_writer/writer_fixture.h"
+#include "tests/pst/messaging/writer/writer_fixture.h"
 #include "tests/sources_pim/pim_store.h"
 #include "tests/sources_pim/read_back.h"
 #include "tests/support/readers.h"

@@ -6,7 +6,7 @@
 
 #include "pst/messaging/named_properties.h"
 #include "sources/pim/vcard_parser.h"
-#include "tests/pst_writer/writer_fixture.h"
+#include "tests/pst/messaging/writer/writer_fixture.h"
 #include "tests/sources_pim/pim_store.h"
 #include "tests/sources_pim/read_back.h"
 #include "tests/support/readers.h"

@@ -4,8 +4,8 @@ sizes. Paths are folder names from below the root folder joined by '/'."""
 import os
 import sys
 
-sys.path.insert(
-    0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "oracle_py"))
+sys.path.insert(0, os.path.join(
+    os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "oracle_py"))
 import pypff_oracle as oracle  # noqa: E402
 
 

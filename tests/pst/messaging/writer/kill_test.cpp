@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "pst/messaging/pst_check.h"
-#include "tests/pst_writer/writer_fixture.h"
+#include "tests/pst/messaging/writer/writer_fixture.h"
 #include "tests/support/kill_loop.h"
 #include "tests/support/scratch.h"
 

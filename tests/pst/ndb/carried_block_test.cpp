@@ -14,7 +14,7 @@
 #include "pst/ndb/crc.h"
 #include "pst/ndb/data_tree.h"
 #include "pst/ndb/database.h"
-#include "tests/pst_writer/writer_fixture.h"
+#include "tests/pst/messaging/writer/writer_fixture.h"
 #include "tests/support/samples.h"
 #include "tests/support/scratch.h"
 

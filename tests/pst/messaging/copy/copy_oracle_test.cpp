@@ -45,7 +45,7 @@ std::vector<std::string> Split(const std::string& text, char separator) {
 Listing PypffItems(const Store& store, bool is_source) {
   Listing listing;
   std::string command = "/usr/bin/python3 '" ZORVANE_SOURCE_DIR
-                        "/tests/pst_copy/oracle/pypff_items.py' '" +
+                        "/tests/pst/messaging/copy/oracle/pypff_items.py' '" +
                         store.path() + "' '" + TopFolderName(store) + "' 2>/dev/null";
   testing::CommandResult r = testing::Run(command);
   if (r.status != 0) return listing;

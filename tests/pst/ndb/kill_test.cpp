@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "pst/messaging/pst_check.h"
-#include "tests/ndb/store_scenario.h"
+#include "tests/pst/ndb/store_scenario.h"
 #include "tests/support/kill_loop.h"
 #include "tests/support/scratch.h"
 

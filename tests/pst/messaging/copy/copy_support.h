@@ -7,7 +7,7 @@
 #include <string>
 
 #include "pst/messaging/store_copy.h"
-#include "tests/pst_writer/writer_fixture.h"
+#include "tests/pst/messaging/writer/writer_fixture.h"
 
 namespace zorvane::pst::testing {
 

@@ -11,7 +11,7 @@
 #include "pst/messaging/pst_check.h"
 #include "pst/ndb/crc.h"
 #include "pst/ndb/database.h"
-#include "tests/pst_writer/writer_fixture.h"
+#include "tests/pst/messaging/writer/writer_fixture.h"
 #include "tests/support/readers.h"
 #include "tests/support/samples.h"
 #include "tests/support/scratch.h"

@@ -1,5 +1,5 @@
 // The node database layer on the Outlook-written samples: their headers and well-known nodes.
-// (Its byte-level pieces are tested from small fixtures in tests/ndb.)
+// (Its byte-level pieces are tested from small fixtures in tests/pst/ndb.)
 #include <gtest/gtest.h>
 
 #include <string>

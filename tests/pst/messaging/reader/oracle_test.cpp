@@ -23,7 +23,8 @@ using zorvane::testing::SamplePath;
 // Runs the listing script; empty optional when pypff cannot read the file.
 std::optional<std::vector<std::string>> PypffListing(const std::string& pst) {
   std::string command = std::string(kPython) + " '" + ZORVANE_SOURCE_DIR +
-                        "/tests/pst/oracle/pypff_listing.py' '" + pst + "' 2>/dev/null";
+                        "/tests/pst/messaging/reader/oracle/pypff_listing.py' '" + pst +
+                        "' 2>/dev/null";
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return std::nullopt;
   std::string text;

@@ -6,8 +6,8 @@ attachment '/a' and its position. Usage: pypff_items.py FILE TOP_FOLDER_NAME"""
 import os
 import sys
 
-sys.path.insert(
-    0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "oracle_py"))
+sys.path.insert(0, os.path.join(
+    os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "oracle_py"))
 import pypff_oracle as oracle  # noqa: E402
 
 

@@ -11,7 +11,7 @@
 #include "pst/ltp/property_value.h"
 #include "pst/messaging/pst_check.h"
 #include "pst/messaging/store_writer.h"
-#include "tests/pst_writer/writer_fixture.h"
+#include "tests/pst/messaging/writer/writer_fixture.h"
 #include "tests/support/readers.h"
 #include "tests/support/scratch.h"
 

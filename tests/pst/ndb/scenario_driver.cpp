@@ -3,7 +3,7 @@
 // was durable. Exits 0 when the whole store was written.
 #include <cstdio>
 
-#include "tests/ndb/store_scenario.h"
+#include "tests/pst/ndb/store_scenario.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "platform/fault_file_system.h"
 #include "platform/memory_file_system.h"
 #include "pst/messaging/pst_check.h"
-#include "tests/ndb/store_scenario.h"
+#include "tests/pst/ndb/store_scenario.h"
 
 namespace zorvane::pst {
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "pst/ndb/database_writer.h"
-#include "tests/pst_writer/writer_fixture.h"
+#include "tests/pst/messaging/writer/writer_fixture.h"
 #include "tests/support/scratch.h"
 
 namespace zorvane::pst {
