@@ -23,7 +23,7 @@ namespace {
 using platform::Fault;
 
 using zorvane::testing::kPython;
-const std::string kCount = ZORVANE_SOURCE_DIR "/tests/merge_cli/pypff_count.py";
+const std::string kCount = ZORVANE_SOURCE_DIR "/tests/cli/merge/pypff_count.py";
 
 long PypffCount(const std::string& file) {
   const std::string command = kPython + " '" + kCount + "' '" + file + "' 2>/dev/null";

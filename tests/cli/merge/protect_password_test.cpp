@@ -21,7 +21,7 @@ namespace {
 
 const std::string kMerge = ZORVANE_BINARY_DIR "/cli/merge/zorvane-merge";
 const std::string kPstTool = ZORVANE_BINARY_DIR "/cli/zorvane-pst";
-const std::string kCount = ZORVANE_SOURCE_DIR "/tests/merge_cli/pypff_count.py";
+const std::string kCount = ZORVANE_SOURCE_DIR "/tests/cli/merge/pypff_count.py";
 const std::string kLister = ZORVANE_SOURCE_DIR "/tools/readers/pst_listing.js";
 const std::string kExtractor = ZORVANE_SOURCE_DIR "/tools/readers/node_modules/pst-extractor";
 

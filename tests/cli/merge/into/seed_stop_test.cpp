@@ -9,9 +9,9 @@
 
 #include "cli/merge/password_source.h"
 #include "engine/merge_job.h"
+#include "tests/cli/merge/into/into_fixture.h"
 #include "tests/fakes/real_store_library.h"
 #include "tests/fakes/recording_display.h"
-#include "tests/into/into_fixture.h"
 #include "tests/support/scratch.h"
 
 namespace zorvane::testing {

@@ -19,7 +19,7 @@
 
 #include "pst/messaging/pst_check.h"
 #include "pst/messaging/store_writer.h"
-#include "tests/into/into_fixture.h"
+#include "tests/cli/merge/into/into_fixture.h"
 #include "tests/support/process.h"
 #include "tests/support/samples.h"
 #include "tests/support/scratch.h"

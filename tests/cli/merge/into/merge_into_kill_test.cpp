@@ -9,7 +9,7 @@
 #include "pst/messaging/pst_check.h"
 #include "pst/messaging/store.h"
 #include "pst/messaging/store_walker.h"
-#include "tests/into/into_fixture.h"
+#include "tests/cli/merge/into/into_fixture.h"
 #include "tests/support/kill_loop.h"
 #include "tests/support/samples.h"
 #include "tests/support/scratch.h"

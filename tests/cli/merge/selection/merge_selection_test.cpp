@@ -25,7 +25,7 @@ namespace {
 
 const std::string kMerge = ZORVANE_BINARY_DIR "/cli/merge/zorvane-merge";
 const std::string kPstTool = ZORVANE_BINARY_DIR "/cli/zorvane-pst";
-const std::string kLister = ZORVANE_SOURCE_DIR "/tests/merge_selection/pypff_items.py";
+const std::string kLister = ZORVANE_SOURCE_DIR "/tests/cli/merge/selection/pypff_items.py";
 
 struct Item {
   std::string folder;

@@ -21,7 +21,7 @@ namespace zorvane::testing {
 namespace {
 
 const std::string kMerge = ZORVANE_BINARY_DIR "/cli/merge/zorvane-merge";
-const std::string kCount = ZORVANE_SOURCE_DIR "/tests/merge_cli/pypff_count.py";
+const std::string kCount = ZORVANE_SOURCE_DIR "/tests/cli/merge/pypff_count.py";
 
 // The messages pypff finds in a PST, or -1 when it cannot read it.
 long PypffCount(const std::string& file, const std::string& folder) {
