@@ -159,8 +159,8 @@ TEST(Program, ExitStatusesAndVersion) {
 
 // A source that is not a PST is shown as the store a merge makes of it.
 TEST(OtherSources, AreShownAsTheStoreTheyBecome) {
-  const std::string mail = std::string(ZORVANE_SOURCE_DIR) + "/tests/sources_mail/corpus/mail";
-  const std::string cards = std::string(ZORVANE_SOURCE_DIR) + "/tests/sources_pim/data/google.vcf";
+  const std::string mail = std::string(ZORVANE_SOURCE_DIR) + "/tests/sources/mail/corpus/mail";
+  const std::string cards = std::string(ZORVANE_SOURCE_DIR) + "/tests/sources/pim/data/google.vcf";
   std::ostringstream tree, tree_err;
   ASSERT_EQ(RunTree(mail + "/Lists.mbox", false, tree, tree_err), 0) << tree_err.str();
   EXPECT_EQ(tree.str().rfind("Lists.mbox\n", 0), 0u) << tree.str();

@@ -5,7 +5,7 @@
 
 #include "sources/pim/recurrence_blob.h"
 #include "sources/pim/time_zone_rules.h"
-#include "tests/sources_pim/read_back.h"
+#include "tests/sources/pim/read_back.h"
 
 namespace zorvane::sources::pim {
 namespace {

@@ -16,7 +16,7 @@
 #include "pst/util/text.h"
 #include "sources/msg/mapi_values.h"
 #include "tests/pst/messaging/writer/writer_fixture.h"
-#include "tests/sources_msg/compound_builder.h"
+#include "tests/sources/msg/compound_builder.h"
 #include "tests/support/readers.h"
 #include "tests/support/samples.h"
 #include "tests/support/scratch.h"
@@ -96,13 +96,13 @@ TEST_P(MsgSampleTest, ReadsBackAsIndependentReadersReadTheFile) {
   }
   ASSERT_EQ(emls.size(), 1u) << "readpst wrote " << emls.size() << " files";
   auto compared =
-      Command("/usr/bin/python3 '" ZORVANE_SOURCE_DIR "/tests/sources_msg/compare_mail.py' " +
+      Command("/usr/bin/python3 '" ZORVANE_SOURCE_DIR "/tests/sources/msg/compare_mail.py' " +
               std::string(unsent ? "--unsent '" : "'") + expected + "' '" + emls[0] + "'");
   EXPECT_EQ(compared.status, 0) << compared.output;
 
   if (HavePypff()) {
     auto pypff = Command("/usr/bin/python3 '" ZORVANE_SOURCE_DIR
-                         "/tests/sources_msg/pypff_matches_mail.py' '" +
+                         "/tests/sources/msg/pypff_matches_mail.py' '" +
                          pst_path + "' '" + expected + "'");
     EXPECT_EQ(pypff.status, 0) << pypff.output;
   }

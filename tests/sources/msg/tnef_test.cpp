@@ -13,7 +13,7 @@
 #include "pst/messaging/pst_check.h"
 #include "pst/util/text.h"
 #include "tests/pst/messaging/writer/writer_fixture.h"
-#include "tests/sources_msg/compound_builder.h"
+#include "tests/sources/msg/compound_builder.h"
 #include "tests/support/readers.h"
 #include "tests/support/scratch.h"
 

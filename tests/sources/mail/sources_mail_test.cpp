@@ -15,8 +15,8 @@
 namespace zorvane::sources {
 namespace {
 
-const std::string kCorpus = ZORVANE_SOURCE_DIR "/tests/sources_mail/corpus/mail";
-const std::string kBroken = ZORVANE_SOURCE_DIR "/tests/sources_mail/broken";
+const std::string kCorpus = ZORVANE_SOURCE_DIR "/tests/sources/mail/corpus/mail";
+const std::string kBroken = ZORVANE_SOURCE_DIR "/tests/sources/mail/broken";
 
 struct Item {
   std::string folder;

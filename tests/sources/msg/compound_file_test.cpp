@@ -7,7 +7,7 @@
 
 #include <functional>
 
-#include "tests/sources_msg/compound_builder.h"
+#include "tests/sources/msg/compound_builder.h"
 #include "tests/support/samples.h"
 #include "tests/support/scratch.h"
 

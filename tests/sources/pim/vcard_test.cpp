@@ -7,8 +7,8 @@
 #include "pst/messaging/named_properties.h"
 #include "sources/pim/vcard_parser.h"
 #include "tests/pst/messaging/writer/writer_fixture.h"
-#include "tests/sources_pim/pim_store.h"
-#include "tests/sources_pim/read_back.h"
+#include "tests/sources/pim/pim_store.h"
+#include "tests/sources/pim/read_back.h"
 #include "tests/support/readers.h"
 #include "tests/support/scratch.h"
 
@@ -20,7 +20,7 @@ using pim::Vcard;
 using pim::VcardProperty;
 using zorvane::testing::TestFolder;
 
-const std::string kData = std::string(ZORVANE_SOURCE_DIR) + "/tests/sources_pim/data/";
+const std::string kData = std::string(ZORVANE_SOURCE_DIR) + "/tests/sources/pim/data/";
 
 const VcardProperty* Find(const Vcard& card, const std::string& name) {
   for (const VcardProperty& p : card.properties) {
@@ -144,7 +144,7 @@ TEST_F(VcardFiles, ReadpstGivesBackTheSourceFields) {
   std::string sources;
   for (const auto& f : files_) sources += " '" + f + "'";
   auto compare = pst::testing::Run("/usr/bin/python3 " + std::string(ZORVANE_SOURCE_DIR) +
-                                   "/tests/sources_pim/compare_contacts.py '" + out +
+                                   "/tests/sources/pim/compare_contacts.py '" + out +
                                    "/Contacts.contacts'" + sources);
   EXPECT_EQ(compare.status, 0) << compare.output;
   EXPECT_NE(compare.output.find("checked 5 cards"), std::string::npos) << compare.output;

@@ -12,8 +12,8 @@
 #include "pst/messaging/named_properties.h"
 #include "sources/pim/recurrence_blob.h"
 #include "tests/pst/messaging/writer/writer_fixture.h"
-#include "tests/sources_pim/pim_store.h"
-#include "tests/sources_pim/read_back.h"
+#include "tests/sources/pim/pim_store.h"
+#include "tests/sources/pim/read_back.h"
 #include "tests/support/readers.h"
 #include "tests/support/scratch.h"
 
@@ -25,8 +25,8 @@ using pst::property_set::kCommon;
 using pst::property_set::kTask;
 using zorvane::testing::TestFolder;
 
-const std::string kData = std::string(ZORVANE_SOURCE_DIR) + "/tests/sources_pim/data/";
-const std::string kScripts = std::string(ZORVANE_SOURCE_DIR) + "/tests/sources_pim/";
+const std::string kData = std::string(ZORVANE_SOURCE_DIR) + "/tests/sources/pim/data/";
+const std::string kScripts = std::string(ZORVANE_SOURCE_DIR) + "/tests/sources/pim/";
 
 class CalendarFiles : public ::testing::Test {
  protected:

@@ -9,7 +9,7 @@
 
 #include "pst/messaging/pst_check.h"
 #include "tests/pst/messaging/writer/writer_fixture.h"
-#include "tests/sources_pim/pim_store.h"
+#include "tests/sources/pim/pim_store.h"
 #include "tests/support/scratch.h"
 
 namespace zorvane::sources {
@@ -65,7 +65,7 @@ TEST(PimCorpus, PstExtractorReadsEveryConvertedItem) {
   }
   zorvane::testing::TestFolder dir;
   std::vector<std::string> files;
-  const auto data = std::filesystem::path(ZORVANE_SOURCE_DIR) / "tests/sources_pim/data";
+  const auto data = std::filesystem::path(ZORVANE_SOURCE_DIR) / "tests/sources/pim/data";
   for (const auto& entry : std::filesystem::directory_iterator(data)) {
     files.push_back(entry.path().string());
   }

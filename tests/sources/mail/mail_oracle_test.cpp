@@ -14,8 +14,8 @@ namespace {
 
 const std::string kMerge = ZORVANE_BINARY_DIR "/cli/merge/zorvane-merge";
 const std::string kPst = ZORVANE_BINARY_DIR "/cli/zorvane-pst";
-const std::string kOracle = ZORVANE_SOURCE_DIR "/tests/sources_mail/readpst_oracle.py";
-const std::string kCorpus = ZORVANE_SOURCE_DIR "/tests/sources_mail/corpus/mail";
+const std::string kOracle = ZORVANE_SOURCE_DIR "/tests/sources/mail/readpst_oracle.py";
+const std::string kCorpus = ZORVANE_SOURCE_DIR "/tests/sources/mail/corpus/mail";
 
 TEST(MailOracleTest, MboxMaildirAndEmlFolderSurviveTheRoundTrip) {
   if (!std::filesystem::exists("/usr/bin/readpst")) GTEST_SKIP() << "readpst is not installed";

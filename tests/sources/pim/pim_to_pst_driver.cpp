@@ -2,7 +2,7 @@
 // it wrote and what was damaged.
 #include <iostream>
 
-#include "tests/sources_pim/pim_store.h"
+#include "tests/sources/pim/pim_store.h"
 
 int main(int argc, char** argv) {
   if (argc < 3) {
