@@ -292,6 +292,7 @@ TEST(PageBTreeWriterTest, ACommitGivesBackExactlyThePagesThatLeftTheTree) {
       std::vector<std::uint64_t> keys;
       store.Walk(*root, &pages, &keys, &levels);
       std::vector<std::uint64_t> expected;
+      expected.reserve(held.size());
       for (const auto& [key, version] : held) expected.push_back(key);
       EXPECT_EQ(keys, expected);
       std::set<std::uint64_t> left;
