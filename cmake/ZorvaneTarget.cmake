@@ -13,13 +13,15 @@ function(zorvane_target_defaults target)
     ZORVANE_VERSION_MINOR=${PROJECT_VERSION_MINOR})
 endfunction()
 
-# A GoogleTest executable registered with CTest. Usage:
+# A GoogleTest executable registered with CTest, linked with the tests' support library
+# (tests/support). Usage:
 #   zorvane_add_test(NAME name SOURCES a.cpp b.cpp LIBS lib1 lib2 [LABELS gui])
 function(zorvane_add_test)
   cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   zorvane_target_defaults(${T_NAME})
-  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} zorvane_test_support GTest::gtest GTest::gmock
+    GTest::gtest_main)
   target_compile_definitions(${T_NAME} PRIVATE
     ZORVANE_SAMPLES_DIR="${ZORVANE_SAMPLES_DIR}"
     ZORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"

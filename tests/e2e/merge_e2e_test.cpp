@@ -14,14 +14,14 @@
 #include "pst/messaging/pst_check.h"
 #include "pst/messaging/store.h"
 #include "tests/e2e/folder_contents.h"
-#include "tests/merge_cli/child_process.h"
-#include "tests/platform/test_folder.h"
+#include "tests/support/process.h"
+#include "tests/support/readers.h"
+#include "tests/support/scratch.h"
 
 namespace zorvane::testing {
 namespace {
 
 const std::string kMerge = ZORVANE_BINARY_DIR "/cli/merge/zorvane-merge";
-const std::string kPython = "/usr/bin/python3";
 const std::string kLister = ZORVANE_SOURCE_DIR "/tests/e2e/pypff_messages.py";
 
 struct Message {
@@ -109,13 +109,6 @@ Listing ListMessages(const std::string& path, bool is_source) {
   close();
   listing.ok = true;
   return listing;
-}
-
-bool HavePypff() {
-  if (::access(kPython.c_str(), X_OK) != 0) return false;
-  TestFolder scratch;
-  ChildProcess probe(kPython, {"-c", "import pypff"}, scratch.path());
-  return probe.Wait() == 0;
 }
 
 void Add(FolderContents& contents, const std::string& folder, const std::string& fingerprint) {

@@ -12,7 +12,7 @@
 #include "store/target_folder.h"
 #include "tests/fakes/fake_store_library.h"
 #include "tests/fakes/recording_display.h"
-#include "tests/platform/test_folder.h"
+#include "tests/support/scratch.h"
 
 namespace zorvane::engine {
 

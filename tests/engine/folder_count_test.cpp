@@ -8,7 +8,7 @@
 #include "com/text.h"
 #include "store/dispids.h"
 #include "tests/fakes/fake_store_library.h"
-#include "tests/platform/test_folder.h"
+#include "tests/support/scratch.h"
 
 namespace zorvane::engine {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "com/text.h"
 #include "platform/files.h"
-#include "tests/platform/test_folder.h"
+#include "tests/support/scratch.h"
 
 namespace zorvane::engine {
 namespace {

@@ -19,8 +19,9 @@
 #include "pst/messaging/store.h"
 #include "pst/util/endian.h"
 #include "tests/e2e/folder_contents.h"
-#include "tests/merge_cli/child_process.h"
-#include "tests/platform/test_folder.h"
+#include "tests/support/process.h"
+#include "tests/support/samples.h"
+#include "tests/support/scratch.h"
 
 namespace zorvane::testing {
 namespace {
@@ -102,13 +103,6 @@ Listing ListWithPstExtractor(const std::string& path) {
 
 using Contents = FolderContents;  // folder -> fingerprints
 
-std::string RunProgram(const std::string& program, const std::vector<std::string>& args,
-                       const std::string& folder, int* status) {
-  ChildProcess child(program, args, folder);
-  *status = child.Wait();
-  return child.Err();
-}
-
 // Writes a generated store; `messages` all land in one folder when `folders` is 1.
 std::string Generate(const TestFolder& scratch, const std::string& name, int messages, int folders,
                      int seed, std::vector<std::string> extra = {}) {
@@ -119,8 +113,8 @@ std::string Generate(const TestFolder& scratch, const std::string& name, int mes
                                    "--seed",     std::to_string(seed),
                                    "--quiet"};
   args.insert(args.end(), extra.begin(), extra.end());
-  int status = 0;
-  std::string err = RunProgram(kZorvanePst, args, scratch.path(), &status);
+  std::string err;
+  const int status = RunProgram(kZorvanePst, args, scratch.path(), nullptr, &err);
   EXPECT_EQ(status, 0) << err;
   return path;
 }
@@ -238,14 +232,14 @@ class CopyOracleTest : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(CopyOracleTest, ListsWhatTheSourceLists) {
   REQUIRE_READER();
-  const std::string source = std::string(ZORVANE_SAMPLES_DIR) + "/" + GetParam();
+  const std::string source = SamplePath(GetParam());
   const Listing before = ListWithPstExtractor(source);
   if (!before.ok) GTEST_SKIP() << "pst-extractor cannot read the sample: " << before.error;
   TestFolder scratch;
   const std::string copy = scratch / "copy.pst";
-  int status = 0;
-  std::string err =
-      RunProgram(kZorvanePst, {"copy", copy, source, "--quiet"}, scratch.path(), &status);
+  std::string err;
+  const int status =
+      RunProgram(kZorvanePst, {"copy", copy, source, "--quiet"}, scratch.path(), nullptr, &err);
   ASSERT_EQ(status, 0) << err;
   EXPECT_EQ(StrictProblems(copy), "");
   const Listing after = ListWithPstExtractor(copy);
@@ -277,7 +271,7 @@ std::vector<MergeCase> MergeCases() {
   std::vector<MergeCase> cases;
   for (const std::string& sample : Samples()) {
     // Protected samples need their passwords, which are not known.
-    auto store = pst::Store::Open(std::string(ZORVANE_SAMPLES_DIR) + "/" + sample);
+    auto store = pst::Store::Open(SamplePath(sample));
     if (!store.ok() || (*store)->password_protected()) continue;
     for (const char* mode : {"join", "merge", "contacts"}) {
       for (bool with_generated : {false, true}) cases.push_back({sample, mode, with_generated});
@@ -292,7 +286,7 @@ TEST_P(MergeOracleTest, ListsEverySourceMessageWhereTheModePutsIt) {
   REQUIRE_READER();
   const MergeCase& c = GetParam();
   TestFolder scratch;
-  std::vector<std::string> sources = {std::string(ZORVANE_SAMPLES_DIR) + "/" + c.sample};
+  std::vector<std::string> sources = {SamplePath(c.sample)};
   if (c.with_generated)
     sources.push_back(
         Generate(scratch, "generated.pst", 40, 3, 7, {"--attachments-mb", "1", "--contacts", "5"}));
@@ -308,8 +302,8 @@ TEST_P(MergeOracleTest, ListsEverySourceMessageWhereTheModePutsIt) {
                                    "--pst-name", "Merged",      "--store-name",    "Everything",
                                    "--json",     "report.json", "--quiet"};
   args.insert(args.end(), sources.begin(), sources.end());
-  int status = 0;
-  std::string err = RunProgram(kMerge, args, scratch.path(), &status);
+  std::string err;
+  const int status = RunProgram(kMerge, args, scratch.path(), nullptr, &err);
   ASSERT_EQ(status, 0) << err;
   const std::string target = scratch / "Merged.pst";
   EXPECT_EQ(StrictProblems(target), "");

@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
+#include <filesystem>
 #include <fstream>
 #include <numeric>
 #include <thread>
@@ -28,7 +29,7 @@
 #include "platform/files.h"
 #include "platform/memory_file_system.h"
 #include "platform/read_only_file.h"
-#include "tests/platform/test_folder.h"
+#include "tests/support/scratch.h"
 
 namespace zorvane::platform {
 namespace {

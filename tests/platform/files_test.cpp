@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <fstream>
 
-#include "tests/platform/test_folder.h"
+#include "tests/support/scratch.h"
 
 namespace zorvane::platform {
 namespace {

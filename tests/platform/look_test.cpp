@@ -11,7 +11,7 @@
 
 #include "platform/file_system.h"
 #include "platform/memory_file_system.h"
-#include "tests/platform/test_folder.h"
+#include "tests/support/scratch.h"
 
 namespace zorvane::platform {
 namespace {

@@ -14,14 +14,14 @@
 #include "platform/files.h"
 #include "platform/instance_lock.h"
 #include "platform/memory_file_system.h"
-#include "tests/platform/file_helpers.h"
-#include "tests/platform/test_folder.h"
+#include "tests/support/files.h"
+#include "tests/support/scratch.h"
 
 namespace zorvane::platform {
 namespace {
 
 using zorvane::testing::ModeOf;
-using zorvane::testing::ReadText;
+using zorvane::testing::ReadWholeFile;
 using zorvane::testing::ScopedUmask;
 using zorvane::testing::WriteText;
 
@@ -105,9 +105,9 @@ TEST(PosixTargetTest, ANameStandsForTheFileHeldOnlyWhileItLeadsToIt) {
   named = (*target)->NamedBy(path);
   ASSERT_TRUE(named.ok());
   EXPECT_FALSE(*named);
-  EXPECT_EQ(ReadText((*target)->HeldPath()), "mine");
+  EXPECT_EQ(ReadWholeFile((*target)->HeldPath()), "mine");
   EXPECT_FALSE(RemoveIfSameFile(path, *identity));
-  EXPECT_EQ(ReadText(path), "other");
+  EXPECT_EQ(ReadWholeFile(path), "other");
 
   // Removed: no name stands for it.
   ASSERT_EQ(::unlink(path.c_str()), 0);
@@ -145,7 +145,7 @@ TEST(PosixTargetTest, AFileOpenedForUpdateKnowsWhenItsPathIsTakenOver) {
   ASSERT_TRUE(named.ok());
   EXPECT_FALSE(*named);
   // What reads the locked file reads it, not what has its name now.
-  EXPECT_EQ(ReadText((*target)->HeldPath()), "original");
+  EXPECT_EQ(ReadWholeFile((*target)->HeldPath()), "original");
 }
 
 TEST(MemoryFileSystemTest, ANameStandsForTheFileHeldAndItsModeIsKept) {

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "platform/files.h"
-#include "tests/platform/test_folder.h"
+#include "tests/support/scratch.h"
 
 namespace zorvane::platform {
 namespace {

@@ -9,20 +9,21 @@
 #include <filesystem>
 #include <sstream>
 
-#include "cli/write_commands.h"
 #include "engine/merge_job.h"
 #include "platform/fault_file_system.h"
 #include "pst/messaging/pst_check.h"
 #include "tests/fakes/recording_display.h"
 #include "tests/rdo/rdo_test_support.h"
+#include "tests/support/generate.h"
+#include "tests/support/readers.h"
 
 namespace zorvane::rdo {
 namespace {
 
 using platform::Fault;
 
-const std::string kPython = "/usr/bin/python3";
-const std::string kCount = ZORVANE_SOURCE_DIR "/tests/merge_cli/pypff_count.py";
+using zorvane::testing::kPython;
+const std::string kCount = ZORVANE_SOURCE_DIR "/tests/cli/merge/pypff_count.py";
 
 long PypffCount(const std::string& file) {
   const std::string command = kPython + " '" + kCount + "' '" + file + "' 2>/dev/null";
@@ -37,12 +38,7 @@ long PypffCount(const std::string& file) {
 class MergeFaultSweepTest : public testing::RdoTest {
  protected:
   void Generate(const std::string& name, std::uint64_t seed) {
-    cli::GenerateOptions options;
-    options.out_path = folder_ / name;
-    options.messages = 40;
-    options.seed = seed;
-    std::ostringstream out, err;
-    ASSERT_EQ(cli::RunGenerate(options, false, out, err), 0) << err.str();
+    zorvane::testing::Generate({.out_path = folder_ / name, .messages = 40, .seed = seed});
   }
 
   // Runs one merge into `name`.pst over `fs`; answers the outcome.
@@ -67,9 +63,7 @@ class MergeFaultSweepTest : public testing::RdoTest {
 };
 
 TEST_F(MergeFaultSweepTest, EveryWriteAndFlushFailingInTurnIsToldTruthfully) {
-  if (std::system((kPython + " -c 'import pypff' 2>/dev/null").c_str()) != 0) {
-    GTEST_SKIP() << "pypff is not installed";
-  }
+  if (!zorvane::testing::HavePypff()) GTEST_SKIP() << "pypff is not installed";
   Generate("a.pst", 1);
   Generate("b.pst", 2);
   platform::FaultInjectingFileSystem counting(&platform::FileSystem::Default());

@@ -1,12 +1,11 @@
-// Helpers for the store library's tests: an apartment, a scratch folder, the sample PSTs, short
-// forms of dispatch calls, and the pypff oracle.
+// Helpers for the store library's tests: an apartment, a scratch folder, short forms of dispatch
+// calls, and the pypff listing of a store.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
@@ -19,23 +18,15 @@
 #include "com/registry.h"
 #include "com/text.h"
 #include "rdo/register.h"
-#include "tests/platform/test_folder.h"
+#include "tests/support/readers.h"
+#include "tests/support/samples.h"
+#include "tests/support/scratch.h"
 
 namespace zorvane::rdo::testing {
 
 namespace dispid = com::dispid;
 
-inline std::string SamplePath(const std::string& name) {
-  return std::string(ZORVANE_SAMPLES_DIR) + "/" + name;
-}
-
-inline bool HaveSamples() { return std::filesystem::exists(SamplePath("outlook-sample1.pst")); }
-
-#define ZORVANE_REQUIRE_SAMPLES()                                      \
-  do {                                                                 \
-    if (!::zorvane::rdo::testing::HaveSamples())                       \
-      GTEST_SKIP() << "sample PSTs not found in " ZORVANE_SAMPLES_DIR; \
-  } while (0)
+using zorvane::testing::SamplePath;
 
 inline std::vector<char> ReadBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -121,10 +112,9 @@ class RdoTest : public ::testing::Test {
 
 // Runs the pypff listing script on `path`; false (with `why`) when the oracle is unavailable.
 inline bool RunPypff(const std::string& path, std::string* listing, std::string* why) {
-  const std::string python = "/usr/bin/python3";
-  if (!std::filesystem::exists(python) ||
-      std::system((python + " -c 'import pypff' 2>/dev/null").c_str()) != 0) {
-    *why = "pypff is not installed for /usr/bin/python3";
+  const std::string& python = zorvane::testing::kPython;
+  if (!zorvane::testing::HavePypff()) {
+    *why = "pypff is not installed for " + python;
     return false;
   }
   const std::string script = std::string(ZORVANE_SOURCE_DIR) + "/tests/rdo/oracle/listing.py";

@@ -15,7 +15,6 @@
 #include <functional>
 #include <sstream>
 
-#include "cli/write_commands.h"
 #include "engine/merge_job.h"
 #include "platform/fault_file_system.h"
 #include "platform/file_system.h"
@@ -23,14 +22,15 @@
 #include "pst/ndb/header.h"
 #include "rdo/store_file.h"
 #include "tests/fakes/recording_display.h"
-#include "tests/platform/file_helpers.h"
 #include "tests/rdo/rdo_test_support.h"
+#include "tests/support/files.h"
+#include "tests/support/generate.h"
 
 namespace zorvane::rdo {
 namespace {
 
 using zorvane::testing::ModeOf;
-using zorvane::testing::ReadText;
+using zorvane::testing::ReadWholeFile;
 using zorvane::testing::ScopedUmask;
 using zorvane::testing::WriteText;
 
@@ -101,14 +101,10 @@ class TargetLifeTest : public testing::RdoTest {
  protected:
   std::string Generate(const std::string& name, std::uint64_t messages, std::uint64_t seed,
                        std::uint64_t attachments_mb = 0) {
-    cli::GenerateOptions options;
-    options.out_path = folder_ / name;
-    options.messages = messages;
-    options.attachments_mb = attachments_mb;
-    options.seed = seed;
-    std::ostringstream out, err;
-    EXPECT_EQ(cli::RunGenerate(options, false, out, err), 0) << err.str();
-    return options.out_path;
+    return zorvane::testing::Generate({.out_path = folder_ / name,
+                                       .messages = messages,
+                                       .attachments_mb = attachments_mb,
+                                       .seed = seed});
   }
 
   // Runs a merge of `sources` into folder_/merged.pst (or into `options_.IntoPath`).
@@ -146,7 +142,7 @@ TEST_F(TargetLifeTest, ANameTakenWhileTheFileIsCreatedIsNeverRemoved) {
     options_.ExactTargetName = exact;
     const engine::MergeOutcome outcome = Merge({a});
     ASSERT_EQ(racing.taken().size(), 1u);
-    EXPECT_EQ(ReadText(folder_ / "merged.pst"), "another run's finished file");
+    EXPECT_EQ(ReadWholeFile(folder_ / "merged.pst"), "another run's finished file");
     EXPECT_EQ(Temporaries(folder_.path()), std::vector<std::string>{});
     if (exact) {
       EXPECT_EQ(outcome, engine::MergeOutcome::kNotMerged);
@@ -173,7 +169,7 @@ TEST_F(TargetLifeTest, AStoreThatCannotTakeItsNameLeavesTheNameAlone) {
   auto created = StoreFile::Create(folder_ / "s.pst", "S", "", {}, racing);
   EXPECT_FALSE(created.ok());
   EXPECT_NE(created.message().find("exists"), std::string::npos) << created.message();
-  EXPECT_EQ(ReadText(folder_ / "s.pst"), "another run's finished file");
+  EXPECT_EQ(ReadWholeFile(folder_ / "s.pst"), "another run's finished file");
   EXPECT_EQ(Temporaries(folder_.path()), std::vector<std::string>{});
 }
 
@@ -231,7 +227,7 @@ TEST_F(TargetLifeTest, AFileRenamedOverTheOneAddedToEndsTheRunWithAnError) {
   const std::string b = Generate("b.pst", 6, 2);
   const std::string into = Generate("l.pst", 3, 3);
   std::filesystem::copy_file(into, folder_ / "t.orig");
-  const std::string original = ReadText(into);
+  const std::string original = ReadWholeFile(into);
   HookedDisplay display;
   const std::u16string second = u"Start Process : " + com::Utf8ToUtf16(b);
   display.on_log = [&](const std::u16string& line) {
@@ -245,7 +241,7 @@ TEST_F(TargetLifeTest, AFileRenamedOverTheOneAddedToEndsTheRunWithAnError) {
   EXPECT_NE(report.TargetFailure.find(u"replaced"), std::u16string::npos)
       << com::Utf16ToUtf8(report.TargetFailure);
   // The file now at the path is the one put there, untouched.
-  EXPECT_EQ(ReadText(into), original);
+  EXPECT_EQ(ReadWholeFile(into), original);
 }
 
 // A link that leads nowhere where the next part of a split would go is a name taken: the split
@@ -370,7 +366,7 @@ TEST_F(TargetLifeTest, OnlyProvenTemporariesOfKilledRunsAreRemoved) {
   }
   EXPECT_TRUE(std::filesystem::exists(held));
   // And the files the writer makes are ones it would prove its own.
-  const std::string made = ReadText(folder_ / "s.pst");
+  const std::string made = ReadWholeFile(folder_ / "s.pst");
   EXPECT_TRUE(pst::IsWrittenByThisProgram(
       std::span(reinterpret_cast<const std::uint8_t*>(made.data()), made.size())));
 }

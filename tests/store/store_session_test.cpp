@@ -7,7 +7,7 @@
 #include "platform/files.h"
 #include "store/dispids.h"
 #include "tests/fakes/fake_store_library.h"
-#include "tests/platform/test_folder.h"
+#include "tests/support/scratch.h"
 
 namespace zorvane::store {
 namespace {

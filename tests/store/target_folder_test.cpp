@@ -7,7 +7,7 @@
 #include "store/dispids.h"
 #include "store/store_session.h"
 #include "tests/fakes/fake_store_library.h"
-#include "tests/platform/test_folder.h"
+#include "tests/support/scratch.h"
 
 namespace zorvane::store {
 namespace {
