@@ -396,7 +396,7 @@ TEST(SourceSurveyTest, FindsTheFoldersAndCountsThatStagingMakes) {
   // The survey walks a source without converting it; what it counts must be what staging then
   // makes, folder by folder (Gmail labels, Thunderbird trees, Maildir++ and PIM files included).
   const std::string corpus = ZORVANE_SOURCE_DIR "/tests/sources/mail/corpus";
-  const std::string pim = ZORVANE_SOURCE_DIR "/tests/sources_pim/data";
+  const std::string pim = ZORVANE_SOURCE_DIR "/tests/sources/pim/data";
   for (const std::string& path :
        {kCorpus + "/Lists.mbox", kCorpus + "/maildir", kCorpus + "/emls", kCorpus,
         corpus + "/takeout.mbox", corpus + "/thunderbird", corpus + "/signed.eml", kBroken,
