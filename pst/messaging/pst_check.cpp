@@ -182,7 +182,7 @@ class Checker {
     const std::uint32_t count = meta.count, size = meta.entry_size, level = meta.level;
     if (expected_level >= 0 && static_cast<int>(level) != expected_level) {
       TreeProblem(where + " is at level " + std::to_string(level) + ", expected " +
-              std::to_string(expected_level));
+                  std::to_string(expected_level));
       return;
     }
     if (!BTreePageMetaFits(meta, type, layout_, true)) {
@@ -195,7 +195,7 @@ class Checker {
       std::uint64_t key = WideAt(e);
       if (i == 0 && expected_first_key != nullptr && key != *expected_first_key) {
         TreeProblem(where + " starts with key " + HexNumber(key) + " but its parent says " +
-                HexNumber(*expected_first_key));
+                    HexNumber(*expected_first_key));
       }
       if (level > 0) {
         if (*last_key && key <= **last_key) TreeProblem(where + " has keys out of order");
@@ -267,9 +267,8 @@ class Checker {
       return;
     }
     quiet_ = !first;
-    CheckTree(db_.bbt_root(), format::kPageBbt, [&](std::span<const std::uint8_t> e) {
-      visit(ParseBlockEntry(e, layout_));
-    });
+    CheckTree(db_.bbt_root(), format::kPageBbt,
+              [&](std::span<const std::uint8_t> e) { visit(ParseBlockEntry(e, layout_)); });
     quiet_ = false;
   }
 
@@ -365,8 +364,8 @@ class Checker {
       if ((b.ref.bid & format::kBidInternalBit) == 0) return;
       auto image = BlockImage(b);
       if (image.empty()) return;
-      const std::string where = "block " + HexNumber(b.ref.bid & ~format::kBidReservedBit) +
-                                " at " + HexNumber(b.ref.ib);
+      const std::string where =
+          "block " + HexNumber(b.ref.bid & ~format::kBidReservedBit) + " at " + HexNumber(b.ref.ib);
       InternalRefs(b, image, [&](Bid held) { use(held, where); });
     });
     for (const BlockUse& b : window_) {
