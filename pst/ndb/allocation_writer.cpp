@@ -90,10 +90,10 @@ std::uint64_t AllocationMapWriter::AllocateFromRuns(std::uint64_t size, std::uin
     // the largest one is filled next (or, when even that is too small, the smallest that fits).
     if (cursor_end_ > cursor_) AddRun(cursor_, cursor_end_);
     cursor_ = cursor_end_ = 0;
-    if (by_size_.empty()) return 0;
+    if (by_size_.empty() || by_size_.rbegin()->first < kMinReusedRun) return 0;
     auto pick = std::prev(by_size_.end());
     if (!fits(pick->second, pick->second + pick->first)) {
-      pick = by_size_.lower_bound({size, 0});
+      pick = by_size_.lower_bound({std::max<std::uint64_t>(size, kMinReusedRun), 0});
       for (int tries = 0; pick != by_size_.end() && !fits(pick->second, pick->second + pick->first);
            ++tries, ++pick) {
         if (tries == 8) return 0;

@@ -83,6 +83,9 @@ class AllocationMapWriter {
   // Free runs known and reusable now (the one being filled included).
   std::size_t reusable_runs() const { return by_start_.size() + (cursor_end_ > cursor_ ? 1 : 0); }
   static constexpr std::size_t kMaxRuns = 16384;
+  // Runs shorter than this are left free rather than filled: a write each for a few blocks
+  // costs more than the space they hold.
+  static constexpr std::uint64_t kMinReusedRun = 4096;
 
  private:
   struct SectionMap {
