@@ -80,8 +80,6 @@ class AllocationMapWriter {
   std::uint64_t file_eof() const { return amap::SectionStart(sections_); }
   std::uint64_t last_amap() const { return amap::SectionStart(sections_ - 1); }
   std::uint64_t free_bytes() const { return free_bytes_; }
-  // Free runs known and reusable now (the one being filled included).
-  std::size_t reusable_runs() const { return by_start_.size() + (cursor_end_ > cursor_ ? 1 : 0); }
   static constexpr std::size_t kMaxRuns = 16384;
   // Runs shorter than this are left free rather than filled: a write each for a few blocks
   // costs more than the space they hold.
