@@ -38,8 +38,9 @@
 // The figures printed are those of the targets of the merge performance work: merge/cat and
 // readpst/merge (both from the "+sync" times), the merge's peak RSS and cost per GB of source
 // (wall and CPU seconds per 2^30 bytes) at every size and their ratio between the largest and
-// the smallest size, and the time of `check` on the merged file. How long the wizard's UI
-// thread is blocked during a merge is not measured here.
+// the smallest size, the time and peak RSS of `check` on the merged file, and the free space
+// left inside the merged file and by the append (the header's count of free bytes). How long the
+// wizard's UI thread is blocked during a merge is not measured here.
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -294,11 +295,37 @@ constexpr const char* kNames[kContenders] = {
     "cat > /dev/null", "cat > file + sync", "zorvane-merge + sync", "--skip-duplicates + sync",
     "--into + sync",   "zorvane-pst check", "readpst + sync"};
 
+// A PST's end of file and the free bytes its allocation maps hold, as its header says (Unicode
+// layout: ibFileEof at 0xB8, cbAMapFree at 0xC8); zeros when the file cannot be read.
+struct FreeSpace {
+  double eof = 0;
+  double free = 0;
+  double Percent() const { return eof > 0 ? 100.0 * free / eof : 0; }
+};
+
+FreeSpace ReadFreeSpace(const std::string& path) {
+  FreeSpace space;
+  std::ifstream in(path, std::ios::binary);
+  unsigned char header[0xD0] = {};
+  if (!in.read(reinterpret_cast<char*>(header), sizeof header)) return space;
+  const auto u64 = [&](std::size_t at) {
+    std::uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = (v << 8) | header[at + static_cast<std::size_t>(i)];
+    return static_cast<double>(v);
+  };
+  space.eof = u64(0xB8);
+  space.free = u64(0xC8);
+  return space;
+}
+
 struct SizeResult {
   long size_mb = 0;
   double source_bytes = 0;
   double target_bytes = 0;
   double base_bytes = 0;  // the store the append adds to
+  // Free space inside the files (the header's cbAMapFree) and their ends, from the first run:
+  // the merged file, the store added to before and after the append.
+  FreeSpace merged_space, base_space, appended_space;
   long long items = -1;
   int check_status = 0;
   bool beyond_memory = false;  // the sources did not fit in the memory available for the cache
@@ -536,6 +563,7 @@ SizeResult MeasureSize(long size_mb, const Options& options, bool have_readpst) 
       const std::uintmax_t bytes = fs::file_size(out + "/Merged.pst", error);
       if (error) Fail("zorvane-merge left no " + out + "/Merged.pst: " + error.message());
       result.target_bytes = static_cast<double>(bytes);
+      result.merged_space = ReadFreeSpace(out + "/Merged.pst");
     }
 
     // Exit status 1 is a clean run that found problems: timed all the same, and reported.
@@ -568,6 +596,10 @@ SizeResult MeasureSize(long size_mb, const Options& options, bool have_readpst) 
            Tail(err));
     }
     result.costs[kAppend].push_back(cost);
+    if (run == 1) {
+      result.base_space = ReadFreeSpace(base);
+      result.appended_space = ReadFreeSpace(out + "/Archive.pst");
+    }
 
     if (have_readpst && result.readpst_ok) {
       fresh_out();
@@ -671,12 +703,33 @@ void PrintSize(const SizeResult& r, const Options& options) {
       "new file (append / new %.2f)\n",
       source_mb / append, r.base_bytes / kMB, source_mb / merge, append / merge);
   const double peak_mb = r.MedianKb(kMerge, &Cost::peak_kb) / 1024;
-  std::printf("   merge peak RSS                %5.1f MB (target at most 64 MB: %s)\n", peak_mb,
-              Mark(peak_mb <= 64).c_str());
+  std::printf("   merge peak RSS                %5.1f MB (target at most 32 MB: %s)\n", peak_mb,
+              Mark(peak_mb <= 32).c_str());
+  const double check_mb = r.MedianKb(kCheck, &Cost::peak_kb) / 1024;
+  std::printf("   check peak RSS                %5.1f MB (target at most 64 MB: %s)\n", check_mb,
+              Mark(check_mb <= 64).c_str());
   const double gb = r.source_bytes / kGB;
-  std::printf("   merge cost per GB of source   %5.2f s wall, %.2f s CPU; %.0f items/s\n",
-              merge / gb, r.MedianOf(kMerge, &Cost::cpu_s) / gb,
-              static_cast<double>(r.items) / merge);
+  const double cpu_per_gb = r.MedianOf(kMerge, &Cost::cpu_s) / gb;
+  std::printf(
+      "   merge cost per GB of source   %5.2f s wall, %.2f s CPU (CPU target at most 1.5 s: %s); "
+      "%.0f items/s\n",
+      merge / gb, cpu_per_gb, Mark(cpu_per_gb <= 1.5).c_str(),
+      static_cast<double>(r.items) / merge);
+  // Free space: at most 5 % of the file, or 1 MB for a small one; an append adds at most 5 % of
+  // what it wrote to what it found.
+  const FreeSpace& m = r.merged_space;
+  std::printf(
+      "   merged file free space        %5.2f %% (%.1f of %.1f MB; target at most 5 %%: %s)\n",
+      m.Percent(), m.free / kMB, m.eof / kMB, Mark(m.free <= std::max(m.eof / 20, kMB)).c_str());
+  const FreeSpace& b = r.base_space;
+  const FreeSpace& a = r.appended_space;
+  const double added = a.eof - b.eof;
+  const double extra = a.free - b.free;
+  std::printf(
+      "   --into free space             %5.2f %% of what it added (%.1f MB free before, %.1f MB "
+      "after, %.1f MB added; target at most 5 %%: %s)\n",
+      added > 0 ? 100.0 * extra / added : 0.0, b.free / kMB, a.free / kMB, added / kMB,
+      Mark(extra <= added / 20).c_str());
   const double check = r.MedianOf(kCheck, &Cost::total_s);
   std::printf(
       "   check of the merged file      %5.2f s, %.2f s per GB (target: at most 30 s for a "

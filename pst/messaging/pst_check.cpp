@@ -1,9 +1,10 @@
 #include "pst/messaging/pst_check.h"
 
 #include <algorithm>
+#include <array>
+#include <functional>
 #include <map>
 #include <set>
-#include <unordered_map>
 
 #include "pst/ltp/heap.h"
 #include "pst/ltp/property_context.h"
@@ -43,27 +44,23 @@ class Checker {
     CheckHeaderRoot(h.nbt_root, h.nbt_root.ib != db_.nbt_root().ib, format::kPageNbt);
     CheckHeaderRoot(h.bbt_root, db_.block_index_rebuilt() || h.bbt_root.ib != db_.bbt_root().ib,
                     format::kPageBbt);
-    CheckTree(db_.nbt_root(), format::kPageNbt);
-    if (db_.block_index_rebuilt()) {
-      if (Status s = db_.ForEachBlock([&](const BlockEntry& b) {
-            blocks_.push_back({b.ref.bid, b});
-            return true;
-          });
-          !s.ok()) {
-        Problem("the block index could not be read to its end, so the blocks after " +
-                std::to_string(blocks_.size()) + " were not checked: " + s.message());
-      }
-    } else {
-      CheckTree(db_.bbt_root(), format::kPageBbt);
-    }
-    CheckBlocks();
+    // The maps first: each page and block is then checked against them as it is met, so that
+    // nothing is listed per block (files hold millions of them).
     CheckAllocationMaps();
+    CheckTree(db_.nbt_root(), format::kPageNbt, [&](std::span<const std::uint8_t> e) {
+      nodes_.push_back(ParseNodeEntry(e, layout_));
+    });
+    CheckBlocks();
     CheckNodes();
     CheckMessaging();
   }
 
  private:
   void Problem(std::string text) { problems_->push_back(std::move(text)); }
+  // What is wrong with a B-tree page: reported by the first walk only.
+  void TreeProblem(std::string text) {
+    if (!quiet_) Problem(std::move(text));
+  }
   // What Outlook's own files show too: a note for a user's file, a problem in strict mode.
   void Lapse(std::string text) {
     if (options_.strict) {
@@ -78,7 +75,45 @@ class Checker {
     Problem(where + " could not be read to be checked: " + why.message());
   }
 
-  void MarkUsed(std::uint64_t ib, std::uint64_t size) { used_.emplace_back(ib, size); }
+  // Data in use at [ib, ib + size): inside the space the maps map, off their pages, and marked
+  // in use in them (once the maps could be read).
+  void MarkUsed(std::uint64_t ib, std::uint64_t size) {
+    if (quiet_ || !maps_read_) return;
+    if (ib < amap::kFirstAMapOffset || ib + size > file_eof_ || ib + size < ib) {
+      Problem("data at " + HexNumber(ib) + " lies outside the space the AMaps map");
+      return;
+    }
+    for (std::uint64_t at = ib; at < ib + size; at += amap::kSlotSize) {
+      std::uint64_t s = (at - amap::kFirstAMapOffset) / amap::kSectionSize;
+      std::uint64_t slot = (at - amap::SectionStart(s)) / amap::kSlotSize;
+      if (slot < amap::MapPagesSize(s) / amap::kSlotSize) {
+        Problem("data at " + HexNumber(ib) + " overlaps the map pages at " +
+                HexNumber(amap::SectionStart(s)));
+        return;
+      }
+      const std::uint8_t* bits = MapBits(s);
+      if (bits != nullptr && (bits[slot / 8] & (0x80 >> (slot % 8))) == 0) {
+        Problem("data at " + HexNumber(ib) + " is in use but free in its AMap");
+        return;
+      }
+    }
+  }
+
+  // The 496 bytes of bits of a section's AMap, read again when needed: a few are kept, as the
+  // data met one after another mostly lies in the same sections.
+  const std::uint8_t* MapBits(std::uint64_t section) {
+    MapCacheEntry& slot = map_cache_[section % map_cache_.size()];
+    if (slot.section != section) {
+      auto page = file_.Bytes(amap::SectionStart(section), format::kPageSize);
+      if (page.empty()) return nullptr;
+      // ANSI map pages start with four bytes of padding.
+      const std::size_t pad = layout_.format == FileFormat::kAnsi ? 4 : 0;
+      std::copy_n(page.begin() + static_cast<std::ptrdiff_t>(pad), slot.bits.size(),
+                  slot.bits.begin());
+      slot.section = section;
+    }
+    return slot.bits.data();
+  }
 
   // A BID or file offset inside an entry: 4 bytes in ANSI files, 8 in Unicode ones.
   std::uint64_t WideAt(const std::uint8_t* p) const {
@@ -106,166 +141,243 @@ class Checker {
     }
   }
 
-  // Walks one page B-tree, checking each page and the order of keys across the whole tree.
-  void CheckTree(BlockRef root, std::uint8_t type) {
+  using LeafVisit = std::function<void(std::span<const std::uint8_t> entry)>;
+
+  // Walks one page B-tree, checking each page and the order of keys across the whole tree, and
+  // hands each leaf entry to `visit` in the order listed.
+  void CheckTree(BlockRef root, std::uint8_t type, const LeafVisit& visit) {
     const char* name = type == format::kPageNbt ? "node B-tree" : "block B-tree";
     std::optional<std::uint64_t> last_key;
     std::set<std::uint64_t> seen;
-    WalkPage(root, type, -1, name, &last_key, &seen, nullptr);
+    WalkPage(root, type, -1, name, &last_key, &seen, nullptr, visit);
   }
 
   void WalkPage(BlockRef ref, std::uint8_t type, int expected_level, const char* name,
                 std::optional<std::uint64_t>* last_key, std::set<std::uint64_t>* seen,
-                const std::uint64_t* expected_first_key) {
+                const std::uint64_t* expected_first_key, const LeafVisit& visit) {
     std::string where =
         std::string(name) + " page " + HexNumber(ref.bid) + " at " + HexNumber(ref.ib);
     if (!seen->insert(ref.ib).second) {
-      Problem(where + " is reached twice");
+      TreeProblem(where + " is reached twice");
       return;
     }
     auto page = file_.Bytes(ref.ib, format::kPageSize);
     if (page.empty() || ref.ib % format::kPageSize != 0) {
-      Problem(where + " lies outside the file or off a page boundary");
+      TreeProblem(where + " lies outside the file or off a page boundary");
       return;
     }
     MarkUsed(ref.ib, format::kPageSize);
     PageTrailer t = ParsePageTrailer(page, layout_);
     if (t.type != type || t.type_repeat != type) {
-      Problem(where + " has page type " + HexNumber(t.type));
+      TreeProblem(where + " has page type " + HexNumber(t.type));
       return;
     }
     if (ComputeCrc(page.first(format::kPageSize - layout_.page_trailer_size)) != t.crc) {
-      Problem(where + " fails its CRC");
+      TreeProblem(where + " fails its CRC");
     }
     if (t.signature != format::ComputeSignature(ref.ib, t.bid))
-      Problem(where + " has a bad signature");
-    if (t.bid != ref.bid) Problem(where + " carries BID " + HexNumber(t.bid));
+      TreeProblem(where + " has a bad signature");
+    if (t.bid != ref.bid) TreeProblem(where + " carries BID " + HexNumber(t.bid));
     const BTreePageMeta meta = ParseBTreePageMeta(page, layout_);
     const std::uint32_t count = meta.count, size = meta.entry_size, level = meta.level;
     if (expected_level >= 0 && static_cast<int>(level) != expected_level) {
-      Problem(where + " is at level " + std::to_string(level) + ", expected " +
-              std::to_string(expected_level));
+      TreeProblem(where + " is at level " + std::to_string(level) + ", expected " +
+                  std::to_string(expected_level));
       return;
     }
     if (!BTreePageMetaFits(meta, type, layout_, true)) {
-      Problem(where + " has bad entry counts or sizes");
+      TreeProblem(where + " has bad entry counts or sizes");
       return;
     }
-    if (count == 0 && expected_level >= 0) Problem(where + " is empty");
+    if (count == 0 && expected_level >= 0) TreeProblem(where + " is empty");
     for (std::uint32_t i = 0; i < count; ++i) {
       const std::uint8_t* e = page.data() + i * size;
       std::uint64_t key = WideAt(e);
       if (i == 0 && expected_first_key != nullptr && key != *expected_first_key) {
-        Problem(where + " starts with key " + HexNumber(key) + " but its parent says " +
-                HexNumber(*expected_first_key));
+        TreeProblem(where + " starts with key " + HexNumber(key) + " but its parent says " +
+                    HexNumber(*expected_first_key));
       }
       if (level > 0) {
-        if (*last_key && key <= **last_key) Problem(where + " has keys out of order");
+        if (*last_key && key <= **last_key) TreeProblem(where + " has keys out of order");
         const std::uint32_t w = layout_.bid_size;
         WalkPage({WideAt(e + w), WideAt(e + 2 * w)}, type, static_cast<int>(level) - 1, name,
-                 last_key, seen, &key);
+                 last_key, seen, &key, visit);
         continue;
       }
       if (*last_key && key <= **last_key)
-        Problem(where + " has keys out of order at " + HexNumber(key));
+        TreeProblem(where + " has keys out of order at " + HexNumber(key));
       *last_key = key;
-      if (type == format::kPageBbt) {
-        BlockEntry b = ParseBlockEntry(std::span(e, size), layout_);
-        blocks_.push_back({b.ref.bid & ~format::kBidReservedBit, b});
-      } else {
-        NodeEntry n = ParseNodeEntry(std::span(e, size), layout_);
-        nodes_.push_back(n);
-      }
+      visit(std::span(e, size));
     }
   }
 
-  // The block table sorted by key, an entry listed twice (a damaged tree, reported by the
-  // walk) kept as it was listed last. A flat table, as files hold millions of blocks.
-  void SortBlocks() {
-    std::stable_sort(blocks_.begin(), blocks_.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < blocks_.size(); ++i) {
-      if (kept > 0 && blocks_[kept - 1].first == blocks_[i].first) {
-        blocks_[kept - 1] = blocks_[i];
-      } else {
-        blocks_[kept++] = blocks_[i];
-      }
-    }
-    blocks_.resize(kept);
-    blocks_.shrink_to_fit();
-  }
-
+  // Every block is checked as the walk of the block B-tree meets it. Their users are counted a
+  // window of keys at a time: the first kWindowBlocks blocks listed are kept from that walk; a
+  // larger file is walked again for each further window. Each window then takes the references
+  // of the nodes and of the internal blocks (a quiet walk that reads those again) that fall in
+  // its range of keys, so memory stays the same at any size of file.
   void CheckBlocks() {
-    SortBlocks();
-    std::vector<std::uint32_t> users(blocks_.size(), 0);
+    std::vector<Bid> bounds;  // the first key of each window after the first
+    std::uint64_t listed = 0;
+    VisitBlocks(/*first=*/true, [&](const BlockEntry& b) {
+      CheckBlockImage(b);
+      const Bid key = b.ref.bid & ~format::kBidReservedBit;
+      if (listed < kWindowBlocks) {
+        window_.push_back({key, b.ref_count, 0});
+      } else if (listed % kWindowBlocks == 0) {
+        bounds.push_back(key);
+      }
+      ++listed;
+    });
+    if (listed > kWindowBlocks) {
+      std::sort(bounds.begin(), bounds.end());
+      bounds.erase(std::unique(bounds.begin(), bounds.end()), bounds.end());
+      if (!bounds.empty() && bounds.front() == 0) bounds.erase(bounds.begin());
+    }
+    for (std::size_t w = 0; w <= bounds.size(); ++w) {
+      const Bid lo = w == 0 ? 0 : bounds[w - 1];
+      const std::optional<Bid> hi = w < bounds.size() ? std::optional(bounds[w]) : std::nullopt;
+      if (listed > kWindowBlocks) {
+        window_.clear();
+        VisitBlocks(/*first=*/false, [&](const BlockEntry& b) {
+          const Bid key = b.ref.bid & ~format::kBidReservedBit;
+          if (key >= lo && (!hi || key < *hi)) window_.push_back({key, b.ref_count, 0});
+        });
+      }
+      CountUsers(lo, hi);
+    }
+    window_.clear();
+    window_.shrink_to_fit();
+  }
+
+  // The blocks of the block B-tree (or of the index rebuilt in its place), in the order listed.
+  // The first visit reports what is wrong with the tree; later ones only read it again.
+  void VisitBlocks(bool first, const std::function<void(const BlockEntry&)>& visit) {
+    if (db_.block_index_rebuilt()) {
+      std::uint64_t count = 0;
+      if (Status s = db_.ForEachBlock([&](const BlockEntry& b) {
+            visit(b);
+            ++count;
+            return true;
+          });
+          !s.ok() && first) {
+        Problem("the block index could not be read to its end, so the blocks after " +
+                std::to_string(count) + " were not checked: " + s.message());
+      }
+      return;
+    }
+    quiet_ = !first;
+    CheckTree(db_.bbt_root(), format::kPageBbt,
+              [&](std::span<const std::uint8_t> e) { visit(ParseBlockEntry(e, layout_)); });
+    quiet_ = false;
+  }
+
+  // One block's image: inside the file, its trailer and CRC, and for an internal block its
+  // kind and count.
+  void CheckBlockImage(const BlockEntry& b) {
+    const Bid bid = b.ref.bid & ~format::kBidReservedBit;
+    std::string where = "block " + HexNumber(bid) + " at " + HexNumber(b.ref.ib);
+    auto image = BlockImage(b);
+    if (image.empty()) {
+      Problem(where + " lies outside the file or off a 64-byte boundary");
+      return;
+    }
+    MarkUsed(b.ref.ib, image.size());
+    const BlockTrailer t = ParseBlockTrailer(image, layout_);
+    if (t.size != b.size) Problem(where + " has a trailer size unlike the block B-tree's");
+    if (t.signature != format::ComputeSignature(b.ref.ib, t.bid)) {
+      Problem(where + " has a bad signature");
+    }
+    if (t.crc != ComputeCrc(image.first(b.size))) Problem(where + " fails its CRC");
+    if ((t.bid & ~format::kBidReservedBit) != bid) Problem(where + " carries another BID");
+    if (!InternalRefs(b, image, nullptr)) {
+      Problem(where + " is an internal block of unknown kind or with a bad count");
+    }
+  }
+
+  platform::ByteBuffer BlockImage(const BlockEntry& b) const {
+    if (b.ref.ib % format::kBlockAlignment != 0 || b.size > 8192) return {};
+    return file_.Bytes(b.ref.ib, format::BlockSizeOnDisk(layout_, b.size));
+  }
+
+  // Hands the BIDs an internal block holds to `use` (when given): an XBLOCK or XXBLOCK a list
+  // of BIDs, an SLBLOCK (node, data, subnodes) entries, an SIBLOCK (node, SLBLOCK) entries.
+  // False for an internal block of unknown kind or with a bad count.
+  bool InternalRefs(const BlockEntry& b, std::span<const std::uint8_t> image,
+                    const std::function<void(Bid)>& use) const {
+    if ((b.ref.bid & format::kBidInternalBit) == 0 || b.size < 8) return true;
+    const std::uint32_t w = layout_.bid_size;
+    std::uint8_t btype = image[0], level = image[1];
+    std::uint32_t count = LoadU16(image.data() + 2);
+    const bool xblock = btype == format::kBlockTypeXBlock;
+    std::uint32_t header = xblock ? 8 : layout_.subnode_header_size;
+    std::uint32_t width = xblock ? w : (level == 0 ? layout_.slentry_size : layout_.sientry_size);
+    if ((!xblock && btype != format::kBlockTypeSubnode) ||
+        header + std::uint64_t{count} * width > b.size) {
+      return false;
+    }
+    if (!use) return true;
+    for (std::uint32_t i = 0; i < count; ++i) {
+      const std::uint8_t* e = image.data() + header + i * width;
+      if (xblock) {
+        use(WideAt(e));
+      } else {
+        use(WideAt(e + w));
+        if (level == 0) use(WideAt(e + 2 * w));
+      }
+    }
+    return true;
+  }
+
+  // Counts the users of the blocks of window_ (keys in [lo, hi)) and reports those whose count
+  // is wrong, and references into that range to blocks that are not there.
+  void CountUsers(Bid lo, std::optional<Bid> hi) {
+    // By key, an entry listed twice (a damaged tree, reported by the walk) kept as listed last.
+    std::stable_sort(window_.begin(), window_.end(),
+                     [](const BlockUse& a, const BlockUse& b) { return a.bid < b.bid; });
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < window_.size(); ++i) {
+      if (kept > 0 && window_[kept - 1].bid == window_[i].bid) {
+        window_[kept - 1] = window_[i];
+      } else {
+        window_[kept++] = window_[i];
+      }
+    }
+    window_.resize(kept);
     auto use = [&](Bid bid, const std::string& by) {
       if (bid == 0) return;
       bid &= ~format::kBidReservedBit;
-      auto it = std::lower_bound(blocks_.begin(), blocks_.end(), bid,
-                                 [](const auto& e, Bid key) { return e.first < key; });
-      if (it == blocks_.end() || it->first != bid) {
+      if (bid < lo || (hi && bid >= *hi)) return;
+      auto it = std::lower_bound(window_.begin(), window_.end(), bid,
+                                 [](const BlockUse& e, Bid key) { return e.bid < key; });
+      if (it == window_.end() || it->bid != bid) {
         Problem(by + " refers to block " + HexNumber(bid) + ", which is not in the block B-tree");
         return;
       }
-      ++users[static_cast<std::size_t>(it - blocks_.begin())];
+      ++it->users;
     };
     for (const NodeEntry& n : nodes_) {
       use(n.data_bid, "node " + HexNumber(n.nid));
       use(n.subnode_bid, "node " + HexNumber(n.nid));
     }
-    for (const auto& [bid, b] : blocks_) {
-      std::string where = "block " + HexNumber(bid) + " at " + HexNumber(b.ref.ib);
-      std::uint64_t disk = format::BlockSizeOnDisk(layout_, b.size);
-      auto image = file_.Bytes(b.ref.ib, disk);
-      if (image.empty() || b.ref.ib % format::kBlockAlignment != 0 || b.size > 8192) {
-        Problem(where + " lies outside the file or off a 64-byte boundary");
-        continue;
-      }
-      MarkUsed(b.ref.ib, disk);
-      const BlockTrailer t = ParseBlockTrailer(image, layout_);
-      if (t.size != b.size) Problem(where + " has a trailer size unlike the block B-tree's");
-      if (t.signature != format::ComputeSignature(b.ref.ib, t.bid)) {
-        Problem(where + " has a bad signature");
-      }
-      if (t.crc != ComputeCrc(image.first(b.size))) Problem(where + " fails its CRC");
-      if ((t.bid & ~format::kBidReservedBit) != bid) Problem(where + " carries another BID");
-      if ((bid & format::kBidInternalBit) == 0 || b.size < 8) continue;
-      // Internal blocks hold references to other blocks: an XBLOCK or XXBLOCK a list of BIDs,
-      // an SLBLOCK (node, data, subnodes) entries, an SIBLOCK (node, SLBLOCK) entries.
-      const std::uint32_t w = layout_.bid_size;
-      std::uint8_t btype = image[0], level = image[1];
-      std::uint32_t count = LoadU16(image.data() + 2);
-      const bool xblock = btype == format::kBlockTypeXBlock;
-      std::uint32_t header = xblock ? 8 : layout_.subnode_header_size;
-      std::uint32_t width = xblock ? w : (level == 0 ? layout_.slentry_size : layout_.sientry_size);
-      if ((!xblock && btype != format::kBlockTypeSubnode) ||
-          header + std::uint64_t{count} * width > b.size) {
-        Problem(where + " is an internal block of unknown kind or with a bad count");
-        continue;
-      }
-      for (std::uint32_t i = 0; i < count; ++i) {
-        const std::uint8_t* e = image.data() + header + i * width;
-        if (xblock) {
-          use(WideAt(e), where);
-        } else {
-          use(WideAt(e + w), where);
-          if (level == 0) use(WideAt(e + 2 * w), where);
-        }
-      }
-    }
-    for (std::size_t i = 0; i < blocks_.size(); ++i) {
-      const auto& [bid, b] = blocks_[i];
-      const std::uint32_t n = users[i];
-      if (n == 0) {
+    VisitBlocks(/*first=*/false, [&](const BlockEntry& b) {
+      if ((b.ref.bid & format::kBidInternalBit) == 0) return;
+      auto image = BlockImage(b);
+      if (image.empty()) return;
+      const std::string where =
+          "block " + HexNumber(b.ref.bid & ~format::kBidReservedBit) + " at " + HexNumber(b.ref.ib);
+      InternalRefs(b, image, [&](Bid held) { use(held, where); });
+    });
+    for (const BlockUse& b : window_) {
+      if (b.users == 0) {
         // Outlook leaves blocks whose last user went at cRef 1, to be freed later: that is no
         // fault, but a block that claims users it does not have is.
         if (b.ref_count > 1) {
-          Problem("block " + HexNumber(bid) + " is in the block B-tree but nothing refers to it");
+          Problem("block " + HexNumber(b.bid) + " is in the block B-tree but nothing refers to it");
         }
-      } else if (b.ref_count != n + 1) {
-        Problem("block " + HexNumber(bid) + " has reference count " + std::to_string(b.ref_count) +
-                " but " + std::to_string(n) + " user(s)");
+      } else if (b.ref_count != b.users + 1) {
+        Problem("block " + HexNumber(b.bid) + " has reference count " +
+                std::to_string(b.ref_count) + " but " + std::to_string(b.users) + " user(s)");
       }
     }
   }
@@ -287,7 +399,6 @@ class Checker {
     std::uint64_t sections = (h.file_eof - amap::kFirstAMapOffset) / amap::kSectionSize;
     if (h.amap_last != amap::SectionStart(sections - 1)) Problem("the header's last AMap is wrong");
     std::uint64_t free = 0;
-    std::vector<std::vector<std::uint8_t>> maps(sections);
     for (std::uint64_t s = 0; s < sections; ++s) {
       std::uint64_t start = amap::SectionStart(s);
       auto check_map = [&](std::uint64_t ib, std::uint8_t type, const char* name) {
@@ -307,17 +418,16 @@ class Checker {
       auto amap_page = check_map(start, format::kPageAmap, "AMap");
       if (amap_page.empty()) return;
       // ANSI map pages start with four bytes of padding.
-      const std::size_t bits = layout_.format == FileFormat::kAnsi ? 4 : 0;
-      maps[s].assign(amap_page.begin() + bits, amap_page.begin() + bits + 496);
+      const std::uint8_t* bits = amap_page.data() + (layout_.format == FileFormat::kAnsi ? 4 : 0);
       if (amap::HasPMap(s)) check_map(start + 512, format::kPagePmap, "PMap");
       if (amap::HasFMap(s)) check_map(start + 1024, format::kPageFmap, "FMap");
       if (amap::HasFPMap(s)) check_map(start + 1024, format::kPageFpmap, "FPMap");
       for (std::uint32_t slot = 0; slot < amap::kSlotsPerSection; ++slot) {
-        if ((maps[s][slot / 8] & (0x80 >> (slot % 8))) == 0) free += amap::kSlotSize;
+        if ((bits[slot / 8] & (0x80 >> (slot % 8))) == 0) free += amap::kSlotSize;
       }
       if (std::uint32_t reserved = amap::MapPagesSize(s); true) {
         for (std::uint32_t slot = 0; slot < reserved / amap::kSlotSize; ++slot) {
-          if ((maps[s][slot / 8] & (0x80 >> (slot % 8))) == 0) {
+          if ((bits[slot / 8] & (0x80 >> (slot % 8))) == 0) {
             Problem("the AMap at " + HexNumber(start) + " does not mark its own map pages");
             break;
           }
@@ -330,25 +440,9 @@ class Checker {
       Lapse("the AMaps hold " + std::to_string(free) + " free bytes, the header says " +
             std::to_string(h.amap_free));
     }
-    for (const auto& [ib, size] : used_) {
-      if (ib < amap::kFirstAMapOffset || ib + size > h.file_eof) {
-        Problem("data at " + HexNumber(ib) + " lies outside the space the AMaps map");
-        continue;
-      }
-      for (std::uint64_t at = ib; at < ib + size; at += amap::kSlotSize) {
-        std::uint64_t s = (at - amap::kFirstAMapOffset) / amap::kSectionSize;
-        std::uint64_t slot = (at - amap::SectionStart(s)) / amap::kSlotSize;
-        if (slot < amap::MapPagesSize(s) / amap::kSlotSize) {
-          Problem("data at " + HexNumber(ib) + " overlaps the map pages at " +
-                  HexNumber(amap::SectionStart(s)));
-          break;
-        }
-        if ((maps[s][slot / 8] & (0x80 >> (slot % 8))) == 0) {
-          Problem("data at " + HexNumber(ib) + " is in use but free in its AMap");
-          break;
-        }
-      }
-    }
+    // The data found from here on is checked against these maps.
+    file_eof_ = h.file_eof;
+    maps_read_ = true;
   }
 
   void CheckNodes() {
@@ -363,8 +457,19 @@ class Checker {
                 std::to_string(nodes_.size()) + " were not checked: " + s.message());
       }
     }
+    // By NID, a node listed twice (a damaged tree, reported by the walk) kept as listed last.
+    std::stable_sort(nodes_.begin(), nodes_.end(),
+                     [](const NodeEntry& a, const NodeEntry& b) { return a.nid < b.nid; });
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < nodes_.size(); ++i) {
+      if (kept > 0 && nodes_[kept - 1].nid == nodes_[i].nid) {
+        nodes_[kept - 1] = nodes_[i];
+      } else {
+        nodes_[kept++] = nodes_[i];
+      }
+    }
+    nodes_.resize(kept);
     for (const NodeEntry& n : nodes_) {
-      by_nid_[n.nid] = n;
       if (n.data_bid == 0) continue;
       auto node = db_.OpenNode(n.nid);
       if (!node.ok()) {
@@ -511,6 +616,13 @@ class Checker {
     }
   }
 
+  // The node of this NID in the node B-tree, or null.
+  const NodeEntry* NodeOf(Nid nid) const {
+    auto it = std::lower_bound(nodes_.begin(), nodes_.end(), nid,
+                               [](const NodeEntry& e, Nid key) { return e.nid < key; });
+    return it != nodes_.end() && it->nid == nid ? &*it : nullptr;
+  }
+
   std::optional<PropertyContext> OpenPc(Nid nid) {
     auto node = db_.OpenNode(nid);
     if (!node.ok()) return std::nullopt;
@@ -542,11 +654,11 @@ class Checker {
                                          format::kNidRecipientTable,
                                          format::kNidAttachmentTable};
     for (Nid nid : kMandatory) {
-      if (by_nid_.count(nid) == 0) Problem("the mandatory node " + HexNumber(nid) + " is missing");
+      if (NodeOf(nid) == nullptr) Problem("the mandatory node " + HexNumber(nid) + " is missing");
     }
     if (options_.strict) {
       for (Nid nid : new_store::kInternalNodes) {
-        if (by_nid_.count(nid) == 0) {
+        if (NodeOf(nid) == nullptr) {
           Problem("the node " + HexNumber(nid) + " that every new Outlook store has is missing");
         }
       }
@@ -564,7 +676,7 @@ class Checker {
     }
     if (auto map = OpenPc(format::kNidNameToIdMap)) {
       if (!IntOf(*map, prop_id::kBucketCount)) Problem("the name-to-ID map has no bucket count");
-    } else if (by_nid_.count(format::kNidNameToIdMap) != 0) {
+    } else if (NodeOf(format::kNidNameToIdMap) != nullptr) {
       Problem("the name-to-ID map cannot be read");
     }
     CheckFolders();
@@ -576,7 +688,7 @@ class Checker {
       std::uint8_t type = format::NidType(n.nid);
       if (type != format::kNidTypeNormalFolder && type != format::kNidTypeSearchFolder) continue;
       if (n.nid == format::kNidRootFolder) continue;
-      if (by_nid_.count(n.parent_nid) == 0) {
+      if (NodeOf(n.parent_nid) == nullptr) {
         Problem("folder " + HexNumber(n.nid) + " has a parent " + HexNumber(n.parent_nid) +
                 " that does not exist");
         continue;
@@ -613,13 +725,13 @@ class Checker {
           break;
         }
         rows.insert(*id);
-        auto it = by_nid_.find(*id);
-        if (it == by_nid_.end()) {
+        const NodeEntry* it = NodeOf(*id);
+        if (it == nullptr) {
           Problem(where + "'s hierarchy table lists folder " + HexNumber(*id) +
                   ", which does not exist");
-        } else if (it->second.parent_nid != n.nid) {
+        } else if (it->parent_nid != n.nid) {
           Problem(where + "'s hierarchy table lists folder " + HexNumber(*id) +
-                  ", whose parent is " + HexNumber(it->second.parent_nid));
+                  ", whose parent is " + HexNumber(it->parent_nid));
         }
       }
       for (Nid child : children[n.nid]) {
@@ -645,10 +757,23 @@ class Checker {
   const CheckOptions options_;
   std::vector<std::string>* problems_;
   std::vector<std::string>* notes_;
-  std::vector<std::pair<Bid, BlockEntry>> blocks_;  // by key once CheckBlocks has sorted it
-  std::vector<NodeEntry> nodes_;
-  std::unordered_map<Nid, NodeEntry> by_nid_;
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> used_;
+  // The blocks whose users are being counted, by key once CountUsers has sorted them.
+  struct BlockUse {
+    Bid bid;
+    std::uint16_t ref_count;
+    std::uint32_t users;
+  };
+  static constexpr std::size_t kWindowBlocks = std::size_t{1} << 20;  // 16 MB of BlockUse
+  std::vector<BlockUse> window_;
+  std::vector<NodeEntry> nodes_;  // by NID once CheckNodes has sorted them
+  bool quiet_ = false;            // walking a tree again: its problems are already reported
+  bool maps_read_ = false;
+  std::uint64_t file_eof_ = 0;
+  struct MapCacheEntry {
+    std::uint64_t section = ~std::uint64_t{0};
+    std::array<std::uint8_t, 496> bits{};
+  };
+  std::array<MapCacheEntry, 64> map_cache_{};
 };
 
 }  // namespace

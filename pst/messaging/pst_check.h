@@ -6,8 +6,11 @@
 // use and agree with the header's free total; that every block is reachable and its reference
 // count matches its users; that every heap, property context and table context opens; the
 // mandatory nodes and store properties; and that folders, their hierarchy tables, their NBT
-// parents and their counts agree. The file is only read. Safe to call from any thread (each
-// call works on its own state).
+// parents and their counts agree. The file is only read. Memory does not grow with the number
+// of blocks: they are checked as the walk meets them, against allocation maps read again as
+// needed, and their users are counted a window of a million keys at a time (a larger file is
+// walked again for each further window). Safe to call from any thread (each call works on its
+// own state).
 //
 // Outlook itself leaves a few things that the format forbids (a header free-space total that
 // disagrees with the allocation maps, an ANSI file that ends inside an allocation-map section):

@@ -19,6 +19,12 @@ Status AllocationMapWriter::LoadExisting(std::uint64_t file_eof) {
   current_ = nullptr;
   freed_now_.clear();
   freed_ready_.clear();
+  // Space the file's own maps mark free is not reused: only the frontier moves on from where
+  // the last map's last slot in use ends.
+  reused_.clear();
+  by_start_.clear();
+  by_size_.clear();
+  cursor_ = cursor_end_ = 0;
   sections_ = (file_eof - amap::kFirstAMapOffset) / kSectionSize;
   free_bytes_ = 0;
   std::vector<std::uint8_t> page(format::kPageSize);

@@ -49,20 +49,90 @@ void AllocationMapWriter::MarkBits(SectionMap* map, std::uint64_t offset, std::u
 }
 
 std::uint64_t AllocationMapWriter::Allocate(std::uint32_t size, std::uint32_t alignment) {
+  const std::uint64_t rounded = (std::uint64_t{size} + kSlotSize - 1) / kSlotSize * kSlotSize;
+  if (std::uint64_t ib = AllocateFromRuns(rounded, alignment); ib != 0) {
+    // Marked in its map by the next commit; neighbours taken one after another are one range.
+    if (!reused_.empty() && reused_.back().ib + reused_.back().size == ib &&
+        reused_.back().size + rounded <= kSectionSize) {
+      reused_.back().size += static_cast<std::uint32_t>(rounded);
+    } else {
+      reused_.push_back({ib, static_cast<std::uint32_t>(rounded)});
+    }
+    free_bytes_ -= rounded;
+    return ib;
+  }
   std::uint64_t ib = (frontier_ + alignment - 1) / alignment * alignment;
   std::uint64_t section = sections_ - 1;
   if (ib + size > amap::SectionStart(section) + kSectionSize) {
-    // Never straddle a section: the rest of this one stays free for a later user.
+    // Never straddle a section: the rest of this one is a free run for a later, smaller user.
+    AddRun(frontier_, amap::SectionStart(section) + kSectionSize);
     OpenSection(section + 1);
     ++section;
     ib = (frontier_ + alignment - 1) / alignment * alignment;
   }
   SectionMap& map = *current_;
-  std::uint64_t rounded = (std::uint64_t{size} + kSlotSize - 1) / kSlotSize * kSlotSize;
+  if (ib > frontier_) AddRun(frontier_, ib);  // the gap before an aligned page
   MarkBits(&map, ib - amap::SectionStart(section), size, true);
   free_bytes_ -= rounded;
   frontier_ = ib + rounded;
   return ib;
+}
+
+std::uint64_t AllocationMapWriter::AllocateFromRuns(std::uint64_t size, std::uint32_t alignment) {
+  const auto aligned = [alignment](std::uint64_t at) {
+    return (at + alignment - 1) / alignment * alignment;
+  };
+  const auto fits = [&](std::uint64_t start, std::uint64_t end) {
+    return aligned(start) + size <= end;
+  };
+  if (cursor_end_ <= cursor_ || !fits(cursor_, cursor_end_)) {
+    // The run being filled is done with: what is left of it goes back among the others, and
+    // the largest one is filled next (or, when even that is too small, the smallest that fits).
+    if (cursor_end_ > cursor_) AddRun(cursor_, cursor_end_);
+    cursor_ = cursor_end_ = 0;
+    if (by_size_.empty() || by_size_.rbegin()->first < kMinReusedRun) return 0;
+    auto pick = std::prev(by_size_.end());
+    if (!fits(pick->second, pick->second + pick->first)) {
+      pick = by_size_.lower_bound({std::max<std::uint64_t>(size, kMinReusedRun), 0});
+      for (int tries = 0; pick != by_size_.end() && !fits(pick->second, pick->second + pick->first);
+           ++tries, ++pick) {
+        if (tries == 8) return 0;
+      }
+      if (pick == by_size_.end()) return 0;
+    }
+    cursor_ = pick->second;
+    cursor_end_ = pick->second + pick->first;
+    EraseRun(by_start_.find(cursor_));
+  }
+  const std::uint64_t ib = aligned(cursor_);
+  if (ib > cursor_) AddRun(cursor_, ib);
+  cursor_ = ib + size;
+  return ib;
+}
+
+void AllocationMapWriter::AddRun(std::uint64_t start, std::uint64_t end) {
+  if (end <= start) return;
+  if (auto next = by_start_.find(end); next != by_start_.end()) {
+    end = next->second;
+    EraseRun(next);
+  }
+  if (auto it = by_start_.lower_bound(start); it != by_start_.begin()) {
+    if (auto prev = std::prev(it); prev->second == start) {
+      start = prev->first;
+      EraseRun(prev);
+    }
+  }
+  by_start_.emplace(start, end);
+  by_size_.emplace(end - start, start);
+  if (by_start_.size() > kMaxRuns) {
+    // The smallest run is forgotten: it stays free in its map, only this writer does not reuse it.
+    EraseRun(by_start_.find(by_size_.begin()->second));
+  }
+}
+
+void AllocationMapWriter::EraseRun(std::map<std::uint64_t, std::uint64_t>::iterator it) {
+  by_size_.erase({it->second - it->first, it->first});
+  by_start_.erase(it);
 }
 
 std::uint64_t AllocationMapWriter::AllocateBlock(std::uint32_t size) {
@@ -96,9 +166,18 @@ Status AllocationMapWriter::ApplyFrees() {
     auto map = LoadSection(section);
     if (!map.ok()) return map.status();
     MarkBits(*map, r.ib - amap::SectionStart(section), r.size, false);
-    free_bytes_ += (std::uint64_t{r.size} + kSlotSize - 1) / kSlotSize * kSlotSize;
+    const std::uint64_t rounded = (std::uint64_t{r.size} + kSlotSize - 1) / kSlotSize * kSlotSize;
+    free_bytes_ += rounded;
+    AddRun(r.ib, r.ib + rounded);
   }
   freed_ready_.clear();
+  for (const Range& r : reused_) {
+    std::uint64_t section = (r.ib - amap::kFirstAMapOffset) / kSectionSize;
+    auto map = LoadSection(section);
+    if (!map.ok()) return map.status();
+    MarkBits(*map, r.ib - amap::SectionStart(section), r.size, true);
+  }
+  reused_.clear();
   return Status::Ok();
 }
 

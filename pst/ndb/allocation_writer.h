@@ -1,14 +1,22 @@
 // AllocationMapWriter: hands out file space for a PST being written and keeps the allocation
 // maps (AMap, with the PMap, FMap and FPMap pages at their fixed places) true on disk.
 //
-// Space is taken from a frontier that only moves forward, section by section (each AMap maps
-// the 253,952 bytes that follow it). Space given back is not reused by this writer: Free() only
-// queues the range, and the queue is applied to the AMaps by the commit after next, when no
-// header on disk can still reach it. Used by NodeDatabaseWriter; one thread at a time.
+// Space given back is reused: Free() only queues the range, and the queue is applied to the
+// AMaps by the commit after next, when no header on disk can still reach it; from then on the
+// range is handed out again, before any space past the frontier (the end of what was ever
+// taken, which moves forward section by section, each AMap mapping the 253,952 bytes that
+// follow it). A reused range is marked in its map by the next commit, with the rest of the work
+// that lies in it, so a crash before that commit finds it free and unreached. Runs are taken
+// from the largest free run first and filled one after another, so that what is written into
+// them still goes out in few long writes; the smallest runs are forgotten (left free on disk)
+// when more than kMaxRuns are known, which bounds the memory. Used by NodeDatabaseWriter; one
+// thread at a time.
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "platform/file_system.h"
@@ -62,7 +70,8 @@ class AllocationMapWriter {
   // Queues a range for release by a later commit (see the class comment).
   void Free(std::uint64_t ib, std::uint32_t size);
 
-  // The steps of a commit, in this order: ApplyFrees (the ranges queued two commits ago),
+  // The steps of a commit, in this order: ApplyFrees (releases the ranges queued two commits
+  // ago, which become free runs, and marks the reused ones taken),
   // WriteMaps, then the caller writes the header; EndCommit moves the queue on.
   Status ApplyFrees();
   Status WriteMaps();
@@ -71,6 +80,10 @@ class AllocationMapWriter {
   std::uint64_t file_eof() const { return amap::SectionStart(sections_); }
   std::uint64_t last_amap() const { return amap::SectionStart(sections_ - 1); }
   std::uint64_t free_bytes() const { return free_bytes_; }
+  static constexpr std::size_t kMaxRuns = 16384;
+  // Runs shorter than this are left free rather than filled: a write each for a few blocks
+  // costs more than the space they hold.
+  static constexpr std::uint64_t kMinReusedRun = 4096;
 
  private:
   struct SectionMap {
@@ -78,6 +91,11 @@ class AllocationMapWriter {
     bool fresh = false;              // its map pages have never been written
   };
   std::uint64_t Allocate(std::uint32_t size, std::uint32_t alignment);
+  // Space from the free runs, or 0 when none fits.
+  std::uint64_t AllocateFromRuns(std::uint64_t size, std::uint32_t alignment);
+  // Adds [start, end) to the free runs, joined with its neighbours.
+  void AddRun(std::uint64_t start, std::uint64_t end);
+  void EraseRun(std::map<std::uint64_t, std::uint64_t>::iterator it);
   void OpenSection(std::uint64_t section);
   Result<SectionMap*> LoadSection(std::uint64_t section);
   void MarkBits(SectionMap* map, std::uint64_t offset_in_section, std::uint32_t size, bool set);
@@ -95,6 +113,11 @@ class AllocationMapWriter {
   };
   std::vector<Range> freed_now_;    // superseded since the last commit
   std::vector<Range> freed_ready_;  // superseded before the last commit: released next commit
+  std::vector<Range> reused_;       // taken from free runs since the last commit: marked next
+  // Free runs no header reaches, by start (to their end) and by size; and the run being filled.
+  std::map<std::uint64_t, std::uint64_t> by_start_;
+  std::set<std::pair<std::uint64_t, std::uint64_t>> by_size_;  // (size, start)
+  std::uint64_t cursor_ = 0, cursor_end_ = 0;
 };
 
 }  // namespace zorvane::pst
