@@ -57,7 +57,7 @@ std::uint64_t MessagesIn(const std::string& path, const TestFolder& scratch) {
 // of the file is free (1 MB for a small one), and an append adds at most 5 % of what it wrote.
 TEST(FreeSpace, ManySmallSourcesLeaveLittleOfTheFileUnused) {
   ZORVANE_REQUIRE_SAMPLES();
-  auto source = Store::Open(testing::SamplePath("thirdparty-inbox.pst"));
+  auto source = Store::Open(zorvane::testing::SamplePath("thirdparty-inbox.pst"));
   ASSERT_TRUE(source.ok()) << source.message();
   TestFolder scratch;
   const std::string path = scratch.File("merged.pst");
