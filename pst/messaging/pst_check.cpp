@@ -104,8 +104,16 @@ class Checker {
   const std::uint8_t* MapBits(std::uint64_t section) {
     MapCacheEntry& slot = map_cache_[section % map_cache_.size()];
     if (slot.section != section) {
-      auto page = file_.Bytes(amap::SectionStart(section), format::kPageSize);
-      if (page.empty()) return nullptr;
+      const std::uint64_t at = amap::SectionStart(section);
+      auto page = file_.Bytes(at, format::kPageSize);
+      if (page.empty()) {
+        // A map the file holds but that could not be read leaves the check incomplete; one
+        // outside the file is told where the file's end is checked.
+        if (file_.Contains(at, format::kPageSize) && unreadable_maps_.insert(section).second) {
+          NotRead("the AMap at " + HexNumber(at), file_.failure());
+        }
+        return nullptr;
+      }
       // ANSI map pages start with four bytes of padding.
       const std::size_t pad = layout_.format == FileFormat::kAnsi ? 4 : 0;
       std::copy_n(page.begin() + static_cast<std::ptrdiff_t>(pad), slot.bits.size(),
@@ -774,6 +782,7 @@ class Checker {
     std::array<std::uint8_t, 496> bits{};
   };
   std::array<MapCacheEntry, 64> map_cache_{};
+  std::set<std::uint64_t> unreadable_maps_;  // sections whose AMap could not be read, told once
 };
 
 }  // namespace
