@@ -69,8 +69,12 @@ for program in "$@"; do
   binary="$root/usr/bin/$program"
   [ -x "$binary" ] || continue
   for library in $(objdump -p "$binary" | awk '$1 == "NEEDED" { print $2 }'); do
-    path=$(ldd "$binary" | awk -v lib="$library" '$1 == lib { print $3 }')
-    package=$(owner "$path" | head -n 1 | cut -d: -f1)
+    # ldd shows "lib => /path (addr)", or "/path (addr)" for the dynamic loader itself.
+    path=$(ldd "$binary" | awk -v lib="$library" '
+      $1 == lib { print $3; exit }
+      substr($1, length($1) - length(lib)) == "/" lib { print $1; exit }')
+    package=
+    [ -n "$path" ] && package=$(owner "$path" | head -n 1 | cut -d: -f1)
     if [ -z "$package" ]; then
       fail "$program: no package owns $library ($path)"
     elif ! grep -qx "$package" <<<"$depended"; then
