@@ -3,10 +3,11 @@
 // How much is printed is the verbosity's choice. By default only the log's errors (its red lines)
 // and warnings (its lines that begin "Warning : ") are printed, on the error stream, and the
 // summary is left to the caller. Verbose runs print every log line on the output, with the texts of
-// the wizard's log, in green and red when the output is a terminal. Quiet runs print the errors alone
-// and no progress display. On a terminal the error stream also carries a live two-line progress
-// display under the log. The first line has both bars, the bytes of the sources done out of their
-// total, the recent rate in MB/s, the time remaining and the items done, the way `pv` and `rsync
+// the wizard's log, in green and red when the output is a terminal. Quiet runs print the errors
+// alone and no progress display. On a terminal the error stream also carries a live two-line
+// progress display under the log. The first line has both bars, the bytes of the sources done out
+// of their total, the recent rate in MB/s, the time remaining and the items done, the way `pv` and
+// `rsync
 // --info=progress2` show a transfer (on a narrow terminal one bar, of the bytes done, stands for
 // both); the second has the current source, folder and item counter. Neither line is ever wider
 // than the terminal: what matters least is left out first. Redrawing is throttled, so a fast run
