@@ -95,6 +95,7 @@ struct MergeReport {
   std::int64_t FoldersNotRead() const { return Sum(&SourceReport::FoldersNotRead); }
   std::int64_t ItemsFiltered() const { return Sum(&SourceReport::ItemsFiltered); }
   std::int64_t DuplicatesSkipped() const { return Sum(&SourceReport::DuplicatesSkipped); }
+  std::int64_t SimilarKept() const { return Sum(&SourceReport::SimilarKept); }
   std::int64_t FoldersExcluded() const { return Sum(&SourceReport::FoldersExcluded); }
   std::int64_t ItemsToCopy() const { return Sum(&SourceReport::ItemsToCopy); }
   std::uint64_t BytesToCopy() const { return Sum<std::uint64_t>(&SourceReport::BytesToCopy); }

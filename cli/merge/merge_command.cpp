@@ -115,9 +115,9 @@ void PrintSummary(std::ostream& out, const engine::MergeReport& report, const Me
     }
     out << ", " << report.ItemsNotCopied() << " not copied, " << report.ItemsFiltered()
         << " filtered, " << report.DuplicatesSkipped() << " duplicates skipped";
-    std::int64_t similar = 0;
-    for (const engine::SourceReport& source : report.Sources) similar += source.SimilarKept;
-    if (similar > 0) out << ", " << similar << " similar kept";
+    if (const std::int64_t similar = report.SimilarKept(); similar > 0) {
+      out << ", " << similar << " similar kept";
+    }
     if (const std::int64_t not_reached = report.ItemsNotReached(); not_reached > 0) {
       out << ", " << not_reached << " not reached";
     }
@@ -279,10 +279,10 @@ int RunMergeCommand(const MergeCommand& command, Console& console) {
           << " folders, about " << report.BytesToCopy()
           << " bytes (what those items take in their sources)";
       if (command.skip_duplicates) {
-        std::int64_t similar = 0;
-        for (const engine::SourceReport& source : report.Sources) similar += source.SimilarKept;
         out << "; duplicates found: " << report.DuplicatesSkipped();
-        if (similar > 0) out << "; similar items, to be kept: " << similar;
+        if (const std::int64_t similar = report.SimilarKept(); similar > 0) {
+          out << "; similar items, to be kept: " << similar;
+        }
       }
       out << "\n";
     }

@@ -249,9 +249,7 @@ void WriteMergeReport(std::ostream& out, const MergeCommand& command, const engi
   json.Key("duplicates_skipped");
   json.Number(report.DuplicatesSkipped());
   json.Key("similar_kept");
-  std::int64_t similar_kept = 0;
-  for (const engine::SourceReport& source : report.Sources) similar_kept += source.SimilarKept;
-  json.Number(similar_kept);
+  json.Number(report.SimilarKept());
   json.Key("folders_excluded");
   json.Number(report.FoldersExcluded());
   if (report.DryRun) {
