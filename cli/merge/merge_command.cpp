@@ -107,7 +107,7 @@ class StagingRegistration {
 
 // The run in two lines: what became of the items, and how much was read how fast.
 void PrintSummary(std::ostream& out, const engine::MergeReport& report, const MergeCommand& command,
-                  double seconds) {
+                  std::int64_t bytes, double seconds) {
   if (!report.DryRun) {
     out << "Items: " << report.ItemsCopied() << " copied";
     if (const std::int64_t damaged = report.ItemsDamaged(); damaged > 0) {
@@ -123,8 +123,6 @@ void PrintSummary(std::ostream& out, const engine::MergeReport& report, const Me
     }
     out << "\n";
   }
-  std::int64_t bytes = 0;
-  for (const std::string& source : command.sources) bytes += SourceBytes(source);
   const std::size_t sources = command.sources.size();
   out << "Read " << engine::FormatBytes(bytes) << " from " << sources
       << (sources == 1 ? " source" : " sources") << " in " << engine::FormatDuration(seconds);
@@ -261,7 +259,7 @@ int RunMergeCommand(const MergeCommand& command, Console& console) {
   const engine::MergeReport& report = job.Report();
   if (!command.quiet) {
     out << message << "\n";
-    PrintSummary(out, report, command, seconds);
+    PrintSummary(out, report, command, display.SourcesBytes(), seconds);
     if (report.TargetCreated && !report.TargetRemoved) {
       for (const std::u16string& file : report.TargetFiles) {
         out << "New PST file: " << com::Utf16ToUtf8(file) << "\n";

@@ -269,15 +269,25 @@ void TerminalDisplay::End() {
   ended_ = true;
 }
 
+std::int64_t TerminalDisplay::SourcesBytes() {
+  std::lock_guard lock(mutex_);
+  TakeSourceSizes();
+  return bytes_total_;
+}
+
+void TerminalDisplay::TakeSourceSizes() {
+  if (job_ == nullptr || sizes_taken_) return;
+  sizes_taken_ = true;
+  for (const std::u16string& path : job_->SourceList) {
+    source_sizes_.push_back(SourceBytes(com::Utf16ToPath(path)));
+    bytes_total_ += source_sizes_.back();
+  }
+}
+
 void TerminalDisplay::Refresh() {
   if (job_ == nullptr || !console_.progress || verbosity_ == Verbosity::kQuiet || ended_) return;
   items_ = job_->Report().ItemsCopied() + job_->Report().ItemsNotCopied();
-  if (source_sizes_.empty()) {
-    for (const std::u16string& path : job_->SourceList) {
-      source_sizes_.push_back(SourceBytes(com::Utf16ToPath(path)));
-      bytes_total_ += source_sizes_.back();
-    }
-  }
+  TakeSourceSizes();
   // Until the source's first folder begins, the job's folder counts are the last source's.
   const std::int64_t done = engine::EstimateBytesDone(
       source_sizes_, sources_started_, sources_bar_, folder_begun_, job_->FolderTotal,

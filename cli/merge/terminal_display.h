@@ -71,6 +71,9 @@ class TerminalDisplay : public engine::MergeDisplay {
   void Notice(const std::string& text);
   // Removes the progress display for good. Any thread.
   void End();
+  // The bytes all the job's sources take, looked up once for the run (a folder source is walked)
+  // and shared by the progress display and the summary. Any thread.
+  std::int64_t SourcesBytes();
 
   // One progress bar of `width` cells for a position 0..100 (beyond: full), e.g. "[###---]".
   static std::string Bar(std::int32_t position, int width);
@@ -102,6 +105,8 @@ class TerminalDisplay : public engine::MergeDisplay {
   void Erase();
   // On the worker, with the lock held: takes the figures from the job.
   void Refresh();
+  // With the lock held: the sizes of the job's sources, looked up the first time.
+  void TakeSourceSizes();
 
   Console& console_;
   const Verbosity verbosity_;
@@ -116,6 +121,7 @@ class TerminalDisplay : public engine::MergeDisplay {
   std::int32_t folder_bar_ = 0;
   std::int64_t items_ = 0;
   std::vector<std::int64_t> source_sizes_;  // taken when the first source starts
+  bool sizes_taken_ = false;
   std::int64_t sources_started_ = 0;
   bool folder_begun_ = false;  // a folder of the current source has begun
   std::int64_t bytes_done_ = 0;
