@@ -1,6 +1,7 @@
 #include "sources/mail_sources.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -253,6 +254,22 @@ class ScratchFileSystem : public platform::FileSystem {
  private:
   static platform::FileSystem& real() { return platform::FileSystem::Default(); }
 };
+
+// Staging allocates and frees some hundreds of kilobytes for every message (its bytes, its
+// decoded parts, the values written), on two threads. By default the C library maps blocks of
+// that size afresh each time and gives the top of its heaps back to the system as soon as it
+// is free, so each message pays again for the kernel to find and zero its pages. Blocks below
+// 1 MB are kept in the heaps instead, and 4 MB of free heap kept for reuse: the peak memory is
+// the same, the page faults are not.
+void KeepAllocationsWarm() {
+#ifdef __GLIBC__
+  static std::once_flag once;
+  std::call_once(once, [] {
+    (void)mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    (void)mallopt(M_TRIM_THRESHOLD, 4 << 20);
+  });
+#endif
+}
 
 // The folder the staged file goes in: private to this user.
 Result<std::string> MakeStagingFolder() {
@@ -880,6 +897,22 @@ Status MboxSplitter::Feed(std::string_view bytes) {
       if (Status s = Line(line); !s.ok()) return s;
     }
     bytes.remove_prefix(newline + 1);
+    // Inside a message after a line with text, the lines that follow are taken as they are until
+    // one is empty or starts with ">" (or "\r"): no postmark can start there and nothing is
+    // unescaped, so such a run is appended at once rather than line by line.
+    if (in_message_ && !previous_empty_ && !pending_empty_) {
+      std::size_t run = 0;
+      while (run < bytes.size()) {
+        const char first = bytes[run];
+        if (first == '\n' || first == '\r' || first == '>') break;
+        const auto end = bytes.find('\n', run);
+        if (end == std::string_view::npos) break;
+        run = end + 1;
+      }
+      message_.append(bytes.substr(0, run));
+      offset_ += run;
+      bytes.remove_prefix(run);
+    }
   }
   return Status::Ok();
 }
@@ -899,9 +932,13 @@ Status MboxSplitter::Emit() {
   in_message_ = false;
   // The buffer is used again for the next message unless the sink took it; one left large by
   // an unusually large message is let go.
+  const std::size_t size = message_.size();
   Status s = sink_(std::move(message_), offset_);
   message_.clear();
   if (message_.capacity() > kKeptCapacity) message_ = std::string();
+  // A sink that took the buffer leaves none: the next one is made the size of this message at
+  // once, since mail of one mailbox runs to similar sizes, rather than grown by doubling.
+  if (message_.capacity() < size) message_.reserve(std::min(size, kKeptCapacity));
   return s;
 }
 
@@ -942,6 +979,7 @@ Result<StagedSource> StageSource(const std::string& path, const StagingProgress&
   if (!IsStagedKind(kind)) {
     return Status::NotSupported(path + ": not a mail, contact or calendar file or folder");
   }
+  KeepAllocationsWarm();
   auto folder = MakeStagingFolder();
   if (!folder.ok()) return Status::IOError(path + ": " + folder.message());
   StagingCleanup cleanup{*folder, *folder + "/staged.pst"};
