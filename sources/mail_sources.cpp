@@ -361,24 +361,51 @@ class MboxParser {
     changed_.notify_all();
     return true;
   }
+  // Hands a message Next gave back once it is converted, to be freed on the parsing thread:
+  // there its memory was taken and is reused at once, and the thread that converts and writes,
+  // the busier of the two, does not spend its time on it.
+  void Done(ParsedMimePtr parsed) {
+    if (!parsed) return;
+    std::lock_guard lock(mutex_);
+    done_list_.push_back(std::move(parsed));
+    changed_.notify_all();
+  }
   Status status() const {
     std::lock_guard lock(mutex_);
     return status_;
   }
 
  private:
+  // Frees the messages converted since it was last called.
+  void FreeDone() {
+    std::vector<ParsedMimePtr> done;
+    {
+      std::lock_guard lock(mutex_);
+      done.swap(done_list_);
+    }
+  }
+
   static constexpr std::size_t kQueued = 8;
   static constexpr std::size_t kQueuedBytes = 8u << 20;
 
   void Run() {
     MboxSplitter splitter([&](std::string&& message, std::uint64_t end) -> Status {
+      FreeDone();
       Parsed parsed{ParseMimeMessage(std::move(message)), end};
       const std::size_t size = ParsedSize(*parsed.mime);
       std::unique_lock lock(mutex_);
-      changed_.wait(lock, [&] {
-        return quit_ || queue_.empty() ||
-               (queue_.size() < kQueued && queued_bytes_ + size <= kQueuedBytes);
-      });
+      for (;;) {
+        changed_.wait(lock, [&] {
+          return quit_ || !done_list_.empty() || queue_.empty() ||
+                 (queue_.size() < kQueued && queued_bytes_ + size <= kQueuedBytes);
+        });
+        if (quit_ || done_list_.empty()) break;
+        std::vector<ParsedMimePtr> done = std::move(done_list_);
+        done_list_.clear();
+        lock.unlock();
+        done.clear();
+        lock.lock();
+      }
       if (quit_) return Status::Error("stopped");
       queued_bytes_ += size;
       queue_.push_back(std::move(parsed));
@@ -418,6 +445,7 @@ class MboxParser {
   std::condition_variable changed_;
   std::deque<Parsed> queue_;
   std::size_t queued_bytes_ = 0;
+  std::vector<ParsedMimePtr> done_list_;  // converted, to be freed by the parsing thread
   bool done_ = false;
   bool quit_ = false;
   Status status_;
@@ -560,7 +588,7 @@ class Stager {
         input.read_by_default = false;
         input.file_time = file_time;
         ConvertedMail mail = ConvertParsedMessage(*next.mime, input, *w_);
-        next.mime.reset();
+        parser.Done(std::move(next.mime));
         pst::Nid target = *own;
         if (const auto labelled = GmailLabelFolder(mail.gmail_labels); !labelled.empty()) {
           auto nid = Folder(labelled, "IPF.Note");

@@ -1098,7 +1098,7 @@ namespace {
 
 void Parse(ParsedMime* p) {
   InitGmime();
-  if (std::find(p->bytes.begin(), p->bytes.end(), 0) != p->bytes.end()) {
+  if (!p->bytes.empty() && std::memchr(p->bytes.data(), 0, p->bytes.size()) != nullptr) {
     AddParseProblem(&p->problems, "the message holds NUL bytes");
   }
   std::span<const std::uint8_t> bytes = p->bytes;
