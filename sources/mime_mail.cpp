@@ -110,9 +110,13 @@ std::string Text(const char* s) { return s != nullptr ? std::string(s) : std::st
 // Text made valid UTF-8: invalid sequences become U+FFFD, NULs are dropped.
 std::string ValidUtf8(std::string_view text) {
   std::string clean;
-  clean.reserve(text.size());
-  for (char c : text) {
-    if (c != '\0') clean += c;
+  if (text.find('\0') == std::string_view::npos) {
+    clean.assign(text);
+  } else {
+    clean.reserve(text.size());
+    for (char c : text) {
+      if (c != '\0') clean += c;
+    }
   }
   if (g_utf8_validate(clean.data(), static_cast<gssize>(clean.size()), nullptr)) return clean;
   GText fixed(g_utf8_make_valid(clean.data(), static_cast<gssize>(clean.size())));
@@ -169,6 +173,11 @@ std::string ToUtf8(std::string_view bytes, const std::string& charset, bool* fai
   std::string from = charset;
   if (!from.empty()) {
     const char* canonical = g_mime_charset_iconv_name(from.c_str());
+    // UTF-8 declared and found: converting it to itself would change nothing.
+    if (g_ascii_strcasecmp(canonical, "UTF-8") == 0 &&
+        g_utf8_validate(bytes.data(), static_cast<gssize>(bytes.size()), nullptr)) {
+      return ValidUtf8(bytes);
+    }
     iconv_t cd = g_mime_iconv_open("UTF-8", canonical);
     if (cd != reinterpret_cast<iconv_t>(-1)) {
       GText out(g_mime_iconv_strndup(cd, bytes.data(), bytes.size()));
