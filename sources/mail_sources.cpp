@@ -1,6 +1,7 @@
 #include "sources/mail_sources.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -254,6 +255,22 @@ class ScratchFileSystem : public platform::FileSystem {
   static platform::FileSystem& real() { return platform::FileSystem::Default(); }
 };
 
+// Staging allocates and frees some hundreds of kilobytes for every message (its bytes, its
+// decoded parts, the values written), on two threads. By default the C library maps blocks of
+// that size afresh each time and gives the top of its heaps back to the system as soon as it
+// is free, so each message pays again for the kernel to find and zero its pages. Blocks below
+// 1 MB are kept in the heaps instead, and 4 MB of free heap kept for reuse: the peak memory is
+// the same, the page faults are not.
+void KeepAllocationsWarm() {
+#ifdef __GLIBC__
+  static std::once_flag once;
+  std::call_once(once, [] {
+    (void)mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    (void)mallopt(M_TRIM_THRESHOLD, 4 << 20);
+  });
+#endif
+}
+
 // The folder the staged file goes in: private to this user.
 Result<std::string> MakeStagingFolder() {
   std::string base = "/var/tmp";
@@ -344,24 +361,51 @@ class MboxParser {
     changed_.notify_all();
     return true;
   }
+  // Hands a message Next gave back once it is converted, to be freed on the parsing thread:
+  // there its memory was taken and is reused at once, and the thread that converts and writes,
+  // the busier of the two, does not spend its time on it.
+  void Done(ParsedMimePtr parsed) {
+    if (!parsed) return;
+    std::lock_guard lock(mutex_);
+    done_list_.push_back(std::move(parsed));
+    changed_.notify_all();
+  }
   Status status() const {
     std::lock_guard lock(mutex_);
     return status_;
   }
 
  private:
+  // Frees the messages converted since it was last called.
+  void FreeDone() {
+    std::vector<ParsedMimePtr> done;
+    {
+      std::lock_guard lock(mutex_);
+      done.swap(done_list_);
+    }
+  }
+
   static constexpr std::size_t kQueued = 8;
   static constexpr std::size_t kQueuedBytes = 8u << 20;
 
   void Run() {
     MboxSplitter splitter([&](std::string&& message, std::uint64_t end) -> Status {
+      FreeDone();
       Parsed parsed{ParseMimeMessage(std::move(message)), end};
       const std::size_t size = ParsedSize(*parsed.mime);
       std::unique_lock lock(mutex_);
-      changed_.wait(lock, [&] {
-        return quit_ || queue_.empty() ||
-               (queue_.size() < kQueued && queued_bytes_ + size <= kQueuedBytes);
-      });
+      for (;;) {
+        changed_.wait(lock, [&] {
+          return quit_ || !done_list_.empty() || queue_.empty() ||
+                 (queue_.size() < kQueued && queued_bytes_ + size <= kQueuedBytes);
+        });
+        if (quit_ || done_list_.empty()) break;
+        std::vector<ParsedMimePtr> done = std::move(done_list_);
+        done_list_.clear();
+        lock.unlock();
+        done.clear();
+        lock.lock();
+      }
       if (quit_) return Status::Error("stopped");
       queued_bytes_ += size;
       queue_.push_back(std::move(parsed));
@@ -401,6 +445,7 @@ class MboxParser {
   std::condition_variable changed_;
   std::deque<Parsed> queue_;
   std::size_t queued_bytes_ = 0;
+  std::vector<ParsedMimePtr> done_list_;  // converted, to be freed by the parsing thread
   bool done_ = false;
   bool quit_ = false;
   Status status_;
@@ -543,7 +588,7 @@ class Stager {
         input.read_by_default = false;
         input.file_time = file_time;
         ConvertedMail mail = ConvertParsedMessage(*next.mime, input, *w_);
-        next.mime.reset();
+        parser.Done(std::move(next.mime));
         pst::Nid target = *own;
         if (const auto labelled = GmailLabelFolder(mail.gmail_labels); !labelled.empty()) {
           auto nid = Folder(labelled, "IPF.Note");
@@ -880,6 +925,22 @@ Status MboxSplitter::Feed(std::string_view bytes) {
       if (Status s = Line(line); !s.ok()) return s;
     }
     bytes.remove_prefix(newline + 1);
+    // Inside a message after a line with text, the lines that follow are taken as they are until
+    // one is empty or starts with ">" (or "\r"): no postmark can start there and nothing is
+    // unescaped, so such a run is appended at once rather than line by line.
+    if (in_message_ && !previous_empty_ && !pending_empty_) {
+      std::size_t run = 0;
+      while (run < bytes.size()) {
+        const char first = bytes[run];
+        if (first == '\n' || first == '\r' || first == '>') break;
+        const auto end = bytes.find('\n', run);
+        if (end == std::string_view::npos) break;
+        run = end + 1;
+      }
+      message_.append(bytes.substr(0, run));
+      offset_ += run;
+      bytes.remove_prefix(run);
+    }
   }
   return Status::Ok();
 }
@@ -899,9 +960,13 @@ Status MboxSplitter::Emit() {
   in_message_ = false;
   // The buffer is used again for the next message unless the sink took it; one left large by
   // an unusually large message is let go.
+  const std::size_t size = message_.size();
   Status s = sink_(std::move(message_), offset_);
   message_.clear();
   if (message_.capacity() > kKeptCapacity) message_ = std::string();
+  // A sink that took the buffer leaves none: the next one is made the size of this message at
+  // once, since mail of one mailbox runs to similar sizes, rather than grown by doubling.
+  if (message_.capacity() < size) message_.reserve(std::min(size, kKeptCapacity));
   return s;
 }
 
@@ -942,6 +1007,7 @@ Result<StagedSource> StageSource(const std::string& path, const StagingProgress&
   if (!IsStagedKind(kind)) {
     return Status::NotSupported(path + ": not a mail, contact or calendar file or folder");
   }
+  KeepAllocationsWarm();
   auto folder = MakeStagingFolder();
   if (!folder.ok()) return Status::IOError(path + ": " + folder.message());
   StagingCleanup cleanup{*folder, *folder + "/staged.pst"};

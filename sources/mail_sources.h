@@ -12,8 +12,9 @@
 // file is unlinked as soon as it is open, and the folder removed, so nothing is left behind
 // whether staging succeeds, fails or is stopped. It is never flushed: it is read back at once
 // and thrown away. Sources are opened read-only. One thread per call (an mbox is split and
-// parsed on a helper thread of the call's own, joined before it returns); calls on different
-// sources may run on different threads.
+// parsed on a helper thread of the call's own, which also frees what was converted, joined
+// before it returns); calls on different sources may run on different threads. Staging sets
+// the C library's allocator, once per process, to keep blocks under 1 MB in its heaps.
 #pragma once
 
 #include <cstdint>

@@ -17,6 +17,7 @@
 #include "pst/messaging/store.h"
 #include "pst/util/endian.h"
 #include "pst/util/text.h"
+#include "sources/base64.h"
 #include "sources/msg/tnef.h"
 
 namespace zorvane::sources {
@@ -109,9 +110,13 @@ std::string Text(const char* s) { return s != nullptr ? std::string(s) : std::st
 // Text made valid UTF-8: invalid sequences become U+FFFD, NULs are dropped.
 std::string ValidUtf8(std::string_view text) {
   std::string clean;
-  clean.reserve(text.size());
-  for (char c : text) {
-    if (c != '\0') clean += c;
+  if (text.find('\0') == std::string_view::npos) {
+    clean.assign(text);
+  } else {
+    clean.reserve(text.size());
+    for (char c : text) {
+      if (c != '\0') clean += c;
+    }
   }
   if (g_utf8_validate(clean.data(), static_cast<gssize>(clean.size()), nullptr)) return clean;
   GText fixed(g_utf8_make_valid(clean.data(), static_cast<gssize>(clean.size())));
@@ -168,6 +173,11 @@ std::string ToUtf8(std::string_view bytes, const std::string& charset, bool* fai
   std::string from = charset;
   if (!from.empty()) {
     const char* canonical = g_mime_charset_iconv_name(from.c_str());
+    // UTF-8 declared and found: converting it to itself would change nothing.
+    if (g_ascii_strcasecmp(canonical, "UTF-8") == 0 &&
+        g_utf8_validate(bytes.data(), static_cast<gssize>(bytes.size()), nullptr)) {
+      return ValidUtf8(bytes);
+    }
     iconv_t cd = g_mime_iconv_open("UTF-8", canonical);
     if (cd != reinterpret_cast<iconv_t>(-1)) {
       GText out(g_mime_iconv_strndup(cd, bytes.data(), bytes.size()));
@@ -356,10 +366,17 @@ std::pair<std::string, std::string> SplitSubject(const std::string& subject) {
   return {head + ": ", rest};
 }
 
-// State for one conversion: the writer, what went wrong, counters for names.
+// A part's content with its transfer encoding undone: a view of the message's own bytes when
+// it has none, else the decoded bytes, held in a memory stream of their own (so that a large
+// attachment is not copied once more on its way to the file).
+struct DecodedPart {
+  GPtr<GMimeStream> stream;  // null when `view` is of the message's bytes
+  std::string_view view;
+};
 // Parts' contents decoded ahead of the conversion (by ParseMimeMessage), by part.
-using DecodedParts = std::unordered_map<GMimePart*, GPtr<GMimeStream>>;
+using DecodedParts = std::unordered_map<GMimePart*, DecodedPart>;
 
+// State for one conversion: the writer, what went wrong, counters for names.
 struct Converter {
   pst::PstWriter& target;
   std::vector<std::string> problems;
@@ -370,6 +387,8 @@ struct Converter {
   // Attached messages around the one being converted.
   int embedding = 0;
   const DecodedParts* decoded = nullptr;
+  // The array the parser read the message from (parts' contents are ranges of it).
+  const GByteArray* source = nullptr;
 
   void Problem(std::string text) {
     if (std::find(problems.begin(), problems.end(), text) == problems.end()) {
@@ -385,50 +404,87 @@ struct Bodies {
   std::uint32_t text_code_page = 0;
 };
 
-// A part's content with its transfer encoding undone, held in the stream it was decoded into
-// (so a large attachment is not copied once more on its way to the file).
+// A part's content with its transfer encoding undone (see DecodedPart).
 class PartData {
  public:
   PartData(GMimePart* part, const Converter& c) {
     if (c.decoded != nullptr) {
       if (const auto found = c.decoded->find(part); found != c.decoded->end()) {
-        view_ = ViewOf(found->second.get());
+        view_ = found->second.view;
         return;
       }
     }
-    stream_ = Decode(part);
-    view_ = ViewOf(stream_.get());
+    own_ = Decode(part, c.source);
+    view_ = own_.view;
   }
   std::string_view view() const { return view_; }
   operator std::string_view() const { return view_; }
 
-  // The part's content decoded into a memory stream of its own (empty when it has none).
-  static GPtr<GMimeStream> Decode(GMimePart* part) {
-    GPtr<GMimeStream> stream;
+  // The part's content decoded. `source`, when given, is the array the parser read the message
+  // from: a part whose content is a range of it is then read in place, base64 decoded straight
+  // from it and other content not copied at all. Anything else goes through GMime's filters.
+  static DecodedPart Decode(GMimePart* part, const GByteArray* source) {
+    DecodedPart out;
     GMimeDataWrapper* content = g_mime_part_get_content(part);
+    GMimeStream* encoded = content != nullptr ? g_mime_data_wrapper_get_stream(content) : nullptr;
+    if (std::string_view text; encoded != nullptr && RangeOf(encoded, source, &text)) {
+      switch (g_mime_data_wrapper_get_encoding(content)) {
+        case GMIME_CONTENT_ENCODING_DEFAULT:
+        case GMIME_CONTENT_ENCODING_7BIT:
+        case GMIME_CONTENT_ENCODING_8BIT:
+        case GMIME_CONTENT_ENCODING_BINARY:
+          out.view = text;
+          return out;
+        case GMIME_CONTENT_ENCODING_BASE64: {
+          // Sized for the decoded bytes at once: one allocation, no copy.
+          GByteArray* array = g_byte_array_sized_new(0);
+          g_byte_array_set_size(array, static_cast<guint>(MaxBase64Decoded(text.size())));
+          g_byte_array_set_size(array, static_cast<guint>(DecodeBase64(text, array->data)));
+          out.stream.reset(g_mime_stream_mem_new_with_byte_array(array));
+          out.view = ViewOf(out.stream.get());
+          return out;
+        }
+        default:
+          break;
+      }
+    }
     // Sized for the decoded bytes at once (base64 is the largest of the common encodings'
     // shrinkage), so that a large part is not copied again at each doubling of its buffer.
-    gint64 encoded = -1;
-    if (content != nullptr && g_mime_data_wrapper_get_stream(content) != nullptr) {
-      encoded = g_mime_stream_length(g_mime_data_wrapper_get_stream(content));
-    }
+    const gint64 length = encoded != nullptr ? g_mime_stream_length(encoded) : -1;
     const guint reserve =
-        encoded > 0 ? static_cast<guint>(std::min<gint64>(encoded / 4 * 3 + 4, 1 << 30)) : 0;
-    stream.reset(g_mime_stream_mem_new_with_byte_array(g_byte_array_sized_new(reserve)));
-    if (content == nullptr || g_mime_data_wrapper_write_to_stream(content, stream.get()) < 0) {
-      stream.reset(g_mime_stream_mem_new());
+        length > 0 ? static_cast<guint>(std::min<gint64>(length / 4 * 3 + 4, 1 << 30)) : 0;
+    out.stream.reset(g_mime_stream_mem_new_with_byte_array(g_byte_array_sized_new(reserve)));
+    if (content == nullptr || g_mime_data_wrapper_write_to_stream(content, out.stream.get()) < 0) {
+      out.stream.reset(g_mime_stream_mem_new());
     }
-    return stream;
+    out.view = ViewOf(out.stream.get());
+    return out;
   }
 
  private:
+  // Whether `stream` reads a range of `source` (a memory stream over the same array, as the
+  // parser makes for a part's content), and that range.
+  static bool RangeOf(GMimeStream* stream, const GByteArray* source, std::string_view* range) {
+    if (source == nullptr || !GMIME_IS_STREAM_MEM(stream) ||
+        g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream)) != source) {
+      return false;
+    }
+    const gint64 size = source->len;
+    const gint64 start = stream->bound_start;
+    const gint64 end = stream->bound_end < 0 ? size : stream->bound_end;
+    if (start < 0 || start > end || end > size) return false;
+    *range = std::string_view(reinterpret_cast<const char*>(source->data) + start,
+                              static_cast<std::size_t>(end - start));
+    return true;
+  }
+
   static std::string_view ViewOf(GMimeStream* stream) {
     GByteArray* array = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream));
     if (array == nullptr || array->len == 0) return {};
     return std::string_view(reinterpret_cast<const char*>(array->data), array->len);
   }
 
-  GPtr<GMimeStream> stream_;
+  DecodedPart own_;
   std::string_view view_;
 };
 
@@ -1051,7 +1107,7 @@ namespace {
 
 void Parse(ParsedMime* p) {
   InitGmime();
-  if (std::find(p->bytes.begin(), p->bytes.end(), 0) != p->bytes.end()) {
+  if (!p->bytes.empty() && std::memchr(p->bytes.data(), 0, p->bytes.size()) != nullptr) {
     AddParseProblem(&p->problems, "the message holds NUL bytes");
   }
   std::span<const std::uint8_t> bytes = p->bytes;
@@ -1108,12 +1164,13 @@ void Parse(ParsedMime* p) {
   g_mime_message_foreach(
       p->mime.get(),
       [](GMimeObject*, GMimeObject* part, gpointer data) {
-        auto* decoded = static_cast<DecodedParts*>(data);
-        if (GMIME_IS_PART(part) && !decoded->contains(GMIME_PART(part))) {
-          decoded->emplace(GMIME_PART(part), PartData::Decode(GMIME_PART(part)));
+        auto* parsed = static_cast<ParsedMime*>(data);
+        if (GMIME_IS_PART(part) && !parsed->decoded.contains(GMIME_PART(part))) {
+          parsed->decoded.emplace(GMIME_PART(part),
+                                  PartData::Decode(GMIME_PART(part), &parsed->view));
         }
       },
-      &p->decoded);
+      p);
 }
 
 ConvertedMail ConvertParsed(const ParsedMime& parsed, const MimeInput& input,
@@ -1122,6 +1179,7 @@ ConvertedMail ConvertParsed(const ParsedMime& parsed, const MimeInput& input,
   Converter c{target, {}, 0, Status::Ok(), {}, 0};
   c.raw = std::string_view(reinterpret_cast<const char*>(parsed.bytes.data()), parsed.bytes.size());
   c.decoded = &parsed.decoded;
+  c.source = &parsed.view;
   pst::NewMessage& message = out.item.message;
   for (const std::string& problem : parsed.problems) c.Problem(problem);
   GMimeMessage* const mime = parsed.mime.get();

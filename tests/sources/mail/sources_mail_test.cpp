@@ -10,6 +10,7 @@
 
 #include "pst/messaging/property_ids.h"
 #include "pst/messaging/store.h"
+#include "sources/base64.h"
 #include "sources/mail_sources.h"
 
 namespace zorvane::sources {
@@ -334,6 +335,170 @@ TEST(StagedSourceTest, MboxSplitterKeepsEveryByte) {
     }
     ASSERT_TRUE(splitter.Finish().ok());
     EXPECT_EQ(got, expected) << "pieces of " << piece;
+  }
+}
+
+TEST(StagedSourceTest, MboxSplitterTakesLongBodiesWholeAndTellsWhereEachEnds) {
+  // Bodies of many lines, as the splitter takes them a run at a time: a "From " line after text
+  // is body, an escaped one after text is unescaped, a line of ">" or of "\r" alone is kept,
+  // and a buffer grown by one large message is used again for a small one.
+  const std::string big(100000, 'x');
+  const std::string first = "From a@b Mon Mar  8 10:00:00 2021\n";
+  const std::string one = "Subject: one\n\nline 1\nline 2\nFrom here, not a postmark\n" + big +
+                          "\n>From there\n>>From far\n>\n\rX\n\r\nlast line\n";
+  const std::string second = "\nFrom a@b Mon Mar  8 10:00:01 2021\r\n";
+  const std::string two = "Subject: two\r\n\r\nbody 1\r\nbody 2\r\nFrom me\r\n";
+  const std::string mbox = first + one + second + two;
+  const std::string one_out = "Subject: one\n\nline 1\nline 2\nFrom here, not a postmark\n" + big +
+                              "\nFrom there\n>From far\n>\n\rX\n\r\nlast line\n";
+  const std::vector<std::pair<std::string, std::uint64_t>> expected = {
+      {one_out, first.size() + one.size() + 1}, {two, mbox.size()}};
+  for (std::size_t piece : {1u, 3u, 64u, 4096u, 1u << 20}) {
+    std::vector<std::pair<std::string, std::uint64_t>> got;
+    MboxSplitter splitter([&](std::string&& m, std::uint64_t end) {
+      got.emplace_back(std::move(m), end);
+      return Status::Ok();
+    });
+    for (std::size_t i = 0; i < mbox.size(); i += piece) {
+      ASSERT_TRUE(splitter.Feed(std::string_view(mbox).substr(i, piece)).ok());
+    }
+    ASSERT_TRUE(splitter.Finish().ok());
+    EXPECT_TRUE(got == expected) << "pieces of " << piece;
+  }
+}
+
+// Base64 of `data`, `width` characters a line (0: one line), lines ended by `eol`.
+std::string Base64Of(std::string_view data, std::size_t width, const std::string& eol) {
+  static const char* kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string text;
+  for (std::size_t i = 0; i < data.size(); i += 3) {
+    const auto byte = [&](std::size_t at) {
+      return at < data.size() ? static_cast<unsigned char>(data[at]) : 0u;
+    };
+    const unsigned v = byte(i) << 16 | byte(i + 1) << 8 | byte(i + 2);
+    text += kAlphabet[v >> 18 & 63];
+    text += kAlphabet[v >> 12 & 63];
+    text += i + 1 < data.size() ? kAlphabet[v >> 6 & 63] : '=';
+    text += i + 2 < data.size() ? kAlphabet[v & 63] : '=';
+  }
+  if (width == 0) return text + eol;
+  std::string lines;
+  for (std::size_t at = 0; at < text.size(); at += width) lines += text.substr(at, width) + eol;
+  return lines;
+}
+
+std::string Noise(std::size_t size, unsigned seed) {
+  std::string bytes(size, '\0');
+  for (char& c : bytes) {
+    seed = seed * 1103515245u + 12345u;
+    c = static_cast<char>(seed >> 16);
+  }
+  return bytes;
+}
+
+std::string Decoded(std::string_view text) {
+  std::string out(MaxBase64Decoded(text.size()), '\0');
+  out.resize(DecodeBase64(text, reinterpret_cast<std::uint8_t*>(out.data())));
+  return out;
+}
+
+TEST(StagedSourceTest, Base64IsDecodedWholeAndLeniently) {
+  // Every length modulo 3 (so every kind of padding), in lines of any width, LF or CRLF.
+  for (std::size_t size : {0u, 1u, 2u, 3u, 4u, 5u, 57u, 58u, 1000u, 65537u}) {
+    const std::string data = Noise(size, static_cast<unsigned>(size));
+    for (std::size_t width : {0u, 4u, 76u, 77u}) {
+      for (const char* eol : {"\n", "\r\n"}) {
+        EXPECT_EQ(Decoded(Base64Of(data, width, eol)), data)
+            << size << " bytes, lines of " << width;
+      }
+    }
+  }
+  const struct {
+    const char* text;
+    const char* bytes;
+  } cases[] = {
+      {"QUJD", "ABC"},
+      {"QUI=", "AB"},
+      {"QQ==", "A"},
+      {"QUI", "AB"},
+      {"Q", ""},
+      {"", ""},
+      {"QQ==QUI=", "AAB"},
+      {"=QUJD", "ABC"},
+      {"Q U\r\nJ\tD", "ABC"},
+      {"QU*J!D-", "ABC"},
+      {"QUJD\n=\n", "ABC"},
+      {"QUJ=RA==", "ABD"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Decoded(c.text), c.bytes) << c.text;
+}
+
+TEST(StagedSourceTest, PartsDecodeWhateverTheirTransferEncoding) {
+  // Parts read in place (7bit, 8bit, binary), base64 decoded from the message's own bytes
+  // (small and large, LF and CRLF, any line width), quoted-printable, and a part of an attached
+  // message: each attachment holds exactly the bytes sent.
+  const std::string small = Noise(3001, 1), large = Noise(300001, 2), inner = Noise(5000, 3);
+  auto message = [&](const std::string& eol) {
+    const std::string eight = "caf\xE9 cr\xE8me" + eol + "second line" + eol;
+    auto part = [&](const std::string& name, const std::string& encoding, const std::string& body) {
+      return "--b" + eol + "Content-Type: application/octet-stream; name=\"" + name + "\"" + eol +
+             "Content-Disposition: attachment; filename=\"" + name + "\"" + eol +
+             "Content-Transfer-Encoding: " + encoding + eol + eol + body;
+    };
+    std::string m = "From: a@example.com" + eol + "Subject: " + std::to_string(eol.size()) + eol +
+                    "MIME-Version: 1.0" + eol + "Content-Type: multipart/mixed; boundary=\"b\"" +
+                    eol + eol + "--b" + eol + "Content-Type: text/plain" + eol + eol + "text" + eol;
+    m += part("small.bin", "base64", Base64Of(small, 76, eol));
+    m += part("large.bin", "base64", Base64Of(large, 64, eol));
+    m += part("eight.txt", "8bit", eight);
+    m += part("seven.txt", "7bit", "plain" + eol + "text" + eol);
+    m += part("quoted.txt", "quoted-printable", "caf=E9 =" + eol + "cr=E8me" + eol);
+    m += "--b" + eol + "Content-Type: message/rfc822" + eol + eol + "From: c@example.com" + eol +
+         "Subject: inner" + eol + "MIME-Version: 1.0" + eol +
+         "Content-Type: multipart/mixed; boundary=\"i\"" + eol + eol + "--i" + eol +
+         "Content-Type: application/octet-stream" + eol +
+         "Content-Disposition: attachment; filename=\"inner.bin\"" + eol +
+         "Content-Transfer-Encoding: base64" + eol + eol + Base64Of(inner, 76, eol) + "--i--" +
+         eol + "--b--" + eol;
+    return m;
+  };
+  const std::string folder = ::testing::TempDir() + "/encodings";
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder + "/lf.eml", std::ios::binary) << message("\n");
+  std::ofstream(folder + "/crlf.eml", std::ios::binary) << message("\r\n");
+  std::ofstream(folder + "/mail.mbox", std::ios::binary)
+      << "From a@b Mon Mar  8 10:00:00 2021\n" + message("\n");
+  const Staged staged = Stage(folder);
+  ASSERT_EQ(staged.items.size(), 3u);
+  for (const Item& item : staged.items) {
+    const pst::Message m = item.Open();
+    SCOPED_TRACE(item.folder + ", line breaks of " + m.subject());
+    EXPECT_EQ(item.damage, "");
+    EXPECT_EQ(Body(m).substr(0, 4), "text");
+    std::map<std::string, std::string> data;
+    const auto ids = *m.AttachmentIds();
+    for (pst::Nid id : ids) {
+      const auto a = *m.OpenAttachment(id);
+      if (a.is_embedded_message()) {
+        const auto embedded = *a.OpenEmbeddedMessage();
+        const auto inner_ids = *embedded.AttachmentIds();
+        ASSERT_EQ(inner_ids.size(), 1u);
+        const auto bytes = embedded.OpenAttachment(inner_ids[0])->properties().GetBinary(0x3701);
+        data["inner"] = bytes ? std::string(bytes->begin(), bytes->end()) : "";
+        continue;
+      }
+      const auto bytes = a.properties().GetBinary(0x3701);
+      data[a.filename()] = bytes ? std::string(bytes->begin(), bytes->end()) : "";
+    }
+    // The line break before a boundary belongs to the boundary.
+    const std::string eol = m.subject() == "2" ? "\r\n" : "\n";
+    EXPECT_TRUE(data["small.bin"] == small);
+    EXPECT_TRUE(data["large.bin"] == large);
+    EXPECT_TRUE(data["inner"] == inner);
+    EXPECT_EQ(data["eight.txt"], "caf\xE9 cr\xE8me" + eol + "second line");
+    EXPECT_EQ(data["seven.txt"], "plain" + eol + "text");
+    EXPECT_EQ(data["quoted.txt"], "caf\xE9 cr\xE8me");
   }
 }
 
