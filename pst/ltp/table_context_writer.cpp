@@ -4,6 +4,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "pst/ltp/bth.h"
 #include "pst/ltp/heap_writer.h"
 #include "pst/util/endian.h"
 
@@ -174,8 +175,7 @@ Result<std::uint32_t> LayOutRow(NodeDatabaseWriter* db, const TableSchema& schem
       subnodes->push_back({nid, *bid, 0});
       StoreU32(cell, nid);
     }
-    row[schema.end_1b() + column->cell_bit / 8] |=
-        static_cast<std::uint8_t>(0x80 >> (column->cell_bit % 8));
+    MarkCellExists(row + schema.end_1b(), column->cell_bit);
     if (c.tag == kTagLtpRowId && c.bytes.size() >= 4) id = LoadU32(c.bytes.data());
   });
   if (!failure.ok()) return failure;
@@ -184,26 +184,17 @@ Result<std::uint32_t> LayOutRow(NodeDatabaseWriter* db, const TableSchema& schem
 }
 
 // A table's description (TCINFO) for `schema`, its row index at `row_index` and rows at `rows`.
-std::vector<std::uint8_t> TableInfo(const TableSchema& schema, Hid row_index, std::uint32_t rows) {
-  const auto& columns = schema.columns();
-  std::vector<std::uint8_t> info(22 + 8 * columns.size(), 0);
-  info[0] = heap_format::kClientTableContext;
-  info[1] = static_cast<std::uint8_t>(columns.size());
-  StoreU16(info.data() + 2, schema.end_4b());
-  StoreU16(info.data() + 4, schema.end_2b());
-  StoreU16(info.data() + 6, schema.end_1b());
-  StoreU16(info.data() + 8, schema.row_size());
-  StoreU32(info.data() + 10, row_index);
-  StoreU32(info.data() + 14, rows);
-  StoreU32(info.data() + 18, 0);  // hidIndex: deprecated
-  for (std::size_t i = 0; i < columns.size(); ++i) {
-    std::uint8_t* c = info.data() + 22 + 8 * i;
-    StoreU32(c, columns[i].tag);
-    StoreU16(c + 4, columns[i].offset);
-    c[6] = columns[i].size;
-    c[7] = columns[i].cell_bit;
-  }
-  return info;
+std::vector<std::uint8_t> TableInfoFor(const TableSchema& schema, Hid row_index,
+                                       std::uint32_t rows) {
+  TableInfo info;
+  info.end_4b = schema.end_4b();
+  info.end_2b = schema.end_2b();
+  info.end_1b = schema.end_1b();
+  info.row_size = schema.row_size();
+  info.row_index = row_index;
+  info.rows = rows;
+  info.columns = schema.columns();
+  return EncodeTableInfo(info);
 }
 
 }  // namespace
@@ -237,7 +228,7 @@ Result<NodeContents> WriteTableContext(NodeDatabaseWriter* db, const TableSchema
   // taken now and filled once the rows are known.
   auto header_slot = heap.Reserve(8);
   if (!header_slot.ok()) return db->Fail(header_slot.message());
-  auto info_slot = heap.Reserve(22 + 8 * columns.size());
+  auto info_slot = heap.Reserve(TableInfoSize(columns.size()));
   if (!info_slot.ok()) return db->Fail(info_slot.message());
   Hid records_slot = 0;
   if (row_count > 0 && row_count * 8 <= heap_format::kMaxAllocation) {
@@ -307,7 +298,7 @@ Result<NodeContents> WriteTableContext(NodeDatabaseWriter* db, const TableSchema
     subnodes.push_back({nid, *bid, 0});
     hnid_rows = nid;
   }
-  std::vector<std::uint8_t> info = TableInfo(schema, *row_index, hnid_rows);
+  std::vector<std::uint8_t> info = TableInfoFor(schema, *row_index, hnid_rows);
   if (Status s = heap.Fill(*info_slot, info); !s.ok()) return db->Fail(s.message());
   heap.set_user_root(*info_slot);
 
@@ -448,7 +439,7 @@ Result<NodeContents> GrowingTable::Append(NodeDatabaseWriter* db, const TableSch
     std::vector<std::uint8_t> bytes = block.Finish();
     fill_levels_.push_back(HeapFillLevel(bytes.size()));
     const auto size = static_cast<std::uint16_t>(bytes.size());
-    if (at == 0 || IsHeapBitmapBlock(at)) {
+    if (at == 0 || heap_format::IsBitmapBlock(at)) {
       // Its header names the fill levels of blocks not written yet: it goes last.
       held.emplace_back(at, std::move(bytes));
       heap_.push_back({0, size, true});
@@ -475,7 +466,7 @@ Result<NodeContents> GrowingTable::Append(NodeDatabaseWriter* db, const TableSch
     matrix_nid_ = format::MakeNid(format::kNidTypeLtp, next_subnode_++);
     const std::uint8_t header[8] = {};
     block.Add(header);
-    block.Add(TableInfo(schema, heap_format::MakeHid(0, 1), matrix_nid_));
+    block.Add(TableInfoFor(schema, heap_format::MakeHid(0, 1), matrix_nid_));
   }
 
   // The rows: the last row-matrix block, unless full, is read back and extended.
@@ -565,8 +556,8 @@ Result<NodeContents> GrowingTable::Append(NodeDatabaseWriter* db, const TableSch
 
   // Block 0 and the bitmap blocks whose groups changed carry new fill levels; block 0 also the
   // row index's new root.
-  for (std::size_t at = 0; at < heap_.size(); at = at == 0 ? 8 : at + 128) {
-    const std::size_t group_end = at == 0 ? 8 : at + 128;
+  for (std::size_t at = 0; at < heap_.size(); at = heap_format::NextFillLevelsBlock(at)) {
+    const std::size_t group_end = heap_format::NextFillLevelsBlock(at);
     const bool changed = group_end > first_changed && at < std::max(old_heap_blocks, heap_.size());
     if (!changed && at != 0) continue;
     std::vector<std::uint8_t> image;
@@ -579,22 +570,23 @@ Result<NodeContents> GrowingTable::Append(NodeDatabaseWriter* db, const TableSch
       image = std::move(*read);
     }
     if (at == 0) {
-      if (image.size() < 12) return db->Fail("a table's first heap block is damaged");
-      const std::size_t map_at = LoadU16(image.data());
-      if (map_at + 8 > image.size() || LoadU16(image.data() + map_at) < 1) {
+      if (image.size() < heap_format::kHeaderSize) {
         return db->Fail("a table's first heap block is damaged");
       }
-      const std::size_t start = LoadU16(image.data() + map_at + 4);
-      const std::size_t end = LoadU16(image.data() + map_at + 6);
-      if (end != start + 8 || end > map_at) {
+      // The row index's header is the block's first allocation (HID 0x20).
+      const auto slot = HeapAllocation(image, 1);
+      if (!slot) return db->Fail("a table's first heap block is damaged");
+      if (slot->size() != kBTreeHeaderSize) {
         return db->Fail("a table's row index header is not where it was written");
       }
-      image[2] = heap_format::kSignature;
-      image[3] = heap_format::kClientTableContext;
-      StoreU32(image.data() + 4, heap_format::MakeHid(0, 2));
-      const std::uint8_t header[8] = {heap_format::kClientBTreeOnHeap, 4, 4, levels, 0, 0, 0, 0};
-      std::memcpy(image.data() + start, header, 8);
-      StoreU32(image.data() + start + 4, root);
+      HeapHeader header = ParseHeapHeader(image);
+      header.signature = heap_format::kSignature;
+      header.client = heap_format::kClientTableContext;
+      header.user_root = heap_format::MakeHid(0, 2);
+      EncodeHeapHeader(header, image);
+      const auto offset = static_cast<std::size_t>(slot->data() - image.data());
+      EncodeBTreeHeader({heap_format::kClientBTreeOnHeap, 4, 4, levels, root},
+                        std::span(image).subspan(offset, kBTreeHeaderSize));
     }
     SetHeapFillLevels(image, at, fill_levels_);
     auto bid = db->WriteBlock(image);

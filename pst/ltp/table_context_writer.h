@@ -42,11 +42,8 @@ class TableSchema {
   std::uint16_t end_4b_ = 0, end_2b_ = 0, end_1b_ = 0, end_bitmap_ = 0;
 };
 
-// One row: its cells as (tag, stored bytes); PidTagLtpRowId (0x67F2) must be among them.
+// One row: its cells as (tag, stored bytes); its row ID (kTagLtpRowId) must be among them.
 using TableRowCells = std::vector<std::pair<PropertyTag, std::vector<std::uint8_t>>>;
-
-inline constexpr PropertyTag kTagLtpRowId = 0x67F20003;
-inline constexpr PropertyTag kTagLtpRowVersion = 0x67F30003;
 
 // One cell handed to a table: its stored bytes, or a value already written as a data tree
 // (`written`, for values too large to hold), of which the table takes its own reference.

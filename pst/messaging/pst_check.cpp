@@ -99,7 +99,7 @@ class Checker {
     }
   }
 
-  // The 496 bytes of bits of a section's AMap, read again when needed: a few are kept, as the
+  // The bytes of bits of a section's AMap, read again when needed: a few are kept, as the
   // data met one after another mostly lies in the same sections.
   const std::uint8_t* MapBits(std::uint64_t section) {
     MapCacheEntry& slot = map_cache_[section % map_cache_.size()];
@@ -142,7 +142,7 @@ class Checker {
     PageTrailer t = ParsePageTrailer(page, layout_);
     if (t.type != type || t.type_repeat != type) {
       Problem(where + ", has page type " + HexNumber(t.type));
-    } else if (ComputeCrc(page.first(format::kPageSize - layout_.page_trailer_size)) != t.crc) {
+    } else if (ComputeCrc(page.first(format::PageBodySize(layout_))) != t.crc) {
       Problem(where + ", fails its CRC");
     } else if (t.bid != named.bid) {
       Problem(where + ", carries BID " + HexNumber(t.bid));
@@ -180,7 +180,7 @@ class Checker {
       TreeProblem(where + " has page type " + HexNumber(t.type));
       return;
     }
-    if (ComputeCrc(page.first(format::kPageSize - layout_.page_trailer_size)) != t.crc) {
+    if (ComputeCrc(page.first(format::PageBodySize(layout_))) != t.crc) {
       TreeProblem(where + " fails its CRC");
     }
     if (t.signature != format::ComputeSignature(ref.ib, t.bid))
@@ -418,7 +418,7 @@ class Checker {
         PageTrailer t = ParsePageTrailer(page, layout_);
         if (t.type != type || t.type_repeat != type) {
           Problem(std::string("no ") + name + " at " + HexNumber(ib));
-        } else if (ComputeCrc(page.first(format::kPageSize - layout_.page_trailer_size)) != t.crc) {
+        } else if (ComputeCrc(page.first(format::PageBodySize(layout_))) != t.crc) {
           Problem(std::string(name) + " at " + HexNumber(ib) + " fails its CRC");
         }
         return page;
@@ -779,7 +779,7 @@ class Checker {
   std::uint64_t file_eof_ = 0;
   struct MapCacheEntry {
     std::uint64_t section = ~std::uint64_t{0};
-    std::array<std::uint8_t, 496> bits{};
+    std::array<std::uint8_t, format::kMapPageBitmapSize> bits{};
   };
   std::array<MapCacheEntry, 64> map_cache_{};
   std::set<std::uint64_t> unreadable_maps_;  // sections whose AMap could not be read, told once

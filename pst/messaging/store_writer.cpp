@@ -34,7 +34,7 @@ bool UnreadRow(const TableSchema& schema, std::span<const std::uint8_t> row) {
   const ColumnDescription* flags =
       schema.Find(MakeTag(prop_id::kMessageFlags, prop_type::kInteger32));
   if (flags == nullptr || flags->size < 4 || row.size() < schema.row_size()) return false;
-  if (!(row[schema.end_1b() + flags->cell_bit / 8] & (0x80 >> (flags->cell_bit % 8)))) return false;
+  if (!CellExists(row.data() + schema.end_1b(), flags->cell_bit)) return false;
   return (LoadU32(row.data() + flags->offset) & 0x1) == 0;
 }
 

@@ -33,7 +33,7 @@ Status AllocationMapWriter::LoadExisting(std::uint64_t file_eof) {
     // The maps decide where new data goes: one that is not what it claims is never trusted.
     const PageTrailer trailer = ParsePageTrailer(page, layout_);
     if (trailer.type != format::kPageAmap || trailer.type_repeat != format::kPageAmap ||
-        trailer.crc != ComputeCrc(std::span(page).first(format::kPageSize - 16))) {
+        trailer.crc != ComputeCrc(std::span(page).first(format::PageBodySize(layout_)))) {
       return Status::Corruption("the allocation map at " + HexNumber(amap::SectionStart(section)) +
                                 " is damaged");
     }

@@ -28,18 +28,20 @@ namespace zorvane::pst {
 namespace amap {
 inline constexpr std::uint64_t kFirstAMapOffset = 0x4400;
 inline constexpr std::uint64_t kDListOffset = 0x4200;
-inline constexpr std::uint64_t kSectionSize = 496 * 8 * 64;  // bytes one AMap maps
 inline constexpr std::uint32_t kSlotSize = 64;
-inline constexpr std::uint32_t kSlotsPerSection = 496 * 8;
+inline constexpr std::uint32_t kSlotsPerSection = format::kMapPageBitmapSize * 8;
+inline constexpr std::uint64_t kSectionSize =
+    std::uint64_t{kSlotsPerSection} * kSlotSize;  // bytes one AMap maps
 // PMaps in every 8th section; the FMaps after the 128 AMaps the header's own map covers, one
-// per 496 AMaps; the FPMaps after the 8192 AMaps (1024 PMaps) of the header's, one per 496*8
-// PMaps. The two never share a section, so both sit in the page after the PMap.
+// per map page's worth of AMaps (496); the FPMaps after the 8192 AMaps (1024 PMaps) of the
+// header's, one per 496*8 PMaps. The two never share a section, so both sit in the page after the
+// PMap.
 inline constexpr bool HasPMap(std::uint64_t section) { return section % 8 == 0; }
 inline constexpr bool HasFMap(std::uint64_t section) {
-  return section >= 128 && (section - 128) % 496 == 0;
+  return section >= 128 && (section - 128) % format::kMapPageBitmapSize == 0;
 }
 inline constexpr bool HasFPMap(std::uint64_t section) {
-  return section >= 8192 && (section - 8192) % (496 * 8 * 8) == 0;
+  return section >= 8192 && (section - 8192) % (std::uint64_t{kSlotsPerSection} * 8) == 0;
 }
 inline constexpr std::uint64_t SectionStart(std::uint64_t section) {
   return kFirstAMapOffset + section * kSectionSize;
@@ -87,7 +89,7 @@ class AllocationMapWriter {
 
  private:
   struct SectionMap {
-    std::vector<std::uint8_t> bits;  // 496 bytes
+    std::vector<std::uint8_t> bits;  // format::kMapPageBitmapSize bytes
     bool fresh = false;              // its map pages have never been written
   };
   std::uint64_t Allocate(std::uint32_t size, std::uint32_t alignment);

@@ -1,6 +1,7 @@
 #include "pst/ndb/database_writer.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -27,28 +28,13 @@ Status NamingTarget(const Status& s, const std::string& temporary, const std::st
   return Status::Error(s.code(), message);
 }
 
-constexpr std::uint32_t kMaxData = format::kUnicodeLayout.max_block_data;  // 8176
-constexpr std::uint32_t kXBlockCapacity = (kMaxData - 8) / 8;              // BIDs per XBLOCK
-constexpr std::uint32_t kSlCapacity = (kMaxData - 8) / 24;                 // SLENTRYs per block
-constexpr std::uint32_t kSiCapacity = (kMaxData - 8) / 16;                 // SIENTRYs per block
-
-std::vector<std::uint8_t> EncodeBlockEntry(const BlockEntry& e) {
-  std::vector<std::uint8_t> b(format::kUnicodeLayout.bbtentry_size, 0);
-  StoreU64(b.data(), e.ref.bid);
-  StoreU64(b.data() + 8, e.ref.ib);
-  StoreU16(b.data() + 16, e.size);
-  StoreU16(b.data() + 18, e.ref_count);
-  return b;
-}
-
-std::vector<std::uint8_t> EncodeNodeEntry(const NodeEntry& e) {
-  std::vector<std::uint8_t> b(format::kUnicodeLayout.nbtentry_size, 0);
-  StoreU64(b.data(), e.nid);
-  StoreU64(b.data() + 8, e.data_bid);
-  StoreU64(b.data() + 16, e.subnode_bid);
-  StoreU32(b.data() + 24, e.parent_nid);
-  return b;
-}
+constexpr const format::Layout& kLayout = format::kUnicodeLayout;
+constexpr std::uint32_t kMaxData = kLayout.max_block_data;
+constexpr std::uint32_t kXBlockCapacity = (kMaxData - 8) / 8;  // BIDs per XBLOCK
+constexpr std::uint32_t kSlCapacity =
+    (kMaxData - kLayout.subnode_header_size) / kLayout.slentry_size;
+constexpr std::uint32_t kSiCapacity =
+    (kMaxData - kLayout.subnode_header_size) / kLayout.sientry_size;
 
 }  // namespace
 
@@ -133,7 +119,7 @@ Result<std::vector<std::uint8_t>> NodeDatabaseWriter::ReadPage(BlockRef ref) {
   std::vector<std::uint8_t> page(format::kPageSize);
   if (Status s = Sticky(file_->ReadAt(ref.ib, page)); !s.ok()) return s;
   PageTrailer t = ParsePageTrailer(page, layout());
-  std::uint32_t crc = ComputeCrc(std::span(page).first(format::kPageSize - 16));
+  std::uint32_t crc = ComputeCrc(std::span(page).first(format::PageBodySize(layout())));
   if (t.crc != crc || t.bid != ref.bid || t.type != t.type_repeat ||
       (t.type != format::kPageNbt && t.type != format::kPageBbt)) {
     return Fail("the B-tree page at offset " + HexNumber(ref.ib) + " is damaged");
@@ -155,7 +141,8 @@ Bid NodeDatabaseWriter::NextBid(bool internal) {
 
 Result<Bid> NodeDatabaseWriter::WriteBlock(std::span<const std::uint8_t> data, bool internal) {
   if (!failure_.ok()) return failure_;
-  if (data.size() > kMaxData) return Fail("a block larger than 8176 bytes was asked for");
+  if (data.size() > kMaxData)
+    return Fail("a block larger than " + std::to_string(kMaxData) + " bytes was asked for");
   const Bid bid = NextBid(internal);
   if (!failure_.ok()) return failure_;
   auto size = static_cast<std::uint32_t>(data.size());
@@ -169,7 +156,8 @@ Result<Bid> NodeDatabaseWriter::WriteBlock(std::span<const std::uint8_t> data, b
 
 Result<Bid> NodeDatabaseWriter::WriteEncodedBlock(const EncodedBlock& block) {
   if (!failure_.ok()) return failure_;
-  if (block.data.size() > kMaxData) return Fail("a block larger than 8176 bytes was asked for");
+  if (block.data.size() > kMaxData)
+    return Fail("a block larger than " + std::to_string(kMaxData) + " bytes was asked for");
   if ((block.bid & format::kBidInternalBit) != 0)
     return Fail("an internal block cannot be carried");
   const Bid bid = NextBid(/*internal=*/false);
@@ -242,7 +230,9 @@ Status NodeDatabaseWriter::FlushRun() {
 }
 
 Status NodeDatabaseWriter::PutBlockEntry(const BlockEntry& entry) {
-  return bbt_->Put(EncodeBlockEntry(entry));
+  std::array<std::uint8_t, kLayout.bbtentry_size> bytes;
+  EncodeBlockEntry(entry, layout(), bytes);
+  return bbt_->Put(bytes);
 }
 
 Result<BlockEntry> NodeDatabaseWriter::FindBlock(Bid bid) {
@@ -287,18 +277,27 @@ Status NodeDatabaseWriter::Release(Bid bid) {
     if (!data.ok()) return data.status();
     const std::vector<std::uint8_t>& d = *data;
     if (d.size() < 8) return Fail("internal block " + HexNumber(bid) + " is too short");
+    // XBLOCKs list BIDs; subnode blocks list SLENTRYs (two BIDs each) or SIENTRYs (one).
     std::uint32_t count = LoadU16(d.data() + 2);
-    std::uint32_t width = d[0] == format::kBlockTypeXBlock ? 8 : (d[1] == 0 ? 24 : 16);
-    if (8 + std::uint64_t{count} * width > d.size()) {
+    const bool xblock = d[0] == format::kBlockTypeXBlock;
+    const bool sl = !xblock && d[1] == 0;
+    const std::uint32_t width = xblock ? layout().bid_size
+                                : sl   ? layout().slentry_size
+                                       : layout().sientry_size;
+    const std::uint32_t start = xblock ? 8 : layout().subnode_header_size;
+    if (start + std::uint64_t{count} * width > d.size()) {
       return Fail("internal block " + HexNumber(bid) + " has a bad entry count");
     }
     for (std::uint32_t i = 0; i < count; ++i) {
-      const std::uint8_t* e = d.data() + 8 + i * width;
-      if (width == 8) {
-        held.push_back(LoadU64(e));
+      const auto e = std::span(d).subspan(start + std::size_t{i} * width, width);
+      if (xblock) {
+        held.push_back(LoadU64(e.data()));
+      } else if (sl) {
+        const SubnodeEntry entry = ParseSubnodeEntry(e, layout());
+        held.push_back(entry.data_bid);
+        held.push_back(entry.subnode_bid);
       } else {
-        held.push_back(LoadU64(e + 8));
-        if (width == 24) held.push_back(LoadU64(e + 16));
+        held.push_back(ParseSubnodeIndexEntry(e, layout()).leaf_bid);
       }
     }
   }
@@ -321,37 +320,30 @@ Result<Bid> NodeDatabaseWriter::WriteData(std::span<const std::uint8_t> data) {
 
 Result<Bid> NodeDatabaseWriter::WriteSubnodes(std::span<const SubnodeEntry> entries) {
   if (entries.empty()) return Bid{0};
-  struct Leaf {
-    Nid first;
-    Bid bid;
-  };
-  std::vector<Leaf> leaves;
+  std::vector<SubnodeIndexEntry> leaves;
   for (std::size_t start = 0; start < entries.size(); start += kSlCapacity) {
     std::size_t count = std::min<std::size_t>(kSlCapacity, entries.size() - start);
-    std::vector<std::uint8_t> block(8 + count * 24, 0);
-    block[0] = format::kBlockTypeSubnode;
-    block[1] = 0;
-    StoreU16(block.data() + 2, static_cast<std::uint16_t>(count));
+    const format::Layout& l = layout();
+    std::vector<std::uint8_t> block(l.subnode_header_size + count * l.slentry_size, 0);
+    EncodeSubnodeBlockHeader({format::kBlockTypeSubnode, 0, static_cast<std::uint16_t>(count)}, l,
+                             block);
     for (std::size_t i = 0; i < count; ++i) {
-      const SubnodeEntry& e = entries[start + i];
-      std::uint8_t* p = block.data() + 8 + i * 24;
-      StoreU64(p, e.nid);
-      StoreU64(p + 8, e.data_bid);
-      StoreU64(p + 16, e.subnode_bid);
+      EncodeSubnodeEntry(entries[start + i], l,
+                         std::span(block).subspan(l.subnode_header_size + i * l.slentry_size));
     }
     auto bid = WriteBlock(block, true);
     if (!bid.ok()) return bid.status();
     leaves.push_back({entries[start].nid, *bid});
   }
-  if (leaves.size() == 1) return leaves[0].bid;
+  if (leaves.size() == 1) return leaves[0].leaf_bid;
   if (leaves.size() > kSiCapacity) return Fail("too many subnodes for one node");
-  std::vector<std::uint8_t> block(8 + leaves.size() * 16, 0);
-  block[0] = format::kBlockTypeSubnode;
-  block[1] = 1;
-  StoreU16(block.data() + 2, static_cast<std::uint16_t>(leaves.size()));
+  const format::Layout& l = layout();
+  std::vector<std::uint8_t> block(l.subnode_header_size + leaves.size() * l.sientry_size, 0);
+  EncodeSubnodeBlockHeader(
+      {format::kBlockTypeSubnode, 1, static_cast<std::uint16_t>(leaves.size())}, l, block);
   for (std::size_t i = 0; i < leaves.size(); ++i) {
-    StoreU64(block.data() + 8 + i * 16, leaves[i].first);
-    StoreU64(block.data() + 16 + i * 16, leaves[i].bid);
+    EncodeSubnodeIndexEntry(leaves[i], l,
+                            std::span(block).subspan(l.subnode_header_size + i * l.sientry_size));
   }
   return WriteBlock(block, true);
 }
@@ -380,7 +372,9 @@ Status NodeDatabaseWriter::PutNode(const NodeEntry& entry) {
   if (!failure_.ok()) return failure_;
   auto old = FindNode(entry.nid);
   if (!old.ok()) return old.status();
-  if (Status s = nbt_->Put(EncodeNodeEntry(entry)); !s.ok()) return Fail(s.message());
+  std::array<std::uint8_t, kLayout.nbtentry_size> bytes;
+  EncodeNodeEntry(entry, layout(), bytes);
+  if (Status s = nbt_->Put(bytes); !s.ok()) return Fail(s.message());
   NoteNidUsed(entry.nid);
   if (old->has_value()) {
     if (Status s = Release((*old)->data_bid); !s.ok()) return s;
