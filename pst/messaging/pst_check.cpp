@@ -92,7 +92,7 @@ class Checker {
         return;
       }
       const std::uint8_t* bits = MapBits(s);
-      if (bits != nullptr && (bits[slot / 8] & (0x80 >> (slot % 8))) == 0) {
+      if (bits != nullptr && !amap::SlotInUse(bits, slot)) {
         Problem("data at " + HexNumber(ib) + " is in use but free in its AMap");
         return;
       }
@@ -427,15 +427,15 @@ class Checker {
       if (amap_page.empty()) return;
       // ANSI map pages start with four bytes of padding.
       const std::uint8_t* bits = amap_page.data() + (layout_.format == FileFormat::kAnsi ? 4 : 0);
-      if (amap::HasPMap(s)) check_map(start + 512, format::kPagePmap, "PMap");
-      if (amap::HasFMap(s)) check_map(start + 1024, format::kPageFmap, "FMap");
-      if (amap::HasFPMap(s)) check_map(start + 1024, format::kPageFpmap, "FPMap");
+      if (amap::HasPMap(s)) check_map(start + format::kPageSize, format::kPagePmap, "PMap");
+      if (amap::HasFMap(s)) check_map(start + 2 * format::kPageSize, format::kPageFmap, "FMap");
+      if (amap::HasFPMap(s)) check_map(start + 2 * format::kPageSize, format::kPageFpmap, "FPMap");
       for (std::uint32_t slot = 0; slot < amap::kSlotsPerSection; ++slot) {
-        if ((bits[slot / 8] & (0x80 >> (slot % 8))) == 0) free += amap::kSlotSize;
+        if (!amap::SlotInUse(bits, slot)) free += amap::kSlotSize;
       }
       if (std::uint32_t reserved = amap::MapPagesSize(s); true) {
         for (std::uint32_t slot = 0; slot < reserved / amap::kSlotSize; ++slot) {
-          if ((bits[slot / 8] & (0x80 >> (slot % 8))) == 0) {
+          if (!amap::SlotInUse(bits, slot)) {
             Problem("the AMap at " + HexNumber(start) + " does not mark its own map pages");
             break;
           }

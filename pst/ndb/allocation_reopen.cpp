@@ -46,7 +46,7 @@ Status AllocationMapWriter::LoadExisting(std::uint64_t file_eof) {
   current_ = *last;
   std::uint64_t end_slot = 0;
   for (std::uint64_t slot = 0; slot < amap::kSlotsPerSection; ++slot) {
-    if (((*last)->bits[slot / 8] & (0x80 >> (slot % 8))) != 0) end_slot = slot + 1;
+    if (amap::SlotInUse((*last)->bits.data(), slot)) end_slot = slot + 1;
   }
   frontier_ = amap::SectionStart(sections_ - 1) + end_slot * amap::kSlotSize;
   return Status::Ok();

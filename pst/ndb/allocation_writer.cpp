@@ -35,7 +35,7 @@ void AllocationMapWriter::MarkBits(SectionMap* map, std::uint64_t offset, std::u
                                                      amap::kSlotsPerSection);  // exclusive
   std::uint8_t* bits = map->bits.data();
   const auto mark_one = [&](std::uint64_t s) {
-    const auto bit = static_cast<std::uint8_t>(0x80 >> (s % 8));  // MSB first
+    const std::uint8_t bit = amap::SlotBit(s);
     bits[s / 8] = set ? static_cast<std::uint8_t>(bits[s / 8] | bit)
                       : static_cast<std::uint8_t>(bits[s / 8] & ~bit);
   };

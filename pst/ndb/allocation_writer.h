@@ -43,6 +43,13 @@ inline constexpr bool HasFMap(std::uint64_t section) {
 inline constexpr bool HasFPMap(std::uint64_t section) {
   return section >= 8192 && (section - 8192) % (std::uint64_t{kSlotsPerSection} * 8) == 0;
 }
+// Slot `slot`'s bit in a map's bits: the most significant bit of each byte first.
+inline constexpr std::uint8_t SlotBit(std::uint64_t slot) {
+  return static_cast<std::uint8_t>(0x80 >> (slot % 8));
+}
+inline constexpr bool SlotInUse(const std::uint8_t* bits, std::uint64_t slot) {
+  return (bits[slot / 8] & SlotBit(slot)) != 0;
+}
 inline constexpr std::uint64_t SectionStart(std::uint64_t section) {
   return kFirstAMapOffset + section * kSectionSize;
 }
