@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 
+#include "pst/ltp/bth.h"
 #include "pst/ltp/heap.h"
 #include "pst/ltp/property_context.h"
 #include "pst/ltp/property_types.h"
@@ -568,9 +569,10 @@ class Checker {
     }
     auto header = heap->Get(heap->user_root());
     if (!header.ok()) return NotRead(where, header.status());
-    if (header->size() < 8) return;
-    const std::uint8_t levels = (*header)[3];
-    const Hid records = LoadU32(header->data() + 4);
+    if (header->size() < kBTreeHeaderSize) return;
+    const BTreeHeader bth = ParseBTreeHeader(*header);
+    const std::uint8_t levels = bth.levels;
+    const Hid records = bth.root;
     if (levels == 0 && records != 0 && records != 0x40) {
       Problem(where + ": the property context's records are at HID " + HexNumber(records) +
               ", not at 0x40 where Outlook puts them");
@@ -585,9 +587,10 @@ class Checker {
     if (!heap.ok()) return NotRead(where, heap.status());
     auto info = heap->Get(heap->user_root());
     if (!info.ok()) return NotRead(where, info.status());
-    if (info->size() < 22) return;
-    const Hid row_index = LoadU32(info->data() + 10);
-    const std::uint32_t rows = LoadU32(info->data() + 14);
+    auto description = ParseTableInfo(*info);
+    if (!description.ok()) return;
+    const Hid row_index = description->row_index;
+    const std::uint32_t rows = description->rows;
     if (heap->user_root() != 0x40 || row_index != 0x20) {
       Problem(where + ": the table's description is at HID " + HexNumber(heap->user_root()) +
               " and its row index at " + HexNumber(row_index) +
@@ -596,9 +599,10 @@ class Checker {
     }
     auto header = heap->Get(row_index);
     if (!header.ok()) return NotRead(where, header.status());
-    if (header->size() < 8) return;
-    const std::uint8_t levels = (*header)[3];
-    const Hid records = LoadU32(header->data() + 4);
+    if (header->size() < kBTreeHeaderSize) return;
+    const BTreeHeader bth = ParseBTreeHeader(*header);
+    const std::uint8_t levels = bth.levels;
+    const Hid records = bth.root;
     if (levels == 0 && records != 0 && records != 0x60) {
       Problem(where + ": the table's row index records are at HID " + HexNumber(records) +
               ", not at 0x60 where Outlook puts them");
