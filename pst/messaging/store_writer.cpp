@@ -47,7 +47,7 @@ bool PstWriter::Untouched() const {
 
 Status PstWriter::Commit() {
   if (closed_) return db_->Fail("the file is already closed");
-  // A file opened to add to and left as it was is not written at all, not even its header.
+  // A file opened to append to and left as it was is not written at all, not even its header.
   if (Untouched()) return db_->failure();
   if (Status s = FlushFolders(); !s.ok()) return s;
   if (Status s = WriteNameMap(); !s.ok()) return s;

@@ -68,10 +68,10 @@ class AllocationMapWriter {
   // For a new file: the first section is opened and its maps are dirty.
   AllocationMapWriter(platform::WritableTarget* file, const format::Layout& layout);
 
-  // For an existing file ending at `file_eof` (see allocation_reopen.cpp): forgets the new
+  // For an existing file ending at `file_eof` (see allocation_append.cpp): forgets the new
   // section, counts the free space every map on disk marks, and continues after the last slot
   // the last map marks in use.
-  Status LoadExisting(std::uint64_t file_eof);
+  Status LoadForAppend(std::uint64_t file_eof);
 
   // `size` bytes at a 64-byte boundary (blocks) or a page (512 bytes, 512-aligned).
   std::uint64_t AllocateBlock(std::uint32_t size);

@@ -22,7 +22,7 @@ Status NodeDatabaseWriter::WriteHeader(std::uint8_t amap_valid) {
   h.nbt_root = nbt_root_;
   h.bbt_root = bbt_root_;
   h.amap_valid = amap_valid;
-  // A file added to keeps what it had there; one made here carries the writer's mark.
+  // A file appended to keeps what it had there; one made here carries the writer's mark.
   h.unused_padding = appending_ && committed_ ? committed_->unused_padding : kWriterMark;
   if (Status s = Sticky(file_->WriteAt(0, EncodeHeader(h))); !s.ok()) return s;
   committed_ = h;

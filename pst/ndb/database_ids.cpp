@@ -16,7 +16,7 @@ Bid NodeDatabaseWriter::NextBid(bool internal) {
   const Bid flag = internal ? format::kBidInternalBit : 0;
   Bid bid = next_bid_ | flag;
   next_bid_ += 4;
-  // A file added to may hold BIDs past its header's counter: those are never handed out again.
+  // A file appended to may hold BIDs past its header's counter: those are never handed out again.
   while (appending_ && failure_.ok() && BidTaken(bid)) {
     bid = next_bid_ | flag;
     next_bid_ += 4;

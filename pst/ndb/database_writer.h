@@ -62,7 +62,7 @@ class NodeDatabaseWriter {
                                                             BlockEncoding encoding,
                                                             platform::FileSystem* fs = nullptr);
 
-  // Opens an existing Unicode PST to add to it, locked against other processes while open.
+  // Opens an existing Unicode PST to append to it, locked against other processes while open.
   // Nothing is written until the first Commit(), which then follows the same protocol as for a
   // new file; new space comes from what the allocation maps mark free at the end of the last
   // section, then from new sections. NIDs and BIDs already in the file are never handed out,
@@ -76,7 +76,7 @@ class NodeDatabaseWriter {
   // whatever its name stands for by then.
   std::string held_path() const { return file_->HeldPath(); }
   // The permission bits the new file gets when it takes its name (by default 0666 less the
-  // umask, as for any new file). Of no effect on a file opened to add to, or once named.
+  // umask, as for any new file). Of no effect on a file opened to append to, or once named.
   void set_final_mode(std::uint32_t mode) { final_mode_ = mode & 0777; }
   // The first failure of the file; Ok while there was none.
   const Status& failure() const { return failure_; }

@@ -8,7 +8,7 @@
 
 namespace zorvane::pst {
 
-Status AllocationMapWriter::LoadExisting(std::uint64_t file_eof) {
+Status AllocationMapWriter::LoadForAppend(std::uint64_t file_eof) {
   using amap::kSectionSize;
   if (file_eof < amap::kFirstAMapOffset + kSectionSize ||
       (file_eof - amap::kFirstAMapOffset) % kSectionSize != 0) {
