@@ -109,9 +109,9 @@ void FaultInjectingFileSystem::RemoveStaleTemporaries(const std::string& path,
   base_->RemoveStaleTemporaries(path, proof);
 }
 
-Result<std::unique_ptr<WritableTarget>> FaultInjectingFileSystem::OpenTargetForUpdate(
+Result<std::unique_ptr<WritableTarget>> FaultInjectingFileSystem::OpenTargetForAppend(
     const std::string& path) {
-  auto target = base_->OpenTargetForUpdate(path);
+  auto target = base_->OpenTargetForAppend(path);
   if (!target.ok()) return target.status();
   return std::unique_ptr<WritableTarget>(new FaultyTarget(std::move(*target), this));
 }

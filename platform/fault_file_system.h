@@ -41,7 +41,7 @@ class FaultInjectingFileSystem final : public FileSystem {
   Result<FileInfo> Look(const std::string& path, FollowLinks follow) override;
   Status CreateDirectory(const std::string& path) override;
   void RemoveStaleTemporaries(const std::string& path, const TemporaryProof& proof) override;
-  Result<std::unique_ptr<WritableTarget>> OpenTargetForUpdate(const std::string& path) override;
+  Result<std::unique_ptr<WritableTarget>> OpenTargetForAppend(const std::string& path) override;
 
   void set_fault(Fault fault) { fault_ = fault; }
   // Operations seen so far (including failed ones).

@@ -3,7 +3,7 @@
 // chosen moment, and the product always talks to the real one.
 //
 // A RandomAccessSource is a file opened read-only: nothing done through it can change the file.
-// A WritableTarget is a file this program created (or opens for update). A FileSystem opens
+// A WritableTarget is a file this program created (or opens to append to). A FileSystem opens
 // both, and answers what a name stands for. The POSIX implementation is FileSystem::Default();
 // MemoryFileSystem and FaultInjectingFileSystem (their own headers) stand in for it in tests.
 // Code that works on files takes the FileSystem to use from its caller (in its options, or as
@@ -150,8 +150,8 @@ class FileSystem {
   // ("being used by another process"), and so is a file put in its place between the look at
   // the path and the lock (kChanged): what was looked at is what is held. Only the real file
   // system writes files in place; the others refuse with kNotSupported.
-  virtual Result<std::unique_ptr<WritableTarget>> OpenTargetForUpdate(const std::string& path) {
-    return Status::NotSupported("Cannot open '" + path + "' for update here");
+  virtual Result<std::unique_ptr<WritableTarget>> OpenTargetForAppend(const std::string& path) {
+    return Status::NotSupported("Cannot open '" + path + "' to append to it here");
   }
 };
 

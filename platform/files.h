@@ -90,7 +90,7 @@ class WritableFile {
   // Creates a new file, readable and writable by its owner only (0600) and never through a
   // link; fails if anything already has the name `path`.
   static Result<WritableFile> Create(const std::string& path);
-  // Opens an existing file for update.
+  // Opens an existing file for reading and writing (to append to it, or in tests to change it).
   static Result<WritableFile> OpenExisting(const std::string& path);
   // Takes an exclusive advisory lock (flock) without waiting; fails when another open file
   // holds one. Released when the file is closed.

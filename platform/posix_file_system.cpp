@@ -208,7 +208,7 @@ class PosixFileSystem final : public FileSystem {
     return std::unique_ptr<WritableTarget>(new PosixTarget(std::move(*file)));
   }
 
-  Result<std::unique_ptr<WritableTarget>> OpenTargetForUpdate(const std::string& path) override {
+  Result<std::unique_ptr<WritableTarget>> OpenTargetForAppend(const std::string& path) override {
     struct stat st {};
     // Looked at before opening, so that a FIFO or device is never opened for writing.
     if (::stat(path.c_str(), &st) != 0) return SystemCallError("Cannot open", path, errno);

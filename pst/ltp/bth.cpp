@@ -19,19 +19,36 @@ std::uint32_t LoadKey(const std::uint8_t* p, std::uint32_t size) {
   }
 }
 
+constexpr std::uint32_t kTypeAt = 0, kKeySizeAt = 1, kDataSizeAt = 2, kLevelsAt = 3, kRootAt = 4;
+
 }  // namespace
+
+BTreeHeader ParseBTreeHeader(std::span<const std::uint8_t> bytes) {
+  return {bytes[kTypeAt], bytes[kKeySizeAt], bytes[kDataSizeAt], bytes[kLevelsAt],
+          LoadU32(bytes.data() + kRootAt)};
+}
+
+void EncodeBTreeHeader(const BTreeHeader& h, std::span<std::uint8_t> bytes) {
+  bytes[kTypeAt] = h.client;
+  bytes[kKeySizeAt] = h.key_size;
+  bytes[kDataSizeAt] = h.data_size;
+  bytes[kLevelsAt] = h.levels;
+  StoreU32(bytes.data() + kRootAt, h.root);
+}
 
 Result<BTreeOnHeap> BTreeOnHeap::Open(const Heap& heap, Hid header) {
   auto bytes = heap.Get(header);
   if (!bytes.ok()) return bytes.status();
-  if (bytes->size() < 8 || (*bytes)[0] != heap_format::kClientBTreeOnHeap) {
+  if (bytes->size() < kBTreeHeaderSize ||
+      ParseBTreeHeader(*bytes).client != heap_format::kClientBTreeOnHeap) {
     return heap.node().db().Fail("a B-tree-on-heap header is damaged");
   }
+  const BTreeHeader fields = ParseBTreeHeader(*bytes);
   BTreeOnHeap tree(heap);
-  tree.key_size_ = (*bytes)[1];
-  tree.data_size_ = (*bytes)[2];
-  tree.levels_ = (*bytes)[3];
-  tree.root_ = LoadU32(bytes->data() + 4);
+  tree.key_size_ = fields.key_size;
+  tree.data_size_ = fields.data_size;
+  tree.levels_ = fields.levels;
+  tree.root_ = fields.root;
   bool key_ok =
       tree.key_size_ == 2 || tree.key_size_ == 4 || tree.key_size_ == 8 || tree.key_size_ == 16;
   if (!key_ok || tree.data_size_ == 0 || tree.data_size_ > 32) {

@@ -15,6 +15,19 @@
 
 namespace zorvane::pst {
 
+// BTHHEADER: what a BTree-on-heap is found by.
+struct BTreeHeader {
+  std::uint8_t client = heap_format::kClientBTreeOnHeap;  // bType
+  std::uint8_t key_size = 0;                              // cbKey
+  std::uint8_t data_size = 0;                             // cbEnt
+  std::uint8_t levels = 0;                                // bIdxLevels
+  Hid root = 0;                                           // hidRoot
+};
+inline constexpr std::size_t kBTreeHeaderSize = 8;
+// `bytes` holds at least kBTreeHeaderSize bytes.
+BTreeHeader ParseBTreeHeader(std::span<const std::uint8_t> bytes);
+void EncodeBTreeHeader(const BTreeHeader& header, std::span<std::uint8_t> bytes);
+
 class BTreeOnHeap {
  public:
   // Reads the BTHHEADER at `header` in `heap`, which must outlive this object.

@@ -35,7 +35,60 @@ inline constexpr bool IsHid(std::uint32_t hnid) { return (hnid & 0x1F) == 0; }
 inline constexpr Hid MakeHid(std::uint16_t block_index, std::uint16_t index) {
   return (Hid{block_index} << 16) | (Hid{index} << 5);
 }
+inline constexpr std::size_t HidBlock(Hid hid) { return hid >> 16; }
+inline constexpr std::uint32_t HidIndex(Hid hid) { return (hid >> 5) & 0x7FF; }
+
+// What each block starts with: block 0 an HNHDR, each block carrying fill levels an
+// HNBITMAPHDR, the rest an HNPAGEHDR; all three start with the offset of the block's page map.
+inline constexpr std::uint32_t kHeaderSize = 12;
+inline constexpr std::uint32_t kBitmapHeaderSize = 66;
+inline constexpr std::uint32_t kPageHeaderSize = 2;
+// Fill levels, four bits each, low nibble first: block 0 keeps those of blocks 0-7, and every
+// 128th block from block 8 on those of itself and the 127 after it.
+inline constexpr std::uint32_t kHeaderFillLevelsAt = 8;
+inline constexpr std::size_t kHeaderFillLevels = 8;
+inline constexpr std::uint32_t kBitmapFillLevelsAt = 2;
+inline constexpr std::size_t kBitmapFillLevels = 128;
+inline constexpr bool IsBitmapBlock(std::size_t block_index) {
+  return block_index >= kHeaderFillLevels &&
+         (block_index - kHeaderFillLevels) % kBitmapFillLevels == 0;
+}
+// The first block after `block_index` that keeps fill levels (block 0 or a bitmap block keeps
+// those of the blocks from itself up to this one).
+inline constexpr std::size_t NextFillLevelsBlock(std::size_t block_index) {
+  return block_index < kHeaderFillLevels
+             ? kHeaderFillLevels
+             : block_index - (block_index - kHeaderFillLevels) % kBitmapFillLevels +
+                   kBitmapFillLevels;
+}
+// The page map (HNPAGEMAP): allocation count, freed count, then count + 1 offsets of where the
+// allocations start (the last one where the last ends).
+inline constexpr std::uint32_t kPageMapOffsetsAt = 4;
 }  // namespace heap_format
+
+// HNHDR: the start of a heap's first block.
+struct HeapHeader {
+  std::uint16_t page_map = 0;  // ibHnpm: where the block's page map starts
+  std::uint8_t signature = heap_format::kSignature;
+  std::uint8_t client = 0;  // bClientSig
+  Hid user_root = 0;        // hidUserRoot
+};
+// `bytes` holds at least heap_format::kHeaderSize bytes. Encoding leaves the fill levels alone.
+HeapHeader ParseHeapHeader(std::span<const std::uint8_t> bytes);
+void EncodeHeapHeader(const HeapHeader& header, std::span<std::uint8_t> bytes);
+
+// Allocation `index` (1-based) of one heap block, found through the block's page map; nullopt
+// when the block has no such allocation or its page map does not fit it.
+std::optional<std::span<const std::uint8_t>> HeapAllocation(std::span<const std::uint8_t> block,
+                                                            std::uint32_t index);
+// Writes a page map at `map_at` in `block` for allocations laid out from `start` on, each ending
+// `ends[i]` bytes after it, with no freed ones.
+void EncodeHeapPageMap(std::span<std::uint8_t> block, std::size_t map_at, std::size_t start,
+                       std::span<const std::uint16_t> ends);
+// The bytes a page map of `count` allocations takes.
+inline constexpr std::size_t HeapPageMapSize(std::size_t count) {
+  return heap_format::kPageMapOffsetsAt + 2 * (count + 1);
+}
 
 class Heap {
  public:

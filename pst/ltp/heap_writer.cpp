@@ -3,13 +3,14 @@
 #include <cstring>
 #include <span>
 
+#include "pst/ltp/bth.h"
 #include "pst/util/endian.h"
 
 namespace zorvane::pst {
 
 namespace {
 
-constexpr std::size_t kMaxBlockData = 8176;
+constexpr std::size_t kMaxBlockData = format::kUnicodeLayout.max_block_data;
 
 // A block's bytes with its allocations laid out after its header and its page map after them;
 // header fields other than the page map's offset are zero.
@@ -18,15 +19,8 @@ std::vector<std::uint8_t> LayOutBlock(std::size_t index, std::span<const std::ui
   std::vector<std::uint8_t> b(HeapBlockSize(index, bytes.size(), ends.size()), 0);
   const std::size_t header = HeapBlockHeaderSize(index);
   const std::size_t map_at = (header + bytes.size() + 1) / 2 * 2;
-  StoreU16(b.data(), static_cast<std::uint16_t>(map_at));
-  std::uint8_t* map = b.data() + map_at;
-  StoreU16(map, static_cast<std::uint16_t>(ends.size()));
-  StoreU16(map + 2, 0);
   if (!bytes.empty()) std::memcpy(b.data() + header, bytes.data(), bytes.size());
-  StoreU16(map + 4, static_cast<std::uint16_t>(header));
-  for (std::size_t a = 0; a < ends.size(); ++a) {
-    StoreU16(map + 6 + 2 * a, static_cast<std::uint16_t>(header + ends[a]));
-  }
+  EncodeHeapPageMap(b, map_at, header, ends);
   return b;
 }
 
@@ -43,29 +37,31 @@ std::uint8_t HeapFillLevel(std::size_t block_size) {
   return 15;
 }
 
-bool IsHeapBitmapBlock(std::size_t index) {
-  return index == 8 || (index > 8 && (index - 8) % 128 == 0);
-}
-
 std::size_t HeapBlockHeaderSize(std::size_t index) {
-  if (index == 0) return 12;                 // HNHDR
-  return IsHeapBitmapBlock(index) ? 66 : 2;  // HNBITMAPHDR : HNPAGEHDR
+  using namespace heap_format;
+  if (index == 0) return kHeaderSize;
+  return IsBitmapBlock(index) ? kBitmapHeaderSize : kPageHeaderSize;
 }
 
 std::size_t HeapBlockSize(std::size_t index, std::size_t used, std::size_t count) {
   std::size_t map_at = (HeapBlockHeaderSize(index) + used + 1) / 2 * 2;
-  return map_at + 4 + 2 * (count + 1);
+  return map_at + HeapPageMapSize(count);
 }
 
 void SetHeapFillLevels(std::span<std::uint8_t> block, std::size_t index,
                        std::span<const std::uint8_t> levels) {
+  using namespace heap_format;
   auto level = [&](std::size_t k) { return k < levels.size() ? levels[k] : std::uint8_t{0}; };
-  if (index == 0 && block.size() >= 12) {
-    for (std::size_t k = 0; k < 4; ++k) block[8 + k] = 0;
-    for (std::size_t k = 0; k < 8; ++k) block[8 + k / 2] |= level(k) << (4 * (k % 2));
-  } else if (IsHeapBitmapBlock(index) && block.size() >= 66) {
-    for (std::size_t k = 0; k < 64; ++k) block[2 + k] = 0;
-    for (std::size_t k = 0; k < 128; ++k) block[2 + k / 2] |= level(index + k) << (4 * (k % 2));
+  auto set = [&](std::uint32_t at, std::size_t count) {
+    for (std::size_t k = 0; k < count / 2; ++k) block[at + k] = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+      block[at + k / 2] |= static_cast<std::uint8_t>(level(index + k) << (4 * (k % 2)));
+    }
+  };
+  if (index == 0 && block.size() >= kHeaderSize) {
+    set(kHeaderFillLevelsAt, kHeaderFillLevels);
+  } else if (IsBitmapBlock(index) && block.size() >= kBitmapHeaderSize) {
+    set(kBitmapFillLevelsAt, kBitmapFillLevels);
   }
 }
 
@@ -132,9 +128,11 @@ std::vector<std::vector<std::uint8_t>> HeapWriter::Finish() const {
   for (std::size_t i = 0; i < blocks.size(); ++i) {
     std::vector<std::uint8_t> b = LayOutBlock(i, blocks[i].bytes, blocks[i].ends);
     if (i == 0) {
-      b[2] = heap_format::kSignature;
-      b[3] = client_;
-      StoreU32(b.data() + 4, user_root_);
+      HeapHeader header = ParseHeapHeader(b);
+      header.signature = heap_format::kSignature;
+      header.client = client_;
+      header.user_root = user_root_;
+      EncodeHeapHeader(header, b);
     }
     SetHeapFillLevels(b, i, levels);
     out.push_back(std::move(b));
@@ -181,9 +179,8 @@ Result<Hid> WriteBTreeOnHeap(HeapWriter* heap, std::uint8_t key_size, std::uint8
       ++levels;
     }
   }
-  std::uint8_t header[8] = {
-      heap_format::kClientBTreeOnHeap, key_size, data_size, levels, 0, 0, 0, 0};
-  StoreU32(header + 4, root);
+  std::uint8_t header[kBTreeHeaderSize];
+  EncodeBTreeHeader({heap_format::kClientBTreeOnHeap, key_size, data_size, levels, root}, header);
   if (header_slot == 0) return heap->Allocate(header);
   if (Status s = heap->Fill(header_slot, header); !s.ok()) return s;
   return header_slot;

@@ -1,5 +1,5 @@
-// HeapWriter: builds a heap-on-node in memory (allocations packed into blocks of at most 8176
-// bytes, each with its page map and the fill levels the format keeps), and WriteBTreeOnHeap,
+// HeapWriter: builds a heap-on-node in memory (allocations packed into blocks of at most a block's
+// payload, each with its page map and the fill levels the format keeps), and WriteBTreeOnHeap,
 // which lays a sorted map of fixed-size records out as a BTree-on-heap inside such a heap.
 //
 // The caller writes the finished blocks as the node's data tree. Values in memory, used by one
@@ -21,8 +21,6 @@ std::size_t HeapBlockHeaderSize(std::size_t block_index);
 std::size_t HeapBlockSize(std::size_t block_index, std::size_t used, std::size_t count);
 // Whether a block holding `count` allocations of `used` bytes takes one more of `size` bytes.
 bool HeapBlockFits(std::size_t block_index, std::size_t used, std::size_t count, std::size_t size);
-// Block 0 and every 128th block from block 8 on carry the fill levels of the blocks after them.
-bool IsHeapBitmapBlock(std::size_t block_index);
 // The 4-bit fill level of a block that takes `block_size` bytes.
 std::uint8_t HeapFillLevel(std::size_t block_size);
 // Sets the fill levels a finished block 0 or bitmap block carries, from `levels` (one per block

@@ -58,6 +58,11 @@ inline constexpr PropertyTag MakeTag(std::uint16_t id, std::uint16_t type) {
   return (PropertyTag{id} << 16) | type;
 }
 
+// The two columns every table has: the row's ID (its key in the row index) and its version.
+// Property lists name them by these, as prop_id::kLtpRowId and kLtpRowVersion.
+inline constexpr PropertyTag kTagLtpRowId = MakeTag(0x67F2, prop_type::kInteger32);
+inline constexpr PropertyTag kTagLtpRowVersion = MakeTag(0x67F3, prop_type::kInteger32);
+
 inline constexpr bool IsMultiValued(std::uint16_t type) {
   return (type & prop_type::kMultipleFlag) != 0;
 }

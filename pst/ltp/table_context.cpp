@@ -6,6 +6,61 @@
 
 namespace zorvane::pst {
 
+namespace {
+// TCINFO's fields; the column descriptions (TCOLDESC) follow them.
+constexpr std::uint32_t kTypeAt = 0, kColumnCountAt = 1, kEndsAt = 2, kRowIndexAt = 10,
+                        kRowsAt = 14, kDeprecatedIndexAt = 18, kColumnsAt = 22;
+constexpr std::uint32_t kColumnSize = 8;
+constexpr std::uint32_t kColumnTagAt = 0, kColumnOffsetAt = 4, kColumnSizeAt = 6, kColumnBitAt = 7;
+}  // namespace
+
+Result<TableInfo> ParseTableInfo(std::span<const std::uint8_t> b) {
+  if (b.size() < kColumnsAt || b[kTypeAt] != heap_format::kClientTableContext) {
+    return Status::Corruption("a table header is damaged");
+  }
+  TableInfo info;
+  info.client = b[kTypeAt];
+  const std::uint32_t column_count = b[kColumnCountAt];
+  info.end_4b = LoadU16(b.data() + kEndsAt);
+  info.end_2b = LoadU16(b.data() + kEndsAt + 2);
+  info.end_1b = LoadU16(b.data() + kEndsAt + 4);
+  info.row_size = LoadU16(b.data() + kEndsAt + 6);
+  info.row_index = LoadU32(b.data() + kRowIndexAt);
+  info.rows = LoadU32(b.data() + kRowsAt);
+  if (b.size() < TableInfoSize(column_count)) {
+    return Status::Corruption("a table header is truncated");
+  }
+  info.columns.reserve(column_count);
+  for (std::uint32_t i = 0; i < column_count; ++i) {
+    const std::uint8_t* c = b.data() + kColumnsAt + kColumnSize * i;
+    info.columns.push_back({LoadU32(c + kColumnTagAt), LoadU16(c + kColumnOffsetAt),
+                            c[kColumnSizeAt], c[kColumnBitAt]});
+  }
+  return info;
+}
+
+std::vector<std::uint8_t> EncodeTableInfo(const TableInfo& info) {
+  std::vector<std::uint8_t> b(TableInfoSize(info.columns.size()), 0);
+  b[kTypeAt] = info.client;
+  b[kColumnCountAt] = static_cast<std::uint8_t>(info.columns.size());
+  StoreU16(b.data() + kEndsAt, info.end_4b);
+  StoreU16(b.data() + kEndsAt + 2, info.end_2b);
+  StoreU16(b.data() + kEndsAt + 4, info.end_1b);
+  StoreU16(b.data() + kEndsAt + 6, info.row_size);
+  StoreU32(b.data() + kRowIndexAt, info.row_index);
+  StoreU32(b.data() + kRowsAt, info.rows);
+  StoreU32(b.data() + kDeprecatedIndexAt, 0);  // hidIndex: no longer used
+  for (std::size_t i = 0; i < info.columns.size(); ++i) {
+    const ColumnDescription& col = info.columns[i];
+    std::uint8_t* c = b.data() + kColumnsAt + kColumnSize * i;
+    StoreU32(c + kColumnTagAt, col.tag);
+    StoreU16(c + kColumnOffsetAt, col.offset);
+    c[kColumnSizeAt] = col.size;
+    c[kColumnBitAt] = col.cell_bit;
+  }
+  return b;
+}
+
 Result<TableContext> TableContext::Open(const Node& node) {
   const NodeDatabase& db = node.db();
   auto heap = Heap::Open(node, heap_format::kClientTableContext);
@@ -13,32 +68,27 @@ Result<TableContext> TableContext::Open(const Node& node) {
   TableContext tc;
   tc.node_ = node;
   tc.heap_ = std::make_shared<const Heap>(std::move(*heap));
-  auto info = tc.heap_->Get(tc.heap_->user_root());
-  if (!info.ok()) return info.status();
-  const auto& b = *info;
-  if (b.size() < 22 || b[0] != heap_format::kClientTableContext) {
-    return db.Fail("a table header is damaged");
-  }
-  std::uint32_t column_count = b[1];
-  tc.end_4b_ = LoadU16(b.data() + 2);
-  tc.end_2b_ = LoadU16(b.data() + 4);
-  tc.end_1b_ = LoadU16(b.data() + 6);
-  tc.row_size_ = LoadU16(b.data() + 8);
-  Hid row_index = LoadU32(b.data() + 10);
-  std::uint32_t rows_hnid = LoadU32(b.data() + 14);
-  if (b.size() < 22 + 8ull * column_count) return db.Fail("a table header is truncated");
+  auto bytes = tc.heap_->Get(tc.heap_->user_root());
+  if (!bytes.ok()) return bytes.status();
+  auto info = ParseTableInfo(*bytes);
+  if (!info.ok()) return db.Fail(info.message());
+  const std::size_t column_count = info->columns.size();
+  tc.end_4b_ = info->end_4b;
+  tc.end_2b_ = info->end_2b;
+  tc.end_1b_ = info->end_1b;
+  tc.row_size_ = info->row_size;
+  const Hid row_index = info->row_index;
+  const std::uint32_t rows_hnid = info->rows;
   if (!(tc.end_4b_ <= tc.end_2b_ && tc.end_2b_ <= tc.end_1b_ && tc.end_1b_ <= tc.row_size_) ||
       tc.row_size_ < tc.end_1b_ + (column_count + 7) / 8) {
     return db.Fail("a table has an impossible row layout");
   }
-  for (std::uint32_t i = 0; i < column_count; ++i) {
-    const std::uint8_t* c = b.data() + 22 + 8 * i;
-    ColumnDescription col{LoadU32(c), LoadU16(c + 4), c[6], c[7]};
+  for (const ColumnDescription& col : info->columns) {
     if (std::uint32_t{col.offset} + col.size > tc.end_1b_ || col.cell_bit >= column_count) {
       return db.Fail("a table column lies outside its row");
     }
-    tc.columns_.push_back(col);
   }
+  tc.columns_ = std::move(info->columns);
 
   std::size_t indexed = 0;
   if (row_index != 0) {
@@ -118,7 +168,7 @@ Result<TableRow> TableContext::ReadRow(std::size_t index) const {
   const std::uint8_t* bitmap = bytes.data() + end_1b_;
   out.values.reserve(columns_.size());
   for (const ColumnDescription& col : columns_) {
-    if (!(bitmap[col.cell_bit / 8] & (0x80 >> (col.cell_bit % 8)))) continue;
+    if (!CellExists(bitmap, col.cell_bit)) continue;
     PropertyValue v;
     v.id = TagId(col.tag);
     v.type = TagType(col.tag);

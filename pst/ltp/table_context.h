@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "platform/status.h"
@@ -23,6 +24,29 @@ struct ColumnDescription {
   std::uint8_t size = 0;      // cbData
   std::uint8_t cell_bit = 0;  // iBit: the column's bit in the cell existence bitmap
 };
+
+// TCINFO: a table's description, at its heap's user root.
+struct TableInfo {
+  std::uint8_t client = heap_format::kClientTableContext;  // bType
+  // Where the cells of 8 and 4, 2 and 1 bytes end, and the row with its cell existence bitmap.
+  std::uint16_t end_4b = 0, end_2b = 0, end_1b = 0, row_size = 0;
+  Hid row_index = 0;       // hidRowIndex: a BTree-on-heap of (row ID, row number)
+  std::uint32_t rows = 0;  // hnidRows: the row matrix, in the heap or in a subnode
+  std::vector<ColumnDescription> columns;
+};
+inline constexpr std::size_t TableInfoSize(std::size_t columns) { return 22 + 8 * columns; }
+// Fails when `bytes` is shorter than its column count says or is not a table's description.
+Result<TableInfo> ParseTableInfo(std::span<const std::uint8_t> bytes);
+std::vector<std::uint8_t> EncodeTableInfo(const TableInfo& info);
+
+// The cell existence bitmap that ends each row (at TableInfo::end_1b): one bit per column, by
+// its cell_bit, the most significant bit of the first byte first.
+inline bool CellExists(const std::uint8_t* bitmap, std::uint8_t cell_bit) {
+  return (bitmap[cell_bit / 8] & (0x80 >> (cell_bit % 8))) != 0;
+}
+inline void MarkCellExists(std::uint8_t* bitmap, std::uint8_t cell_bit) {
+  bitmap[cell_bit / 8] |= static_cast<std::uint8_t>(0x80 >> (cell_bit % 8));
+}
 
 struct TableRow {
   std::uint32_t row_id = 0;

@@ -290,8 +290,8 @@ constexpr std::uint16_t kStoreLocal[] = {
     0x6709,  // PidTagLocalCommitTime
     0x670A,  // PidTagLocalCommitTimeMax
     0x67F1,  // PidTagLtpParentNid
-    0x67F2,  // PidTagLtpRowId
-    0x67F3,  // PidTagLtpRowVer
+    prop_id::kLtpRowId,
+    prop_id::kLtpRowVersion,
 };
 
 bool IsStoreLocal(std::uint16_t id) {

@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "platform/status.h"
+#include "pst/messaging/property_ids.h"
 #include "pst/messaging/store.h"
 #include "pst/messaging/store_writer.h"
 
@@ -64,8 +65,8 @@ inline constexpr std::uint16_t kNotCarried[] = {
     0x0FFB,  // PidTagStoreEntryId
     0x0FFF,  // PidTagEntryId
     0x67F1,  // PidTagLtpParentNid
-    0x67F2,  // PidTagLtpRowId
-    0x67F3,  // PidTagLtpRowVer
+    prop_id::kLtpRowId,
+    prop_id::kLtpRowVersion,
 };
 
 // Copies `source` into a new message in `folder` of `target`; returns the new message's node.

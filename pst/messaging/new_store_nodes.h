@@ -16,8 +16,10 @@ namespace zorvane::pst::new_store {
 
 // The receive-folder table: which folder receives messages of a class.
 inline constexpr Nid kNidReceiveFolderTable = 0x62B;
-inline constexpr ColumnDescription kReceiveFolderColumns[] = {
-    {0x001A001F, 12, 4, 3}, {0x66050003, 8, 4, 2}, {0x67F20003, 0, 4, 0}, {0x67F30003, 4, 4, 1}};
+inline constexpr ColumnDescription kReceiveFolderColumns[] = {{0x001A001F, 12, 4, 3},
+                                                              {0x66050003, 8, 4, 2},
+                                                              {kTagLtpRowId, 0, 4, 0},
+                                                              {kTagLtpRowVersion, 4, 4, 1}};
 
 // A heap of its own kind (client signature 0x9C) whose root names a BTree-on-heap from 16-byte
 // keys to folder NIDs; empty in a new store.

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "pst/ltp/property_types.h"
+
 namespace zorvane::pst::prop_id {
 
 // The name-to-ID map's properties (in its own node only).
@@ -80,8 +82,8 @@ inline constexpr std::uint16_t kPstLrNoRestrictions = 0x6633;
 inline constexpr std::uint16_t kPstHiddenCount = 0x6635;
 inline constexpr std::uint16_t kPstHiddenUnread = 0x6636;
 inline constexpr std::uint16_t kLatestPstEnsure = 0x66FA;
-inline constexpr std::uint16_t kLtpRowId = 0x67F2;
-inline constexpr std::uint16_t kLtpRowVersion = 0x67F3;
+inline constexpr std::uint16_t kLtpRowId = TagId(kTagLtpRowId);
+inline constexpr std::uint16_t kLtpRowVersion = TagId(kTagLtpRowVersion);
 inline constexpr std::uint16_t kPstPassword = 0x67FF;
 inline constexpr std::uint16_t kInternetMessageId = 0x1035;
 

@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 
+#include "pst/ltp/bth.h"
 #include "pst/ltp/heap.h"
 #include "pst/ltp/property_context.h"
 #include "pst/ltp/property_types.h"
@@ -92,14 +93,14 @@ class Checker {
         return;
       }
       const std::uint8_t* bits = MapBits(s);
-      if (bits != nullptr && (bits[slot / 8] & (0x80 >> (slot % 8))) == 0) {
+      if (bits != nullptr && !amap::SlotInUse(bits, slot)) {
         Problem("data at " + HexNumber(ib) + " is in use but free in its AMap");
         return;
       }
     }
   }
 
-  // The 496 bytes of bits of a section's AMap, read again when needed: a few are kept, as the
+  // The bytes of bits of a section's AMap, read again when needed: a few are kept, as the
   // data met one after another mostly lies in the same sections.
   const std::uint8_t* MapBits(std::uint64_t section) {
     MapCacheEntry& slot = map_cache_[section % map_cache_.size()];
@@ -142,7 +143,7 @@ class Checker {
     PageTrailer t = ParsePageTrailer(page, layout_);
     if (t.type != type || t.type_repeat != type) {
       Problem(where + ", has page type " + HexNumber(t.type));
-    } else if (ComputeCrc(page.first(format::kPageSize - layout_.page_trailer_size)) != t.crc) {
+    } else if (ComputeCrc(page.first(format::PageBodySize(layout_))) != t.crc) {
       Problem(where + ", fails its CRC");
     } else if (t.bid != named.bid) {
       Problem(where + ", carries BID " + HexNumber(t.bid));
@@ -180,7 +181,7 @@ class Checker {
       TreeProblem(where + " has page type " + HexNumber(t.type));
       return;
     }
-    if (ComputeCrc(page.first(format::kPageSize - layout_.page_trailer_size)) != t.crc) {
+    if (ComputeCrc(page.first(format::PageBodySize(layout_))) != t.crc) {
       TreeProblem(where + " fails its CRC");
     }
     if (t.signature != format::ComputeSignature(ref.ib, t.bid))
@@ -418,7 +419,7 @@ class Checker {
         PageTrailer t = ParsePageTrailer(page, layout_);
         if (t.type != type || t.type_repeat != type) {
           Problem(std::string("no ") + name + " at " + HexNumber(ib));
-        } else if (ComputeCrc(page.first(format::kPageSize - layout_.page_trailer_size)) != t.crc) {
+        } else if (ComputeCrc(page.first(format::PageBodySize(layout_))) != t.crc) {
           Problem(std::string(name) + " at " + HexNumber(ib) + " fails its CRC");
         }
         return page;
@@ -427,15 +428,15 @@ class Checker {
       if (amap_page.empty()) return;
       // ANSI map pages start with four bytes of padding.
       const std::uint8_t* bits = amap_page.data() + (layout_.format == FileFormat::kAnsi ? 4 : 0);
-      if (amap::HasPMap(s)) check_map(start + 512, format::kPagePmap, "PMap");
-      if (amap::HasFMap(s)) check_map(start + 1024, format::kPageFmap, "FMap");
-      if (amap::HasFPMap(s)) check_map(start + 1024, format::kPageFpmap, "FPMap");
+      if (amap::HasPMap(s)) check_map(start + format::kPageSize, format::kPagePmap, "PMap");
+      if (amap::HasFMap(s)) check_map(start + 2 * format::kPageSize, format::kPageFmap, "FMap");
+      if (amap::HasFPMap(s)) check_map(start + 2 * format::kPageSize, format::kPageFpmap, "FPMap");
       for (std::uint32_t slot = 0; slot < amap::kSlotsPerSection; ++slot) {
-        if ((bits[slot / 8] & (0x80 >> (slot % 8))) == 0) free += amap::kSlotSize;
+        if (!amap::SlotInUse(bits, slot)) free += amap::kSlotSize;
       }
       if (std::uint32_t reserved = amap::MapPagesSize(s); true) {
         for (std::uint32_t slot = 0; slot < reserved / amap::kSlotSize; ++slot) {
-          if ((bits[slot / 8] & (0x80 >> (slot % 8))) == 0) {
+          if (!amap::SlotInUse(bits, slot)) {
             Problem("the AMap at " + HexNumber(start) + " does not mark its own map pages");
             break;
           }
@@ -568,9 +569,10 @@ class Checker {
     }
     auto header = heap->Get(heap->user_root());
     if (!header.ok()) return NotRead(where, header.status());
-    if (header->size() < 8) return;
-    const std::uint8_t levels = (*header)[3];
-    const Hid records = LoadU32(header->data() + 4);
+    if (header->size() < kBTreeHeaderSize) return;
+    const BTreeHeader bth = ParseBTreeHeader(*header);
+    const std::uint8_t levels = bth.levels;
+    const Hid records = bth.root;
     if (levels == 0 && records != 0 && records != 0x40) {
       Problem(where + ": the property context's records are at HID " + HexNumber(records) +
               ", not at 0x40 where Outlook puts them");
@@ -585,9 +587,10 @@ class Checker {
     if (!heap.ok()) return NotRead(where, heap.status());
     auto info = heap->Get(heap->user_root());
     if (!info.ok()) return NotRead(where, info.status());
-    if (info->size() < 22) return;
-    const Hid row_index = LoadU32(info->data() + 10);
-    const std::uint32_t rows = LoadU32(info->data() + 14);
+    auto description = ParseTableInfo(*info);
+    if (!description.ok()) return;
+    const Hid row_index = description->row_index;
+    const std::uint32_t rows = description->rows;
     if (heap->user_root() != 0x40 || row_index != 0x20) {
       Problem(where + ": the table's description is at HID " + HexNumber(heap->user_root()) +
               " and its row index at " + HexNumber(row_index) +
@@ -596,9 +599,10 @@ class Checker {
     }
     auto header = heap->Get(row_index);
     if (!header.ok()) return NotRead(where, header.status());
-    if (header->size() < 8) return;
-    const std::uint8_t levels = (*header)[3];
-    const Hid records = LoadU32(header->data() + 4);
+    if (header->size() < kBTreeHeaderSize) return;
+    const BTreeHeader bth = ParseBTreeHeader(*header);
+    const std::uint8_t levels = bth.levels;
+    const Hid records = bth.root;
     if (levels == 0 && records != 0 && records != 0x60) {
       Problem(where + ": the table's row index records are at HID " + HexNumber(records) +
               ", not at 0x60 where Outlook puts them");
@@ -779,7 +783,7 @@ class Checker {
   std::uint64_t file_eof_ = 0;
   struct MapCacheEntry {
     std::uint64_t section = ~std::uint64_t{0};
-    std::array<std::uint8_t, 496> bits{};
+    std::array<std::uint8_t, format::kMapPageBitmapSize> bits{};
   };
   std::array<MapCacheEntry, 64> map_cache_{};
   std::set<std::uint64_t> unreadable_maps_;  // sections whose AMap could not be read, told once

@@ -84,10 +84,10 @@ class PstWriter {
   static Result<std::unique_ptr<PstWriter>> Create(const std::string& path,
                                                    const PstCreateOptions& options);
 
-  // Opens an existing Unicode PST to add to it, refusing before anything is written: a file
+  // Opens an existing Unicode PST to append to it, refusing before anything is written: a file
   // another process holds (it stays locked while open), an ANSI file, a file the checker
   // finds errors in (notes are fine), a protected store without its password (kWrongPassword),
-  // a store this writer cannot continue faithfully (kNotSupported). See store_reopen.cpp.
+  // a store this writer cannot continue faithfully (kNotSupported). See store_append.cpp.
   static Result<std::unique_ptr<PstWriter>> OpenForAppend(const std::string& path,
                                                           const PstAppendOptions& options);
 
@@ -209,7 +209,7 @@ class PstWriter {
   Status WriteContentsTable(Folder* folder, bool associated);
   Status WriteNameMap();
   Folder* FindFolder(Nid nid);
-  // Loading an opened file (store_reopen.cpp).
+  // Loading a file opened to append to it (store_append.cpp).
   Status LoadStore(const Store& store);
   Status LoadFolderTree(const Store& store);
   Status LoadNameMap(const Store& store);
@@ -219,7 +219,7 @@ class PstWriter {
   Status LoadContents(Folder* folder, bool associated);
   Status LoadContentsTable(const NodeDatabase& db, Folder* folder, bool associated);
   TableRowCells HierarchyRow(const Folder& child) const;
-  // Whether a file opened to add to has had nothing added or changed since.
+  // Whether a file opened to append to has had nothing added or changed since.
   bool Untouched() const;
 
   std::unique_ptr<NodeDatabaseWriter> db_;

@@ -18,7 +18,7 @@ AllocationMapWriter::AllocationMapWriter(platform::WritableTarget* file,
 
 void AllocationMapWriter::OpenSection(std::uint64_t section) {
   SectionMap& map = dirty_[section];
-  map.bits.assign(496, 0);
+  map.bits.assign(format::kMapPageBitmapSize, 0);
   map.fresh = true;
   current_ = &map;
   std::uint32_t reserved = amap::MapPagesSize(section);
@@ -35,7 +35,7 @@ void AllocationMapWriter::MarkBits(SectionMap* map, std::uint64_t offset, std::u
                                                      amap::kSlotsPerSection);  // exclusive
   std::uint8_t* bits = map->bits.data();
   const auto mark_one = [&](std::uint64_t s) {
-    const auto bit = static_cast<std::uint8_t>(0x80 >> (s % 8));  // MSB first
+    const std::uint8_t bit = amap::SlotBit(s);
     bits[s / 8] = set ? static_cast<std::uint8_t>(bits[s / 8] | bit)
                       : static_cast<std::uint8_t>(bits[s / 8] & ~bit);
   };
@@ -154,7 +154,7 @@ Result<AllocationMapWriter::SectionMap*> AllocationMapWriter::LoadSection(std::u
   Status read = file_->ReadAt(amap::SectionStart(section), page);
   if (!read.ok()) return read;
   SectionMap& map = dirty_[section];
-  map.bits.assign(page.begin(), page.begin() + 496);
+  map.bits.assign(page.begin(), page.begin() + format::kMapPageBitmapSize);
   return &map;
 }
 

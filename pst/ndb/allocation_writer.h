@@ -28,18 +28,27 @@ namespace zorvane::pst {
 namespace amap {
 inline constexpr std::uint64_t kFirstAMapOffset = 0x4400;
 inline constexpr std::uint64_t kDListOffset = 0x4200;
-inline constexpr std::uint64_t kSectionSize = 496 * 8 * 64;  // bytes one AMap maps
 inline constexpr std::uint32_t kSlotSize = 64;
-inline constexpr std::uint32_t kSlotsPerSection = 496 * 8;
+inline constexpr std::uint32_t kSlotsPerSection = format::kMapPageBitmapSize * 8;
+inline constexpr std::uint64_t kSectionSize =
+    std::uint64_t{kSlotsPerSection} * kSlotSize;  // bytes one AMap maps
 // PMaps in every 8th section; the FMaps after the 128 AMaps the header's own map covers, one
-// per 496 AMaps; the FPMaps after the 8192 AMaps (1024 PMaps) of the header's, one per 496*8
-// PMaps. The two never share a section, so both sit in the page after the PMap.
+// per map page's worth of AMaps (496); the FPMaps after the 8192 AMaps (1024 PMaps) of the
+// header's, one per 496*8 PMaps. The two never share a section, so both sit in the page after the
+// PMap.
 inline constexpr bool HasPMap(std::uint64_t section) { return section % 8 == 0; }
 inline constexpr bool HasFMap(std::uint64_t section) {
-  return section >= 128 && (section - 128) % 496 == 0;
+  return section >= 128 && (section - 128) % format::kMapPageBitmapSize == 0;
 }
 inline constexpr bool HasFPMap(std::uint64_t section) {
-  return section >= 8192 && (section - 8192) % (496 * 8 * 8) == 0;
+  return section >= 8192 && (section - 8192) % (std::uint64_t{kSlotsPerSection} * 8) == 0;
+}
+// Slot `slot`'s bit in a map's bits: the most significant bit of each byte first.
+inline constexpr std::uint8_t SlotBit(std::uint64_t slot) {
+  return static_cast<std::uint8_t>(0x80 >> (slot % 8));
+}
+inline constexpr bool SlotInUse(const std::uint8_t* bits, std::uint64_t slot) {
+  return (bits[slot / 8] & SlotBit(slot)) != 0;
 }
 inline constexpr std::uint64_t SectionStart(std::uint64_t section) {
   return kFirstAMapOffset + section * kSectionSize;
@@ -59,10 +68,10 @@ class AllocationMapWriter {
   // For a new file: the first section is opened and its maps are dirty.
   AllocationMapWriter(platform::WritableTarget* file, const format::Layout& layout);
 
-  // For an existing file ending at `file_eof` (see allocation_reopen.cpp): forgets the new
+  // For an existing file ending at `file_eof` (see allocation_append.cpp): forgets the new
   // section, counts the free space every map on disk marks, and continues after the last slot
   // the last map marks in use.
-  Status LoadExisting(std::uint64_t file_eof);
+  Status LoadForAppend(std::uint64_t file_eof);
 
   // `size` bytes at a 64-byte boundary (blocks) or a page (512 bytes, 512-aligned).
   std::uint64_t AllocateBlock(std::uint32_t size);
@@ -87,7 +96,7 @@ class AllocationMapWriter {
 
  private:
   struct SectionMap {
-    std::vector<std::uint8_t> bits;  // 496 bytes
+    std::vector<std::uint8_t> bits;  // format::kMapPageBitmapSize bytes
     bool fresh = false;              // its map pages have never been written
   };
   std::uint64_t Allocate(std::uint32_t size, std::uint32_t alignment);

@@ -11,36 +11,82 @@ namespace {
 constexpr int kMaxDepth = 16;
 }
 
-NodeEntry ParseNodeEntry(std::span<const std::uint8_t> e, const format::Layout& layout) {
-  NodeEntry n;
-  const std::uint8_t* p = e.data();
-  if (layout.format == FileFormat::kUnicode) {
-    n.nid = LoadU32(p);
-    n.data_bid = LoadU64(p + 8);
-    n.subnode_bid = LoadU64(p + 16);
-    n.parent_nid = LoadU32(p + 24);
+namespace {
+
+// Where each field of a leaf entry lies, per format: the one description both directions use.
+// BIDs and file offsets are bid_size wide; NIDs are 32 bits, widened to a BID's width where
+// they key the NBT (the upper half is zero); the rest of an entry is padding.
+struct NodeEntryFields {
+  std::uint32_t nid, data_bid, subnode_bid, parent_nid;
+};
+struct BlockEntryFields {
+  std::uint32_t bid, ib, size, ref_count;
+};
+constexpr NodeEntryFields kAnsiNodeEntry{0, 4, 8, 12};
+constexpr NodeEntryFields kUnicodeNodeEntry{0, 8, 16, 24};
+constexpr BlockEntryFields kAnsiBlockEntry{0, 4, 8, 10};
+constexpr BlockEntryFields kUnicodeBlockEntry{0, 8, 16, 18};
+
+const NodeEntryFields& NodeFieldsOf(const format::Layout& layout) {
+  return layout.format == FileFormat::kAnsi ? kAnsiNodeEntry : kUnicodeNodeEntry;
+}
+const BlockEntryFields& BlockFieldsOf(const format::Layout& layout) {
+  return layout.format == FileFormat::kAnsi ? kAnsiBlockEntry : kUnicodeBlockEntry;
+}
+
+std::uint64_t LoadBid(const std::uint8_t* p, const format::Layout& layout) {
+  return layout.bid_size == 8 ? LoadU64(p) : LoadU32(p);
+}
+void StoreBid(std::uint8_t* p, std::uint64_t v, const format::Layout& layout) {
+  if (layout.bid_size == 8) {
+    StoreU64(p, v);
   } else {
-    n.nid = LoadU32(p);
-    n.data_bid = LoadU32(p + 4);
-    n.subnode_bid = LoadU32(p + 8);
-    n.parent_nid = LoadU32(p + 12);
+    StoreU32(p, static_cast<std::uint32_t>(v));
   }
+}
+
+}  // namespace
+
+NodeEntry ParseNodeEntry(std::span<const std::uint8_t> e, const format::Layout& layout) {
+  const NodeEntryFields& f = NodeFieldsOf(layout);
+  const std::uint8_t* p = e.data();
+  NodeEntry n;
+  n.nid = LoadU32(p + f.nid);
+  n.data_bid = LoadBid(p + f.data_bid, layout);
+  n.subnode_bid = LoadBid(p + f.subnode_bid, layout);
+  n.parent_nid = LoadU32(p + f.parent_nid);
   return n;
 }
 
+void EncodeNodeEntry(const NodeEntry& n, const format::Layout& layout, std::span<std::uint8_t> e) {
+  const NodeEntryFields& f = NodeFieldsOf(layout);
+  std::uint8_t* p = e.data();
+  std::fill(e.begin(), e.begin() + layout.nbtentry_size, std::uint8_t{0});
+  StoreU32(p + f.nid, n.nid);
+  StoreBid(p + f.data_bid, n.data_bid, layout);
+  StoreBid(p + f.subnode_bid, n.subnode_bid, layout);
+  StoreU32(p + f.parent_nid, n.parent_nid);
+}
+
 BlockEntry ParseBlockEntry(std::span<const std::uint8_t> e, const format::Layout& layout) {
-  BlockEntry b;
+  const BlockEntryFields& f = BlockFieldsOf(layout);
   const std::uint8_t* p = e.data();
-  if (layout.format == FileFormat::kUnicode) {
-    b.ref = {LoadU64(p), LoadU64(p + 8)};
-    b.size = LoadU16(p + 16);
-    b.ref_count = LoadU16(p + 18);
-  } else {
-    b.ref = {LoadU32(p), LoadU32(p + 4)};
-    b.size = LoadU16(p + 8);
-    b.ref_count = LoadU16(p + 10);
-  }
+  BlockEntry b;
+  b.ref = {LoadBid(p + f.bid, layout), LoadBid(p + f.ib, layout)};
+  b.size = LoadU16(p + f.size);
+  b.ref_count = LoadU16(p + f.ref_count);
   return b;
+}
+
+void EncodeBlockEntry(const BlockEntry& b, const format::Layout& layout,
+                      std::span<std::uint8_t> e) {
+  const BlockEntryFields& f = BlockFieldsOf(layout);
+  std::uint8_t* p = e.data();
+  std::fill(e.begin(), e.begin() + layout.bbtentry_size, std::uint8_t{0});
+  StoreBid(p + f.bid, b.ref.bid, layout);
+  StoreBid(p + f.ib, b.ref.ib, layout);
+  StoreU16(p + f.size, b.size);
+  StoreU16(p + f.ref_count, b.ref_count);
 }
 
 PageBTree::PageBTree(const NodeDatabase& db, BlockRef root, std::uint8_t page_type)

@@ -36,8 +36,15 @@ struct BlockEntry {
   std::uint16_t ref_count = 0;
 };
 
+// The leaf entries of the NBT and the BBT, read from and written to their bytes in either
+// format. `entry` holds at least layout.nbtentry_size (bbtentry_size) bytes; encoding writes
+// every one of them, padding included.
 NodeEntry ParseNodeEntry(std::span<const std::uint8_t> entry, const format::Layout& layout);
+void EncodeNodeEntry(const NodeEntry& node, const format::Layout& layout,
+                     std::span<std::uint8_t> entry);
 BlockEntry ParseBlockEntry(std::span<const std::uint8_t> entry, const format::Layout& layout);
+void EncodeBlockEntry(const BlockEntry& block, const format::Layout& layout,
+                      std::span<std::uint8_t> entry);
 
 // A copy of one leaf entry (entries are at most 32 bytes in sound files; longer ones are cut to
 // the bytes the parsers read).

@@ -8,10 +8,6 @@
 
 namespace zorvane::pst {
 
-namespace {
-constexpr std::uint32_t kEntriesBytes = 488;  // rgentries of a Unicode BTPAGE
-}  // namespace
-
 struct PageBTreeWriter::Page {
   int level = 0;
   BlockRef ref;  // where the page lies on disk; bid 0 while it was never written
@@ -42,7 +38,7 @@ PageBTreeWriter::PageBTreeWriter(std::uint8_t page_type, const format::Layout& l
 PageBTreeWriter::~PageBTreeWriter() = default;
 
 std::uint32_t PageBTreeWriter::max_entries(const Page& page) const {
-  return kEntriesBytes / (page.level == 0 ? leaf_entry_size_ : layout_.btentry_size);
+  return layout_.btpage_entries_size / (page.level == 0 ? leaf_entry_size_ : layout_.btentry_size);
 }
 
 Result<std::unique_ptr<PageBTreeWriter::Page>> PageBTreeWriter::Load(BlockRef ref,
@@ -60,14 +56,15 @@ Result<std::unique_ptr<PageBTreeWriter::Page>> PageBTreeWriter::Load(BlockRef re
                          std::to_string(expected_level) + " was expected");
   }
   std::uint32_t want = level == 0 ? leaf_entry_size_ : layout_.btentry_size;
-  if (entry_size != want || count * entry_size > kEntriesBytes) {
+  if (entry_size != want || count * entry_size > layout_.btpage_entries_size) {
     return Status::Error("a B-tree page has a bad entry size or count");
   }
   auto page = std::make_unique<Page>();
   page->level = level;
   page->ref = ref;
   if (level == 0) {
-    page->entries.reserve(kEntriesBytes + leaf_entry_size_);  // full, and one more before a split
+    page->entries.reserve(layout_.btpage_entries_size +
+                          leaf_entry_size_);  // full, and one more before a split
     page->entries.assign(b.begin(), b.begin() + count * entry_size);
   } else {
     for (std::uint32_t i = 0; i < count; ++i) {
@@ -190,7 +187,7 @@ Status PageBTreeWriter::Split(std::vector<Page*>& path, std::vector<std::size_t>
     std::uint64_t right_key;
     if (p->level == 0) {
       auto cut = p->entries.begin() + static_cast<std::ptrdiff_t>(keep * leaf_entry_size_);
-      right->entries.reserve(kEntriesBytes + leaf_entry_size_);
+      right->entries.reserve(layout_.btpage_entries_size + leaf_entry_size_);
       right->entries.assign(cut, p->entries.end());
       p->entries.erase(cut, p->entries.end());
       right_key = LoadU64(right->entries.data());

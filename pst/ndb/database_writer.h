@@ -43,6 +43,7 @@
 #include "pst/ndb/block.h"
 #include "pst/ndb/btree.h"
 #include "pst/ndb/btree_writer.h"
+#include "pst/ndb/data_tree_writer.h"
 #include "pst/ndb/format.h"
 #include "pst/ndb/header.h"
 #include "pst/ndb/subnode_tree.h"
@@ -61,7 +62,7 @@ class NodeDatabaseWriter {
                                                             BlockEncoding encoding,
                                                             platform::FileSystem* fs = nullptr);
 
-  // Opens an existing Unicode PST to add to it, locked against other processes while open.
+  // Opens an existing Unicode PST to append to it, locked against other processes while open.
   // Nothing is written until the first Commit(), which then follows the same protocol as for a
   // new file; new space comes from what the allocation maps mark free at the end of the last
   // section, then from new sections. NIDs and BIDs already in the file are never handed out,
@@ -75,7 +76,7 @@ class NodeDatabaseWriter {
   // whatever its name stands for by then.
   std::string held_path() const { return file_->HeldPath(); }
   // The permission bits the new file gets when it takes its name (by default 0666 less the
-  // umask, as for any new file). Of no effect on a file opened to add to, or once named.
+  // umask, as for any new file). Of no effect on a file opened to append to, or once named.
   void set_final_mode(std::uint32_t mode) { final_mode_ = mode & 0777; }
   // The first failure of the file; Ok while there was none.
   const Status& failure() const { return failure_; }
@@ -189,40 +190,6 @@ class NodeDatabaseWriter {
   std::unique_ptr<std::uint8_t[]> run_;                // blocks not written yet, at run_ib_
   std::size_t run_size_ = 0;                           // of kWriteRun bytes
   std::uint64_t run_ib_ = 0;
-};
-
-// Writes data of unknown length block by block, keeping only the BIDs of one XBLOCK's worth of
-// leaves in memory; Finish() builds the tree above them. For values that must not be held in
-// memory whole. One thread at a time, and only while the NodeDatabaseWriter lives.
-class DataTreeWriter {
- public:
-  explicit DataTreeWriter(NodeDatabaseWriter* db);
-  DataTreeWriter(const DataTreeWriter&) = delete;
-  DataTreeWriter& operator=(const DataTreeWriter&) = delete;
-
-  Status Append(std::span<const std::uint8_t> data);
-  // Ends the current leaf and adds `block` as the next one, carried as it is where it can be.
-  Status AppendEncodedBlock(const EncodedBlock& block);
-  // Ends the current leaf and adds a block already written (`size` bytes of data) as the next
-  // one; the tree takes over one reference to it, so a block kept from an older tree needs an
-  // AddRef first.
-  Status AppendWrittenBlock(Bid bid, std::uint32_t size);
-  // Ends the current leaf early, so the next bytes start a new block (rows of a table never
-  // straddle two blocks).
-  Status EndBlock();
-  // The root BID (0 when nothing was written).
-  Result<Bid> Finish();
-  std::uint64_t size() const { return total_; }
-
- private:
-  Status FlushXBlock();
-  NodeDatabaseWriter* db_;
-  std::vector<std::uint8_t> buffer_;
-  std::vector<Bid> leaves_;
-  std::vector<Bid> xblocks_;
-  std::uint64_t total_ = 0;
-  std::uint64_t leaves_bytes_ = 0;  // bytes under leaves_
-  std::vector<std::uint64_t> xblock_bytes_;
 };
 
 }  // namespace zorvane::pst

@@ -32,7 +32,9 @@ inline constexpr std::uint16_t kVersionClient = 19;
 inline constexpr std::uint8_t kSentinel = 0x80;
 
 inline constexpr std::uint32_t kHeaderSize = 564;  // enough for either layout
-inline constexpr std::uint32_t kCrcPartialOffset = 8;
+// The header's two checksums cover bytes from this offset on (the fields before it are the
+// signature and the partial checksum itself): the partial one this many, the full one more.
+inline constexpr std::uint32_t kCrcCoveredStart = 8;
 inline constexpr std::uint32_t kCrcPartialLength = 471;
 inline constexpr std::uint32_t kCrcFullLength = 516;  // Unicode only
 
@@ -40,6 +42,8 @@ inline constexpr std::uint32_t kCrcFullLength = 516;  // Unicode only
 inline constexpr std::uint32_t kPageSize = 512;
 inline constexpr std::uint32_t kMaxBlockSize = 8192;
 inline constexpr std::uint32_t kBlockAlignment = 64;
+// An allocation map page (AMap, PMap, FMap, FPMap) is this many bytes of bits, then its trailer.
+inline constexpr std::uint32_t kMapPageBitmapSize = 496;
 
 // Page types (ptype).
 inline constexpr std::uint8_t kPageBbt = 0x80;
@@ -132,6 +136,11 @@ inline constexpr Layout kUnicodeLayout{
 
 inline constexpr const Layout& LayoutOf(FileFormat f) {
   return f == FileFormat::kAnsi ? kAnsiLayout : kUnicodeLayout;
+}
+
+// The bytes of a page before its trailer: what the page's CRC covers.
+inline constexpr std::uint32_t PageBodySize(const Layout& layout) {
+  return kPageSize - layout.page_trailer_size;
 }
 
 // Size on disk of a block holding `data_size` bytes: data + trailer, rounded up to 64.

@@ -49,7 +49,7 @@ constexpr Offsets kUnicodeOffsets{
     8, 516, 32, 40, 44, 184, 192, 200, 208, 216, 232, 248, 256, 512, 513, 524, format::kHeaderSize};
 
 constexpr std::uint32_t kMagicOffset = 0;
-constexpr std::uint32_t kCrcPartialOffset = 4;
+constexpr std::uint32_t kCrcPartialField = 4;
 constexpr std::uint32_t kClientOffset = 8;
 constexpr std::uint32_t kVersionOffset = 10;
 constexpr std::uint32_t kClientVersionOffset = 12;
@@ -79,11 +79,11 @@ void StoreWide(std::uint8_t* p, std::uint64_t v, std::uint32_t width) {
 }
 
 std::uint32_t PartialCrc(std::span<const std::uint8_t> bytes) {
-  return ComputeCrc(bytes.subspan(format::kCrcPartialOffset, format::kCrcPartialLength));
+  return ComputeCrc(bytes.subspan(format::kCrcCoveredStart, format::kCrcPartialLength));
 }
 
 std::uint32_t FullCrc(std::span<const std::uint8_t> bytes) {
-  return ComputeCrc(bytes.subspan(format::kCrcPartialOffset, format::kCrcFullLength));
+  return ComputeCrc(bytes.subspan(format::kCrcCoveredStart, format::kCrcFullLength));
 }
 
 }  // namespace
@@ -118,7 +118,7 @@ Result<Header> ParseHeader(std::span<const std::uint8_t> bytes,
   const Offsets& o = OffsetsOf(h.format);
   if (bytes.size() < o.size) return Status::Corruption("the file is truncated inside its header");
 
-  h.crc_partial = LoadU32(p + kCrcPartialOffset);
+  h.crc_partial = LoadU32(p + kCrcPartialField);
   const std::uint32_t partial = PartialCrc(bytes);
   if (partial != h.crc_partial && warnings) {
     warnings->push_back("header checksum mismatch (stored " + Hex32(h.crc_partial) + ", computed " +
@@ -185,7 +185,7 @@ std::vector<std::uint8_t> EncodeHeader(const Header& h) {
   std::memset(p + o.free_maps, 0xFF, 256);  // the deprecated rgbFM and rgbFP
   p[o.sentinel] = format::kSentinel;
   p[o.crypt_method] = static_cast<std::uint8_t>(h.encoding);
-  StoreU32(p + kCrcPartialOffset, PartialCrc(bytes));
+  StoreU32(p + kCrcPartialField, PartialCrc(bytes));
   if (o.crc_full != 0) StoreU32(p + o.crc_full, FullCrc(bytes));
   return bytes;
 }

@@ -38,7 +38,7 @@ struct Header {
   BlockRef nbt_root;
   BlockRef bbt_root;
   std::uint8_t amap_valid = 0;  // fAMapValid
-  // bidUnused (Unicode only): padding nothing reads. Kept as found in a file added to; a file
+  // bidUnused (Unicode only): padding nothing reads. Kept as found in a file appended to; a file
   // this program creates carries kWriterMark there (see IsWrittenByThisProgram).
   std::uint64_t unused_padding = 0;
   std::uint32_t crc_partial = 0;

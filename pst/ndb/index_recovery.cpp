@@ -19,7 +19,7 @@ constexpr std::uint8_t kMaxLevel = 8;
 
 BTreePageScan::BTreePageScan(const platform::ReadOnlyFile& file, const format::Layout& layout)
     : file_(file), layout_(layout) {
-  const std::uint32_t body = format::kPageSize - layout.page_trailer_size;
+  const std::uint32_t body = format::PageBodySize(layout);
   std::vector<std::uint8_t> bytes(format::kPageSize);
   // The header fills the first page; B-tree pages come after it.
   for (std::uint64_t ib = format::kPageSize; file.Contains(ib, format::kPageSize);

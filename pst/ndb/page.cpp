@@ -10,7 +10,7 @@
 namespace zorvane::pst {
 
 PageTrailer ParsePageTrailer(std::span<const std::uint8_t> page, const format::Layout& layout) {
-  const std::uint8_t* t = page.data() + format::kPageSize - layout.page_trailer_size;
+  const std::uint8_t* t = page.data() + format::PageBodySize(layout);
   PageTrailer trailer;
   trailer.type = t[0];
   trailer.type_repeat = t[1];
@@ -33,7 +33,7 @@ Status CheckPage(std::span<const std::uint8_t> page, std::uint64_t ib, Bid bid,
   if (t.type != expected_type || t.type_repeat != expected_type) {
     return Status::Error(std::string("wrong page type") + where);
   }
-  std::uint32_t crc = ComputeCrc(page.first(format::kPageSize - layout.page_trailer_size));
+  std::uint32_t crc = ComputeCrc(page.first(format::PageBodySize(layout)));
   soft_problem->clear();
   if (crc != t.crc) *soft_problem = "checksum mismatch";
   bool btree = expected_type == format::kPageBbt || expected_type == format::kPageNbt;
@@ -80,13 +80,12 @@ bool BTreePageMetaFits(const BTreePageMeta& meta, std::uint8_t page_type,
 
 void WritePageTrailer(std::span<std::uint8_t> page, std::uint8_t type, std::uint64_t ib, Bid bid,
                       const format::Layout& layout) {
-  std::uint8_t* t = page.data() + format::kPageSize - layout.page_trailer_size;
+  std::uint8_t* t = page.data() + format::PageBodySize(layout);
   t[0] = type;
   t[1] = type;
   bool btree = type == format::kPageBbt || type == format::kPageNbt;
   StoreU16(t + 2, btree ? format::ComputeSignature(ib, bid) : 0);
-  StoreTrailerTail(t + 4, ComputeCrc(page.first(format::kPageSize - layout.page_trailer_size)), bid,
-                   layout);
+  StoreTrailerTail(t + 4, ComputeCrc(page.first(format::PageBodySize(layout))), bid, layout);
 }
 
 }  // namespace zorvane::pst

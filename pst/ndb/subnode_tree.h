@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "platform/status.h"
@@ -20,6 +21,33 @@ struct SubnodeEntry {
   Bid data_bid = 0;
   Bid subnode_bid = 0;
 };
+
+// An SIBLOCK's entry: the first NID under one SLBLOCK, and that block.
+struct SubnodeIndexEntry {
+  Nid first_nid = 0;
+  Bid leaf_bid = 0;
+};
+
+// The start of an SLBLOCK or SIBLOCK: btype (kBlockTypeSubnode), cLevel (0 leaf, 1 index) and
+// the entry count; layout.subnode_header_size bytes with padding, the entries after it.
+struct SubnodeBlockHeader {
+  std::uint8_t type = format::kBlockTypeSubnode;
+  std::uint8_t level = 0;
+  std::uint16_t count = 0;
+};
+
+// Each structure read from and written to its bytes in either format; the spans hold at least
+// the structure's size in `layout`, and encoding writes all of it, padding included.
+SubnodeBlockHeader ParseSubnodeBlockHeader(std::span<const std::uint8_t> bytes);
+void EncodeSubnodeBlockHeader(const SubnodeBlockHeader& header, const format::Layout& layout,
+                              std::span<std::uint8_t> bytes);
+SubnodeEntry ParseSubnodeEntry(std::span<const std::uint8_t> bytes, const format::Layout& layout);
+void EncodeSubnodeEntry(const SubnodeEntry& entry, const format::Layout& layout,
+                        std::span<std::uint8_t> bytes);
+SubnodeIndexEntry ParseSubnodeIndexEntry(std::span<const std::uint8_t> bytes,
+                                         const format::Layout& layout);
+void EncodeSubnodeIndexEntry(const SubnodeIndexEntry& entry, const format::Layout& layout,
+                             std::span<std::uint8_t> bytes);
 
 class SubnodeTree {
  public:

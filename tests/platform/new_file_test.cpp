@@ -126,17 +126,17 @@ TEST(PosixTargetTest, ANameStandsForTheFileHeldOnlyWhileItLeadsToIt) {
 
 // A file opened to add to is the file looked at and locked, and says so while its name leads to
 // it; once another file is renamed over its path, it no longer does.
-TEST(PosixTargetTest, AFileOpenedForUpdateKnowsWhenItsPathIsTakenOver) {
+TEST(PosixTargetTest, AFileOpenedForAppendKnowsWhenItsPathIsTakenOver) {
   TestFolder folder;
   const std::string path = folder / "l.pst";
   WriteText(path, "original");
   ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
-  auto target = FileSystem::Default().OpenTargetForUpdate(path);
+  auto target = FileSystem::Default().OpenTargetForAppend(path);
   ASSERT_TRUE(target.ok()) << target.message();
   auto named = (*target)->NamedBy(path);
   ASSERT_TRUE(named.ok());
   EXPECT_TRUE(*named);
-  // Opening for update leaves the file's mode alone.
+  // Opening to append leaves the file's mode alone.
   EXPECT_EQ(ModeOf(path), 0640u);
 
   WriteText(folder / "l.new", "restored copy");

@@ -75,9 +75,9 @@ class NameTakingFileSystem final : public FileSystem {
   void RemoveStaleTemporaries(const std::string& path, const TemporaryProof& proof) override {
     base_->RemoveStaleTemporaries(path, proof);
   }
-  Result<std::unique_ptr<platform::WritableTarget>> OpenTargetForUpdate(
+  Result<std::unique_ptr<platform::WritableTarget>> OpenTargetForAppend(
       const std::string& path) override {
-    return base_->OpenTargetForUpdate(path);
+    return base_->OpenTargetForAppend(path);
   }
   const std::vector<std::string>& taken() const { return taken_; }
 

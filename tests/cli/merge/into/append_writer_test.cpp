@@ -1,4 +1,4 @@
-// The writer reopening existing files: what it refuses before writing, and that what it adds
+// The writer appending to existing files: what it refuses before writing, and that what it adds
 // lands beside the old contents, which read back exactly as before.
 #include <gtest/gtest.h>
 

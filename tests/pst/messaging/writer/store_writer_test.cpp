@@ -295,10 +295,10 @@ TEST(StoreWriter, StrictCheckHoldsOurFilesToMore) {
     } else {
       StoreU32(&header[offset], static_cast<std::uint32_t>(value));
     }
-    StoreU32(&header[4], ComputeCrc(std::span(header).subspan(format::kCrcPartialOffset,
+    StoreU32(&header[4], ComputeCrc(std::span(header).subspan(format::kCrcCoveredStart,
                                                               format::kCrcPartialLength)));
     if (header[10] >= 23) {  // Unicode: the full checksum too
-      StoreU32(&header[524], ComputeCrc(std::span(header).subspan(format::kCrcPartialOffset,
+      StoreU32(&header[524], ComputeCrc(std::span(header).subspan(format::kCrcCoveredStart,
                                                                   format::kCrcFullLength)));
     }
     EXPECT_TRUE(file->WriteAt(0, header).ok());

@@ -1,5 +1,5 @@
 // PstWriter over an existing Unicode PST: the refusals made before anything is written, and the
-// loading of what the writer must know to add to the store without losing anything of it (the
+// loading of what the writer must know to append to the store without losing anything of it (the
 // folder tree with each folder's properties and hierarchy rows, the named-property map, the
 // table templates; a folder's contents rows when it first gains a message).
 #include <algorithm>

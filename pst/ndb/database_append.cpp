@@ -1,4 +1,4 @@
-// Opening an existing Unicode PST to add to it: the header's trees, counters and maps become
+// Opening an existing Unicode PST to append to it: the header's trees, counters and maps become
 // the writer's starting point, and everything after follows the new-file commit protocol.
 #include <algorithm>
 
@@ -10,7 +10,7 @@ namespace zorvane::pst {
 Result<std::unique_ptr<NodeDatabaseWriter>> NodeDatabaseWriter::OpenForAppend(
     const std::string& path, platform::FileSystem* fs) {
   if (fs == nullptr) fs = &platform::FileSystem::Default();
-  auto file = fs->OpenTargetForUpdate(path);
+  auto file = fs->OpenTargetForAppend(path);
   if (!file.ok()) return file.status();
   auto size = (*file)->Size();
   if (!size.ok()) return size.status();
@@ -61,7 +61,7 @@ Result<std::unique_ptr<NodeDatabaseWriter>> NodeDatabaseWriter::OpenForAppend(
       std::make_unique<PageBTreeWriter>(format::kPageNbt, db->layout(), db->nbt_root_, reader);
   db->bbt_ =
       std::make_unique<PageBTreeWriter>(format::kPageBbt, db->layout(), db->bbt_root_, reader);
-  if (Status s = db->allocator_.LoadExisting(header->file_eof); !s.ok()) {
+  if (Status s = db->allocator_.LoadForAppend(header->file_eof); !s.ok()) {
     return s.code() == StatusCode::kCorruption ? fail(s.code(), s.message()) : s;
   }
   return db;

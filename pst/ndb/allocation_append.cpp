@@ -8,7 +8,7 @@
 
 namespace zorvane::pst {
 
-Status AllocationMapWriter::LoadExisting(std::uint64_t file_eof) {
+Status AllocationMapWriter::LoadForAppend(std::uint64_t file_eof) {
   using amap::kSectionSize;
   if (file_eof < amap::kFirstAMapOffset + kSectionSize ||
       (file_eof - amap::kFirstAMapOffset) % kSectionSize != 0) {
@@ -33,7 +33,7 @@ Status AllocationMapWriter::LoadExisting(std::uint64_t file_eof) {
     // The maps decide where new data goes: one that is not what it claims is never trusted.
     const PageTrailer trailer = ParsePageTrailer(page, layout_);
     if (trailer.type != format::kPageAmap || trailer.type_repeat != format::kPageAmap ||
-        trailer.crc != ComputeCrc(std::span(page).first(format::kPageSize - 16))) {
+        trailer.crc != ComputeCrc(std::span(page).first(format::PageBodySize(layout_)))) {
       return Status::Corruption("the allocation map at " + HexNumber(amap::SectionStart(section)) +
                                 " is damaged");
     }
@@ -46,7 +46,7 @@ Status AllocationMapWriter::LoadExisting(std::uint64_t file_eof) {
   current_ = *last;
   std::uint64_t end_slot = 0;
   for (std::uint64_t slot = 0; slot < amap::kSlotsPerSection; ++slot) {
-    if (((*last)->bits[slot / 8] & (0x80 >> (slot % 8))) != 0) end_slot = slot + 1;
+    if (amap::SlotInUse((*last)->bits.data(), slot)) end_slot = slot + 1;
   }
   frontier_ = amap::SectionStart(sections_ - 1) + end_slot * amap::kSlotSize;
   return Status::Ok();
