@@ -548,6 +548,13 @@ Status CopyInto(const Message& source, PstWriter& target, Nid folder, Nid nid,
   PropertyBag bag;
   auto contents = copier.WriteMessage(source, 0, &bag);
   if (!contents.ok()) return failed(contents.status());
+  // The source is read with only occasional checks that it is still the file opened: the copy
+  // stays only if it still is, so no copy mixes two versions of a file rewritten meanwhile.
+  if (Status s = source.store().database().file().CheckUnchanged(); !s.ok()) {
+    (void)target.database().Release(contents->data);
+    (void)target.database().Release(contents->subnodes);
+    return failed(s);
+  }
   std::vector<TableCell> cells;
   const bool associated = format::NidType(nid) == format::kNidTypeAssocMessage;
   copier.ContentsRow(bag, associated, &cells);
