@@ -9,11 +9,11 @@
 // used giving way to a new one: a jump elsewhere does not throw away the run it left. A window
 // starts at kJumpSize (and kJumpBack before the read, where an item's other blocks often lie)
 // and doubles each time its run is read on, up to kWindowSize, so a run left early costs little.
-// Each read asks the system for a call's worth of work, which costs as much as copying tens of
-// kilobytes: a few bytes read for nothing are cheaper than a second call. Index pages read apart
-// (ReadScattered) have kPageWindows small windows of their own, as the pages a walk asks for next
-// lie near one another. Memory is at most kWindows windows of kWindowSize and the page windows,
-// whatever the file's size.
+// A call to read costs the system about as much as copying tens of kilobytes, so a few bytes
+// read for nothing cost less than a second call. Index pages read apart (ReadScattered) have
+// kPageWindows small windows of their own, as the pages a walk asks for next lie near one
+// another. Memory is at most kWindows windows of kWindowSize and the page windows, whatever the
+// file's size.
 //
 // Whether the file is still the one opened is checked when a window is filled after kCheckBytes
 // were read or kCheckInterval passed since the last check, and whenever a caller asks
