@@ -39,12 +39,12 @@ Status ReadOnlyFile::CheckIfDue(std::size_t bytes) const {
 }
 
 Result<ReadOnlyFile::Window*> ReadOnlyFile::Fill(std::uint64_t offset, std::size_t length) const {
-  // The run this read continues (it starts inside a window or at most kJumpSize past its end),
-  // else the window used least recently. A read further on is a jump: reading what lies between
-  // would mostly fetch bytes that belong to other runs.
+  // The run this read continues (it starts inside a window or right at its end), else the
+  // window used least recently. A read further on is a jump: the bytes between mostly belong
+  // to other items, and a window that grew on such reads would fetch them for nothing.
   Window* window = nullptr;
   for (Window& w : windows_) {
-    if (w.length > 0 && offset >= w.start && offset <= w.start + w.length + kJumpSize) {
+    if (w.length > 0 && offset >= w.start && offset <= w.start + w.length) {
       window = &w;
       break;
     }

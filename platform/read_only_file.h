@@ -86,7 +86,7 @@ class ReadOnlyFile {
   Status CheckUnchanged() const;
 
   static constexpr std::size_t kWindowSize = 256 << 10;
-  static constexpr std::size_t kJumpSize = 16 << 10;  // most jumps read one item's blocks
+  static constexpr std::size_t kJumpSize = 8 << 10;  // most jumps read one item's blocks
   static constexpr std::size_t kJumpBack = 4 << 10;
   static constexpr std::size_t kWindows = 4;
   static constexpr std::size_t kPageWindowSize = 32 << 10;
