@@ -14,17 +14,42 @@ Result<ReadOnlyFile> ReadOnlyFile::Open(const std::string& path, FileSystem* fs)
   return ReadOnlyFile(std::move(*source));
 }
 
+Status ReadOnlyFile::CheckUnchanged() const {
+  Status s = source_->CheckUnchanged();
+  if (!s.ok()) {
+    if (failure_.ok()) failure_ = s;
+    return s;
+  }
+  unchecked_bytes_ = 0;
+  checked_at_ = std::chrono::steady_clock::now();
+  checked_ = true;
+  return s;
+}
+
+Status ReadOnlyFile::CheckIfDue(std::size_t bytes) const {
+  // Every check costs a call into the system: they are spaced by bytes and by time, so that a
+  // file rewritten in place is noticed within a few megabytes or milliseconds of reading, and
+  // always by the caller's own check before it keeps a result.
+  unchecked_bytes_ += bytes;
+  if (checked_ && unchecked_bytes_ < kCheckBytes &&
+      std::chrono::steady_clock::now() - checked_at_ < kCheckInterval) {
+    return Status::Ok();
+  }
+  return CheckUnchanged();
+}
+
 Result<ReadOnlyFile::Window*> ReadOnlyFile::Fill(std::uint64_t offset, std::size_t length) const {
-  // The run this read continues (it starts inside a window or at most kJumpSize past its end),
-  // else the window used least recently. A read further on is a jump: reading what lies between
-  // would mostly fetch bytes that belong to other runs.
+  // The run this read continues (it starts inside a window or right at its end), else the
+  // window used least recently. A read further on is a jump: the bytes between mostly belong
+  // to other items, and a window that grew on such reads would fetch them for nothing.
   Window* window = nullptr;
   for (Window& w : windows_) {
-    if (w.length > 0 && offset >= w.start && offset <= w.start + w.length + kJumpSize) {
+    if (w.length > 0 && offset >= w.start && offset <= w.start + w.length) {
       window = &w;
       break;
     }
   }
+  std::uint64_t start = offset & ~std::uint64_t{4095};
   std::size_t size = kJumpSize;
   if (window != nullptr) {
     size = std::min(window->fill_size * 2, kWindowSize);
@@ -33,14 +58,16 @@ Result<ReadOnlyFile::Window*> ReadOnlyFile::Fill(std::uint64_t offset, std::size
     for (Window& w : windows_) {
       if (w.last_used < window->last_used) window = &w;
     }
+    // An item's blocks are written together, and the one read first is not always the first
+    // of them.
+    const std::uint64_t back = std::min<std::uint64_t>(start, kJumpBack);
+    start -= back;
+    size += static_cast<std::size_t>(back);
   }
-  const std::uint64_t start = offset & ~std::uint64_t{4095};
   std::size_t want = std::max(size, static_cast<std::size_t>(offset - start) + length);
   want = static_cast<std::size_t>(std::min<std::uint64_t>(want, this->size() - start));
   window->length = 0;
-  // Every fill makes sure the file is still the one opened, so a file rewritten in place is
-  // noticed rather than read as a mix of two files.
-  if (Status s = source_->CheckUnchanged(); !s.ok()) return s;
+  if (Status s = CheckIfDue(want); !s.ok()) return s;
   if (window->bytes.size() < want) window->bytes.resize(std::max(want, kWindowSize));
   if (Status s = source_->ReadAt(start, std::span(window->bytes).first(want)); !s.ok()) return s;
   window->start = start;
@@ -49,15 +76,38 @@ Result<ReadOnlyFile::Window*> ReadOnlyFile::Fill(std::uint64_t offset, std::size
   return window;
 }
 
-ReadOnlyFile::Window* ReadOnlyFile::Holding(std::uint64_t offset, std::size_t length) const {
+Result<ReadOnlyFile::Window*> ReadOnlyFile::FillPageWindow(std::uint64_t offset,
+                                                           std::size_t length) const {
+  Window* window = &page_windows_[0];
+  for (Window& w : page_windows_) {
+    if (w.last_used < window->last_used) window = &w;
+  }
+  const std::uint64_t start = offset & ~std::uint64_t{kPageWindowSize - 1};
+  const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(
+      std::max<std::uint64_t>(kPageWindowSize, offset + length - start), this->size() - start));
+  window->length = 0;
+  if (Status s = CheckIfDue(want); !s.ok()) return s;
+  if (window->bytes.size() < want) window->bytes.resize(want);
+  if (Status s = source_->ReadAt(start, std::span(window->bytes).first(want)); !s.ok()) return s;
+  window->start = start;
+  window->length = want;
+  return window;
+}
+
+ReadOnlyFile::Window* ReadOnlyFile::Holding(std::uint64_t offset, std::size_t length,
+                                            bool pages) const {
   for (Window& w : windows_) {
+    if (w.length > 0 && offset >= w.start && offset + length <= w.start + w.length) return &w;
+  }
+  if (!pages) return nullptr;
+  for (Window& w : page_windows_) {
     if (w.length > 0 && offset >= w.start && offset + length <= w.start + w.length) return &w;
   }
   return nullptr;
 }
 
 Status ReadOnlyFile::ReadDirect(std::uint64_t offset, std::span<std::uint8_t> out) const {
-  Status s = source_->CheckUnchanged();
+  Status s = CheckIfDue(out.size());
   if (s.ok()) s = source_->ReadAt(offset, out);
   return s;
 }
@@ -75,7 +125,7 @@ Status ReadOnlyFile::Read(std::uint64_t offset, std::span<std::uint8_t> out) con
     // Large reads go straight to the caller's buffer.
     s = ReadDirect(offset, out);
   } else {
-    Window* found = Holding(offset, out.size());
+    Window* found = Holding(offset, out.size(), false);
     if (found == nullptr) {
       auto filled = Fill(offset, out.size());
       if (filled.ok()) {
@@ -95,11 +145,26 @@ Status ReadOnlyFile::Read(std::uint64_t offset, std::span<std::uint8_t> out) con
 
 Status ReadOnlyFile::ReadScattered(std::uint64_t offset, std::span<std::uint8_t> out) const {
   if (Status s = Checked(offset, out.size()); !s.ok() || out.empty()) return s;
-  if (const Window* w = Holding(offset, out.size()); w != nullptr) {
-    std::memcpy(out.data(), w->bytes.data() + (offset - w->start), out.size());
-    return Status::Ok();
+  Status s;
+  Window* found = Holding(offset, out.size(), true);
+  if (found == nullptr && out.size() <= kPageWindowSize / 2) {
+    auto filled = FillPageWindow(offset, out.size());
+    if (filled.ok()) {
+      found = *filled;
+    } else {
+      s = filled.status();
+    }
+  } else if (found == nullptr) {
+    s = ReadDirect(offset, out);
   }
-  Status s = ReadDirect(offset, out);
+  if (found != nullptr) {
+    // A page window's use is its own: the runs' windows keep their order.
+    if (std::find_if(page_windows_.begin(), page_windows_.end(),
+                     [found](const Window& w) { return &w == found; }) != page_windows_.end()) {
+      found->last_used = ++clock_;
+    }
+    std::memcpy(out.data(), found->bytes.data() + (offset - found->start), out.size());
+  }
   if (!s.ok() && failure_.ok()) failure_ = s;
   return s;
 }

@@ -7,13 +7,22 @@
 // signal. A reader follows several runs at once (an attachment's blocks, the B-tree pages that
 // find them, the next message's heap), so each run keeps a window of its own, the least recently
 // used giving way to a new one: a jump elsewhere does not throw away the run it left. A window
-// starts at kJumpSize and doubles each time its run is read on, up to kWindowSize, so a run left
-// early costs little and bytes between runs are not read for nothing. Memory is at most kWindows
-// windows of kWindowSize, whatever the file's size. The file is checked for changes each time a
-// window is filled. One thread at a time.
+// starts at kJumpSize (and kJumpBack before the read, where an item's other blocks often lie)
+// and doubles each time its run is read on, up to kWindowSize, so a run left early costs little.
+// A call to read costs the system about as much as copying tens of kilobytes, so a few bytes
+// read for nothing cost less than a second call. Index pages read apart (ReadScattered) have
+// kPageWindows small windows of their own, as the pages a walk asks for next lie near one
+// another. Memory is at most kWindows windows of kWindowSize and the page windows, whatever the
+// file's size.
+//
+// Whether the file is still the one opened is checked when a window is filled after kCheckBytes
+// were read or kCheckInterval passed since the last check, and whenever a caller asks
+// (CheckUnchanged): a caller that makes final what it read (a copied item) asks first, so a
+// file rewritten meanwhile is never taken for the one opened. One thread at a time.
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -72,10 +81,18 @@ class ReadOnlyFile {
   ByteBuffer Bytes(std::uint64_t offset, std::uint64_t length) const;
   // The first read that failed, Ok when none did.
   const Status& failure() const { return failure_; }
+  // kChanged (also kept as failure()) when the file is no longer the one opened: another size,
+  // written since, replaced in place.
+  Status CheckUnchanged() const;
 
   static constexpr std::size_t kWindowSize = 256 << 10;
-  static constexpr std::size_t kJumpSize = 4 << 10;  // a page: most jumps read one item
+  static constexpr std::size_t kJumpSize = 8 << 10;  // most jumps read one item's blocks
+  static constexpr std::size_t kJumpBack = 4 << 10;
   static constexpr std::size_t kWindows = 4;
+  static constexpr std::size_t kPageWindowSize = 32 << 10;
+  static constexpr std::size_t kPageWindows = 2;  // the two B-trees
+  static constexpr std::uint64_t kCheckBytes = 8 << 20;
+  static constexpr std::chrono::milliseconds kCheckInterval{10};
 
  private:
   struct Window {
@@ -87,14 +104,22 @@ class ReadOnlyFile {
   };
   // A window holding [offset, offset + length), filled for it.
   Result<Window*> Fill(std::uint64_t offset, std::size_t length) const;
-  // The window that holds [offset, offset + length), or null.
-  Window* Holding(std::uint64_t offset, std::size_t length) const;
-  // Checks the file is unchanged, then reads straight into `out`.
+  // A page window holding [offset, offset + length), filled for it.
+  Result<Window*> FillPageWindow(std::uint64_t offset, std::size_t length) const;
+  // The window (a page window too when `pages`) that holds [offset, offset + length), or null.
+  Window* Holding(std::uint64_t offset, std::size_t length, bool pages) const;
+  // Before `bytes` more are read: checks the file is unchanged when a check is due.
+  Status CheckIfDue(std::size_t bytes) const;
+  // Reads straight into `out`, checking the file first when that is due.
   Status ReadDirect(std::uint64_t offset, std::span<std::uint8_t> out) const;
   Status Checked(std::uint64_t offset, std::size_t length) const;
 
   std::unique_ptr<RandomAccessSource> source_;
   mutable std::array<Window, kWindows> windows_;
+  mutable std::array<Window, kPageWindows> page_windows_;
+  mutable std::uint64_t unchecked_bytes_ = 0;  // read since the last check
+  mutable std::chrono::steady_clock::time_point checked_at_;
+  mutable bool checked_ = false;
   mutable std::uint64_t clock_ = 0;
   mutable Status failure_;
 };

@@ -35,6 +35,18 @@ std::uint64_t FileTimeNow() {
   return static_cast<std::uint64_t>(ticks) + 116444736000000000ull;
 }
 
+// The buffers a copy reads through, kept from item to item (one set per thread): made afresh
+// for each item, they cost more than copying a small item's blocks.
+struct CopyBuffers {
+  std::vector<std::uint8_t> stream;
+  std::vector<std::uint8_t> image;  // a source block's image, for carrying it
+};
+
+CopyBuffers& ThreadCopyBuffers() {
+  static thread_local CopyBuffers buffers;
+  return buffers;
+}
+
 // Blocks written for a copy that is not finished yet: released unless the copy completes, so a
 // failed copy leaves nothing behind in the target.
 class Holdings {
@@ -114,8 +126,8 @@ class Copier {
   NodeDatabaseWriter* db_;
   const Store* store_ = nullptr;  // the source
   static constexpr std::size_t kStreamBuffer = 64 * 1024;
-  std::vector<std::uint8_t> buffer_;
-  std::vector<std::uint8_t> image_;  // a source block's image, for carrying it
+  std::vector<std::uint8_t>& buffer_ = ThreadCopyBuffers().stream;
+  std::vector<std::uint8_t>& image_ = ThreadCopyBuffers().image;
   std::unordered_map<std::uint16_t, std::uint16_t> name_ids_;
   std::deque<std::vector<std::uint8_t>> scratch_;  // converted cell values of the current row
   CopyWatcher* watcher_ = nullptr;
@@ -548,6 +560,13 @@ Status CopyInto(const Message& source, PstWriter& target, Nid folder, Nid nid,
   PropertyBag bag;
   auto contents = copier.WriteMessage(source, 0, &bag);
   if (!contents.ok()) return failed(contents.status());
+  // The source is read with only occasional checks that it is still the file opened: the copy
+  // stays only if it still is, so no copy mixes two versions of a file rewritten meanwhile.
+  if (Status s = source.store().database().file().CheckUnchanged(); !s.ok()) {
+    (void)target.database().Release(contents->data);
+    (void)target.database().Release(contents->subnodes);
+    return failed(s);
+  }
   std::vector<TableCell> cells;
   const bool associated = format::NidType(nid) == format::kNidTypeAssocMessage;
   copier.ContentsRow(bag, associated, &cells);

@@ -12,6 +12,11 @@
 
 namespace zorvane::pst {
 Status NodeDatabase::Fail(const std::string& what, StatusCode code) const {
+  // What looks damaged in a file rewritten while it is read is the rewrite's doing: said so,
+  // as the reads check for that only from time to time.
+  if (file_ && code == StatusCode::kCorruption) {
+    if (Status changed = file_->CheckUnchanged(); !changed.ok()) return changed;
+  }
   if (header_damaged_) {
     return Status::Error(code, path() + ": " + what +
                                    " (the file header's checksum does not match: the header is "
@@ -22,10 +27,16 @@ Status NodeDatabase::Fail(const std::string& what, StatusCode code) const {
 
 Result<std::shared_ptr<const std::vector<std::uint8_t>>> NodeDatabase::ReadBTreePage(
     BlockRef ref, std::uint8_t page_type) const {
-  if (auto it = page_cache_.find(ref.ib); it != page_cache_.end()) return it->second;
+  RecentPage& recent = recent_pages_[(ref.ib / format::kPageSize) % kRecentPages];
+  if (recent.page && recent.ib == ref.ib) return recent.page;
+  if (auto it = page_cache_.find(ref.ib); it != page_cache_.end()) {
+    recent = {ref.ib, it->second};
+    return it->second;
+  }
   if (auto it = older_pages_.find(ref.ib); it != older_pages_.end()) {
     auto page = it->second;
     KeepPage(ref.ib, page);
+    recent = {ref.ib, page};
     return page;
   }
   if (!file_->Contains(ref.ib, format::kPageSize)) {
@@ -42,7 +53,28 @@ Result<std::shared_ptr<const std::vector<std::uint8_t>>> NodeDatabase::ReadBTree
     NoteInconsistency(problem + " in the B-tree page at offset " + std::to_string(ref.ib));
   }
   KeepPage(ref.ib, page);
+  recent = {ref.ib, page};
   return std::shared_ptr<const std::vector<std::uint8_t>>(std::move(page));
+}
+
+std::shared_ptr<std::vector<std::uint8_t>> NodeDatabase::BlockStorage(std::size_t size) const {
+#if defined(__SANITIZE_ADDRESS__)
+  // Each block in storage of its own, so that a use after its last holder let go is caught.
+  return std::make_shared<std::vector<std::uint8_t>>(size);
+#else
+  for (auto& storage : block_storage_) {
+    // Held here only: no Block refers to it any more. (Blocks are used by this thread only.)
+    if (storage && storage.use_count() == 1) {
+      storage->resize(size);
+      return storage;
+    }
+  }
+  auto storage = std::make_shared<std::vector<std::uint8_t>>();
+  storage->reserve(format::kMaxBlockSize);
+  storage->resize(size);
+  block_storage_[next_storage_++ % kSpareBlocks] = storage;
+  return storage;
+#endif
 }
 
 void NodeDatabase::KeepPage(std::uint64_t ib,
@@ -53,6 +85,7 @@ void NodeDatabase::KeepPage(std::uint64_t ib,
   if (page_cache_.size() >= kPageCacheSize / 2) {
     older_pages_ = std::move(page_cache_);
     page_cache_.clear();
+    page_cache_.reserve(kPageCacheSize / 2);  // filled again at once: no growing step by step
   }
   older_pages_.erase(ib);
   page_cache_.emplace(ib, std::move(page));
@@ -238,26 +271,27 @@ Result<Block> NodeDatabase::ReadBlock(Bid bid) const {
   if (!entry.ok()) return entry.status();
   const format::Layout& l = layout();
   const BlockEntry& e = *entry;
-  const std::string which = "block " + HexNumber(bid & ~format::kBidReservedBit);
+  // Named only when something is wrong: most blocks are read without a word said of them.
+  const auto which = [bid] { return "block " + HexNumber(bid & ~format::kBidReservedBit); };
   if (e.size > format::kMaxBlockSize - l.block_trailer_size) {
-    return Fail(which + " has an impossible size (" + std::to_string(e.size) + " bytes)");
+    return Fail(which() + " has an impossible size (" + std::to_string(e.size) + " bytes)");
   }
   const std::uint64_t disk = format::BlockSizeOnDisk(l, e.size);
-  if (!file_->Contains(e.ref.ib, disk)) return Fail(which + " lies outside the file");
-  auto storage = std::make_shared<std::vector<std::uint8_t>>(disk);
+  if (!file_->Contains(e.ref.ib, disk)) return Fail(which() + " lies outside the file");
+  auto storage = BlockStorage(static_cast<std::size_t>(disk));
   if (Status s = file_->Read(e.ref.ib, *storage); !s.ok()) return s;
   const BlockTrailer trailer = ParseBlockTrailer(*storage, l);
   const std::uint16_t cb = trailer.size;
   const Bid trailer_bid = trailer.bid;
-  if (cb != e.size) return Fail(which + ": its trailer gives a different size");
+  if (cb != e.size) return Fail(which() + ": its trailer gives a different size");
   if ((trailer_bid & ~format::kBidReservedBit) != (e.ref.bid & ~format::kBidReservedBit)) {
-    return Fail(which + ": its trailer names another block");
+    return Fail(which() + ": its trailer names another block");
   }
   if (trailer.signature != format::ComputeSignature(e.ref.ib, trailer_bid)) {
-    return Fail(which + ": signature mismatch");
+    return Fail(which() + ": signature mismatch");
   }
   std::span<std::uint8_t> data = std::span(*storage).first(cb);
-  if (ComputeCrc(data) != trailer.crc) NoteInconsistency("checksum mismatch in " + which);
+  if (ComputeCrc(data) != trailer.crc) NoteInconsistency("checksum mismatch in " + which());
 
   Block block;
   block.bid = e.ref.bid;

@@ -3,16 +3,18 @@
 // and blocks.
 //
 // Bytes are read with pread into buffers this class owns (platform::ReadOnlyFile's read-ahead
-// window, a cache of B-tree pages) or into each Block's own storage, so memory is bounded by
-// design: the window (256 KB), at most kPageCacheSize B-tree pages (about 2 MB), and the blocks
-// callers hold. A file that shrinks or is rewritten while it is read gives kChanged errors,
-// never a signal.
+// windows, a cache of B-tree pages) or into each Block's own storage, so memory is bounded by
+// design: the windows (about 1 MB), at most kPageCacheSize B-tree pages (about 2 MB), and the
+// blocks callers hold. A Block's storage is taken from a few kept for reuse once no caller holds
+// them, as most blocks are read, used and let go one after the other. A file that shrinks or is
+// rewritten while it is read gives kChanged errors, never a signal.
 //
 // Every error it (and the layers above it) produce goes through Fail(), which names the file.
 // A NodeDatabase is not thread-safe: one thread at a time may use it and everything read from
 // it. Nothing it does can write to the file.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -87,6 +89,8 @@ class NodeDatabase {
   bool index_rebuilt() const { return index_rebuilt_; }
 
   static constexpr std::size_t kPageCacheSize = 4096;
+  static constexpr std::size_t kSpareBlocks = 8;
+  static constexpr std::size_t kRecentPages = 256;
 
  private:
   NodeDatabase() = default;
@@ -97,6 +101,8 @@ class NodeDatabase {
   Status RecoverIndex(const Status& failure);
   void UseRoots(BlockRef nbt, std::optional<BlockRef> bbt);
   void KeepPage(std::uint64_t ib, std::shared_ptr<const std::vector<std::uint8_t>> page) const;
+  // Storage of `size` bytes for a block: one no caller holds any more, else a new one.
+  std::shared_ptr<std::vector<std::uint8_t>> BlockStorage(std::size_t size) const;
 
   std::optional<platform::ReadOnlyFile> file_;
   Header header_;
@@ -111,6 +117,15 @@ class NodeDatabase {
   mutable std::unordered_map<std::uint64_t, std::shared_ptr<const std::vector<std::uint8_t>>>
       older_pages_;
   mutable std::unordered_set<std::uint64_t> noted_pages_;  // pages whose problem was noted
+  // The pages used last, by offset: every lookup walks down from the same few pages near the
+  // roots, found here without a search of the cache.
+  struct RecentPage {
+    std::uint64_t ib = 0;
+    std::shared_ptr<const std::vector<std::uint8_t>> page;
+  };
+  mutable std::array<RecentPage, kRecentPages> recent_pages_;
+  mutable std::array<std::shared_ptr<std::vector<std::uint8_t>>, kSpareBlocks> block_storage_;
+  mutable std::size_t next_storage_ = 0;
   mutable std::size_t inconsistencies_ = 0;
   bool header_damaged_ = false;
   bool index_rebuilt_ = false;

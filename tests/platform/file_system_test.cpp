@@ -119,6 +119,74 @@ TEST(PosixFileSystemTest, ASourceThatShrinksOrIsRewrittenGivesChanged) {
   }
 }
 
+// Reads look at the file only from time to time; a caller that is about to keep what it read
+// asks, and learns of a write made since, though every byte it read came from a window.
+TEST(PosixFileSystemTest, ASourceWrittenSinceTheLastCheckIsToldWhenAsked) {
+  TestFolder folder;
+  const std::string path = folder / "s.pst";
+  const auto bytes = Counting(1 << 20);
+  WriteFile(path, bytes);
+  auto file = ReadOnlyFile::Open(path);
+  ASSERT_TRUE(file.ok()) << file.message();
+  std::vector<std::uint8_t> out(512);
+  ASSERT_TRUE(file->Read(0, out).ok());
+  EXPECT_TRUE(file->CheckUnchanged().ok());
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  {
+    // One byte written in place, its value unchanged: only the file's time says so.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, bytes.data() + 100, 1, 100), 1);
+    ::close(fd);
+  }
+  ASSERT_TRUE(file->Read(512, out).ok());  // from the window filled before the write
+  Status s = file->CheckUnchanged();
+  EXPECT_EQ(s.code(), StatusCode::kChanged) << s.message();
+  EXPECT_EQ(file->failure().code(), StatusCode::kChanged);
+}
+
+// Each read of the file costs a call into the system, whatever its size: index pages near one
+// another come from one read, and a run of blocks from a few growing ones, every byte as the file
+// holds it.
+TEST(ReadOnlyFileTest, NearbyPagesAndRunsTakeFewReads) {
+  MemoryFileSystem memory;
+  const auto bytes = Counting(8 << 20);
+  memory.SetContents("m", bytes);
+  FaultInjectingFileSystem fs(&memory);
+  auto file = ReadOnlyFile::Open("m", &fs);
+  ASSERT_TRUE(file.ok()) << file.message();
+  std::vector<std::uint8_t> out;
+  const auto read = [&](std::uint64_t offset, std::size_t length, bool scattered) {
+    out.assign(length, 0);
+    const Status s = scattered ? file->ReadScattered(offset, out) : file->Read(offset, out);
+    ASSERT_TRUE(s.ok()) << s.message();
+    ASSERT_TRUE(std::equal(out.begin(), out.end(), bytes.begin() + static_cast<long>(offset)))
+        << offset;
+  };
+  // Two B-trees' pages, each walked upwards page by page, in turns.
+  std::uint64_t before = fs.reads();
+  for (std::uint64_t i = 0; i < 48; ++i) {
+    read((6 << 20) + i * 512, 512, true);
+    read((7 << 20) + 4096 + i * 512, 512, true);
+  }
+  EXPECT_EQ(fs.reads() - before, 2u);
+  // An item's blocks read out of order around the first one asked for.
+  before = fs.reads();
+  for (std::uint64_t at : {(1 << 20) + 5000, (1 << 20) + 1000, (1 << 20) + 9000}) {
+    read(at, 900, false);
+  }
+  EXPECT_EQ(fs.reads() - before, 1u);
+  // A long run of 8 KB blocks: its window doubles up to its size, so 2 MB take a few reads.
+  before = fs.reads();
+  for (std::uint64_t at = 2 << 20; at < (4 << 20); at += 8192) read(at, 8192, false);
+  EXPECT_LE(fs.reads() - before, 14u);
+  // The pages did not push the run's window out, nor the run the pages'.
+  before = fs.reads();
+  read((6 << 20) + 47 * 512, 512, true);
+  read((4 << 20) - 8192, 8192, false);
+  EXPECT_EQ(fs.reads() - before, 0u);
+}
+
 TEST(PosixFileSystemTest, ATargetReleasesTheCacheOfTheRangeItNamesOnly) {
   TestFolder folder;
   struct statfs fs_info {};

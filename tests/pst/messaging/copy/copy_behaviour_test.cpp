@@ -1,7 +1,10 @@
 // The copy API itself: new and replaced items, counts, errors, durability, volume and size.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "cli/sha1.h"
 #include "cli/write_commands.h"
@@ -310,6 +313,41 @@ TEST(CopyMessage, AFailedCopyKeepsItsCause) {
     EXPECT_NE(copied.message().find(on_write ? target->path() : source_path), std::string::npos)
         << copied.message();
   }
+}
+
+// A source written to between two copies: the second is not kept, though the reads made for it
+// are too few and too soon after the first copy's to look at the file again, and the target
+// holds the first only.
+TEST(CopyMessage, ACopyFromASourceWrittenMeanwhileIsNotKept) {
+  TestFolder scratch;
+  cli::GenerateOptions options;
+  options.messages = 2;
+  options.folders = 1;
+  options.out_path = scratch / "source.pst";
+  const std::string source_path = Generate(options);
+  // The write below must fall on another tick of the file's clock than the file's making.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  auto source = Store::Open(source_path);
+  ASSERT_TRUE(source.ok()) << source.message();
+  std::vector<Message> messages = AllMessages(**source, *(*source)->OpenRootFolder());
+  ASSERT_EQ(messages.size(), 2u);
+  auto target = NewTarget(scratch.File("t.pst"));
+  ASSERT_NE(target, nullptr);
+  ASSERT_TRUE(CopyMessage(messages[0], *target, target->ipm_subtree()).ok());
+  {
+    // One byte of the header written in place, its value unchanged: only the time tells.
+    std::fstream file(source_path, std::ios::in | std::ios::out | std::ios::binary);
+    char first = 0;
+    ASSERT_TRUE(file.read(&first, 1));
+    file.seekp(0);
+    ASSERT_TRUE(file.write(&first, 1));
+  }
+  auto copied = CopyMessage(messages[1], *target, target->ipm_subtree());
+  EXPECT_EQ(copied.status().code(), StatusCode::kChanged) << copied.message();
+  ASSERT_TRUE(target->Close().ok());
+  auto copy = Store::Open(scratch.File("t.pst"));
+  ASSERT_TRUE(copy.ok()) << copy.message();
+  EXPECT_EQ(AllMessages(**copy, *(*copy)->OpenRootFolder()).size(), 1u);
 }
 
 // Each read of the source failing in turn while its messages are copied: a copy that says it
