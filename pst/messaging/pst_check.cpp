@@ -800,6 +800,9 @@ CheckReport CheckPstReport(const std::string& path, CheckOptions options) {
   }
   Checker checker(**db, options, &report.problems, &report.notes);
   checker.Run();
+  // Reads notice a file rewritten under them only every few megabytes: the verdict is given on
+  // the file opened, or not at all.
+  if (Status s = (*db)->file().CheckUnchanged(); !s.ok()) report.problems.push_back(s.message());
   for (auto* lines : {&report.problems, &report.notes}) {
     for (std::string& p : *lines) {
       if (p.rfind(path, 0) != 0) p = path + ": " + p;

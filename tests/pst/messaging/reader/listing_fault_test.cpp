@@ -129,5 +129,71 @@ TEST(ListingFaultTest, ACheckDuringWhichAReadFailedIsNeverClean) {
   }
 }
 
+// A file system whose files are rewritten, as far as the checks for that can tell, once
+// `after` reads of them have been made.
+class RewrittenAfterReads final : public platform::FileSystem {
+ public:
+  explicit RewrittenAfterReads(std::uint64_t after) : after_(after) {}
+  std::uint64_t reads() const { return reads_; }
+
+  Result<std::unique_ptr<platform::RandomAccessSource>> OpenSource(
+      const std::string& path) override {
+    auto base = real().OpenSource(path);
+    if (!base.ok()) return base.status();
+    return std::unique_ptr<platform::RandomAccessSource>(new Source(std::move(*base), this));
+  }
+  Result<std::unique_ptr<platform::WritableTarget>> CreateTarget(const std::string& p) override {
+    return real().CreateTarget(p);
+  }
+  Status RenameNoReplace(const std::string& from, const std::string& to) override {
+    return real().RenameNoReplace(from, to);
+  }
+  Status RemoveFile(const std::string& path) override { return real().RemoveFile(path); }
+  Result<platform::FileInfo> Look(const std::string& path, platform::FollowLinks f) override {
+    return real().Look(path, f);
+  }
+  Status CreateDirectory(const std::string& path) override { return real().CreateDirectory(path); }
+
+ private:
+  class Source final : public platform::RandomAccessSource {
+   public:
+    Source(std::unique_ptr<platform::RandomAccessSource> base, RewrittenAfterReads* fs)
+        : base_(std::move(base)), fs_(fs) {}
+    const std::string& path() const override { return base_->path(); }
+    std::uint64_t size() const override { return base_->size(); }
+    Status ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) const override {
+      ++fs_->reads_;
+      return base_->ReadAt(offset, out);
+    }
+    Status CheckUnchanged() const override {
+      if (fs_->reads_ >= fs_->after_) {
+        return Status::Error(StatusCode::kChanged, "'" + path() + "' was rewritten");
+      }
+      return base_->CheckUnchanged();
+    }
+
+   private:
+    std::unique_ptr<platform::RandomAccessSource> base_;
+    RewrittenAfterReads* fs_;
+  };
+  static platform::FileSystem& real() { return platform::FileSystem::Default(); }
+  std::uint64_t after_;
+  std::uint64_t reads_ = 0;
+};
+
+// Nor when the file was rewritten after its last read: reads look for that only every few
+// megabytes, so the verdict itself asks whether the file is still the one opened.
+TEST(ListingFaultTest, ACheckOfAFileRewrittenAfterItsLastReadIsNeverClean) {
+  zorvane::testing::TestFolder scratch;
+  const std::string path = MakeStore(scratch);
+  RewrittenAfterReads counting(~std::uint64_t{0});
+  ASSERT_EQ(CheckPst(path, {.strict = true, .file_system = &counting}), std::vector<std::string>{});
+  RewrittenAfterReads rewritten(counting.reads());
+  const std::vector<std::string> problems =
+      CheckPst(path, {.strict = true, .file_system = &rewritten});
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_NE(problems[0].find("was rewritten"), std::string::npos) << problems[0];
+}
+
 }  // namespace
 }  // namespace zorvane::pst
