@@ -13,17 +13,12 @@
 #include "pst/ltp/heap.h"
 #include "pst/ltp/table_context.h"
 #include "pst/ndb/encoding.h"
+#include "tests/support/files.h"
 
 namespace zorvane::pst {
 namespace {
 
-std::vector<std::uint8_t> FromHex(const std::string& hex) {
-  std::vector<std::uint8_t> out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out.push_back(static_cast<std::uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
-  }
-  return out;
-}
+using zorvane::testing::BytesFromHex;
 
 // outlook-sample1.pst, the first 146 bytes of block 0x26c at 0x8a40 (the top folder's
 // hierarchy table, node 0x12d), as stored: with the compressible encoding. Decoded, they are the
@@ -37,7 +32,7 @@ const char* const kHierarchyTableBlock =
 constexpr std::size_t kHeapHeaderEnd = 12, kRowIndexHeaderEnd = 20, kTableInfoEnd = 146;
 
 std::vector<std::uint8_t> DecodedFixture() {
-  std::vector<std::uint8_t> bytes = FromHex(kHierarchyTableBlock);
+  std::vector<std::uint8_t> bytes = BytesFromHex(kHierarchyTableBlock);
   DecodeBlock(BlockEncoding::kPermute, 0x26c, bytes);
   return bytes;
 }

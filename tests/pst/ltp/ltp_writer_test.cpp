@@ -18,18 +18,12 @@
 #include "pst/messaging/store_writer.h"
 #include "pst/ndb/database.h"
 #include "pst/util/endian.h"
+#include "tests/support/files.h"
 
 namespace zorvane::pst {
 namespace {
 
-std::vector<std::uint8_t> FromHex(std::string_view hex) {
-  std::vector<std::uint8_t> out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out.push_back(
-        static_cast<std::uint8_t>(std::stoul(std::string(hex.substr(i, 2)), nullptr, 16)));
-  }
-  return out;
-}
+using zorvane::testing::BytesFromHex;
 
 // The bytes of one heap allocation (empty when it cannot be read).
 std::vector<std::uint8_t> Bytes(const Result<std::span<const std::uint8_t>>& got) {
@@ -56,7 +50,7 @@ TEST(HeapWriter, BuildsOutlooksEmptyFolderMapByteForByte) {
   auto blocks = heap.Finish();
   ASSERT_EQ(blocks.size(), 1u);
   EXPECT_EQ(blocks[0],
-            FromHex("1800ec9c200000000000000040000000b510040000000000020000000c0010001800"));
+            BytesFromHex("1800ec9c200000000000000040000000b510040000000000020000000c0010001800"));
 }
 
 TEST(HeapWriter, FillsOnlyReservedSlotsOfTheirOwnSize) {
@@ -127,7 +121,7 @@ TEST_F(LtpRoundTrip, PropertyContextPutsItsHeaderAndRecordsFirst) {
   auto header = heap->Get(0x20);
   ASSERT_TRUE(header.ok());
   EXPECT_EQ(Bytes(header),
-            FromHex("b502060040000000"));  // 2-byte keys, 6-byte data, records at 0x40
+            BytesFromHex("b502060040000000"));  // 2-byte keys, 6-byte data, records at 0x40
   auto records = heap->Get(0x40);
   ASSERT_TRUE(records.ok());
   EXPECT_EQ(records->size(), 3u * 8);
@@ -161,8 +155,8 @@ TEST_F(LtpRoundTrip, SmallTableKeepsOutlooksOrderInItsHeap) {
   ASSERT_TRUE(info.ok());
   EXPECT_EQ(LoadU32(info->data() + 10), 0x20u);  // the row index
   EXPECT_EQ(LoadU32(info->data() + 14), 0x80u);  // the row matrix
-  EXPECT_EQ(Bytes(heap->Get(0x20)), FromHex("b504040060000000"));
-  EXPECT_EQ(Bytes(heap->Get(0x60)), FromHex("22800000000000004280000001000000"));  // ID, row
+  EXPECT_EQ(Bytes(heap->Get(0x20)), BytesFromHex("b504040060000000"));
+  EXPECT_EQ(Bytes(heap->Get(0x60)), BytesFromHex("22800000000000004280000001000000"));  // ID, row
   auto tc = TableContext::Open(node);
   ASSERT_TRUE(tc.ok()) << tc.message();
   ASSERT_EQ(tc->row_count(), 2u);

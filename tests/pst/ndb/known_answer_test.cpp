@@ -12,17 +12,12 @@
 #include "pst/ndb/btree.h"
 #include "pst/ndb/format.h"
 #include "pst/ndb/subnode_tree.h"
+#include "tests/support/files.h"
 
 namespace zorvane::pst {
 namespace {
 
-std::vector<std::uint8_t> FromHex(const std::string& hex) {
-  std::vector<std::uint8_t> out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out.push_back(static_cast<std::uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
-  }
-  return out;
-}
+using zorvane::testing::BytesFromHex;
 
 const format::Layout& LayoutFor(FileFormat f) { return format::LayoutOf(f); }
 
@@ -55,7 +50,7 @@ TEST(KnownAnswer, NodeEntriesDecodeAndEncodeAsOutlookWroteThem) {
   for (const NodeCase& c : kNodeCases) {
     SCOPED_TRACE(c.where);
     const format::Layout& layout = LayoutFor(c.format);
-    const std::vector<std::uint8_t> bytes = FromHex(c.bytes);
+    const std::vector<std::uint8_t> bytes = BytesFromHex(c.bytes);
     ASSERT_EQ(bytes.size(), layout.nbtentry_size);
     const NodeEntry got = ParseNodeEntry(bytes, layout);
     EXPECT_EQ(got.nid, c.want.nid);
@@ -95,7 +90,7 @@ TEST(KnownAnswer, BlockEntriesDecodeAndEncodeAsOutlookWroteThem) {
   for (const BlockCase& c : kBlockCases) {
     SCOPED_TRACE(c.where);
     const format::Layout& layout = LayoutFor(c.format);
-    const std::vector<std::uint8_t> bytes = FromHex(c.bytes);
+    const std::vector<std::uint8_t> bytes = BytesFromHex(c.bytes);
     ASSERT_EQ(bytes.size(), layout.bbtentry_size);
     const BlockEntry got = ParseBlockEntry(bytes, layout);
     EXPECT_EQ(got.ref.bid, c.want.ref.bid);
@@ -142,7 +137,7 @@ TEST(KnownAnswer, SubnodeBlocksDecodeAndEncodeAsOutlookWroteThem) {
   for (const SubnodeCase& c : kSubnodeCases) {
     SCOPED_TRACE(c.where);
     const format::Layout& layout = LayoutFor(c.format);
-    const std::vector<std::uint8_t> bytes = FromHex(c.block);
+    const std::vector<std::uint8_t> bytes = BytesFromHex(c.block);
     ASSERT_EQ(bytes.size(), layout.subnode_header_size + c.want.size() * layout.slentry_size);
     const SubnodeBlockHeader header = ParseSubnodeBlockHeader(bytes);
     EXPECT_EQ(header.type, format::kBlockTypeSubnode);
@@ -167,7 +162,7 @@ TEST(KnownAnswer, SubnodeEntryIgnoresWhatLiesAboveItsNid) {
   // of the widened NID. They are not part of the NID, and a written entry has zeros there.
   const auto& layout = format::kUnicodeLayout;
   const std::vector<std::uint8_t> bytes =
-      FromHex("25800000000000fcbc01000000000000ba01000000000000");
+      BytesFromHex("25800000000000fcbc01000000000000ba01000000000000");
   const SubnodeEntry got = ParseSubnodeEntry(bytes, layout);
   EXPECT_EQ(got.nid, 0x8025u);
   EXPECT_EQ(got.data_bid, 0x1bcu);
