@@ -9,6 +9,42 @@
 
 namespace zorvane::pst {
 
+Result<XBlock> DecodeXBlock(std::span<const std::uint8_t> data, const format::Layout& layout) {
+  ByteReader r(data);
+  const std::uint8_t type = r.U8();
+  XBlock x;
+  x.level = r.U8();
+  const std::uint16_t count = r.U16();
+  x.total = r.U32();
+  if (!r.ok() || type != format::kBlockTypeXBlock || x.level < 1 || x.level > 2) {
+    return Status::Corruption("a data tree block is damaged (wrong type or level)");
+  }
+  if (std::uint64_t{count} * layout.bid_size > data.size() - kXBlockHeaderSize) {
+    return Status::Corruption("a data tree block lists more entries than it holds");
+  }
+  x.children.resize(count);
+  for (Bid& child : x.children) child = r.Wide(layout.bid_size == 8);
+  return x;
+}
+
+std::vector<std::uint8_t> EncodeXBlock(const XBlock& x, const format::Layout& layout) {
+  std::vector<std::uint8_t> out(kXBlockHeaderSize + x.children.size() * layout.bid_size, 0);
+  out[0] = format::kBlockTypeXBlock;
+  out[1] = x.level;
+  StoreU16(out.data() + 2, static_cast<std::uint16_t>(x.children.size()));
+  StoreU32(out.data() + 4, x.total);
+  std::uint8_t* at = out.data() + kXBlockHeaderSize;
+  for (Bid child : x.children) {
+    if (layout.bid_size == 8) {
+      StoreU64(at, child);
+    } else {
+      StoreU32(at, static_cast<std::uint32_t>(child));
+    }
+    at += layout.bid_size;
+  }
+  return out;
+}
+
 Status DataTree::AddLeaf(Bid bid) {
   if (bid & format::kBidInternalBit)
     return db_->Fail("a data tree has an internal block as a leaf");
@@ -30,25 +66,15 @@ Result<DataTree> DataTree::Open(const NodeDatabase& db, Bid root) {
     return tree;
   }
   const format::Layout& l = db.layout();
-  const bool wide = l.bid_size == 8;
   // Reads an XBLOCK or XXBLOCK of the expected level and returns its child IDs.
   auto read_x = [&](Bid bid, int level, std::uint32_t* total) -> Result<std::vector<Bid>> {
     auto block = db.ReadBlock(bid);
     if (!block.ok()) return block.status();
-    ByteReader r(block->data);
-    std::uint8_t type = r.U8();
-    std::uint8_t got_level = r.U8();
-    std::uint16_t count = r.U16();
-    *total = r.U32();
-    if (!r.ok() || type != format::kBlockTypeXBlock || got_level != level) {
-      return db.Fail("a data tree block is damaged (wrong type or level)");
-    }
-    if (std::uint64_t{count} * l.bid_size > block->data.size() - 8) {
-      return db.Fail("a data tree block lists more entries than it holds");
-    }
-    std::vector<Bid> children(count);
-    for (auto& child : children) child = r.Wide(wide);
-    return children;
+    auto x = DecodeXBlock(block->data, l);
+    if (!x.ok()) return db.Fail(x.message());
+    if (x->level != level) return db.Fail("a data tree block is damaged (wrong type or level)");
+    *total = x->total;
+    return std::move(x->children);
   };
   std::uint32_t total = 0;
   auto first = db.ReadBlock(root);

@@ -19,6 +19,23 @@ namespace zorvane::pst {
 
 class NodeDatabase;
 
+// The internal blocks of a data tree: an XBLOCK (level 1) lists the leaves, an XXBLOCK (level 2)
+// the XBLOCKs. Both are btype, cLevel, cEnt and lcbTotal, then cEnt BIDs of the layout's width.
+struct XBlock {
+  std::uint8_t level = 1;
+  std::uint32_t total = 0;  // bytes of leaf data below the block
+  std::vector<Bid> children;
+};
+inline constexpr std::size_t kXBlockHeaderSize = 8;
+// How many children an XBLOCK of a full-sized block holds in this layout.
+constexpr std::size_t XBlockCapacity(const format::Layout& layout) {
+  return (layout.max_block_data - kXBlockHeaderSize) / layout.bid_size;
+}
+// The block's bytes, or a damage description (an empty message never occurs).
+Result<XBlock> DecodeXBlock(std::span<const std::uint8_t> data, const format::Layout& layout);
+// `x` as it is stored, in `layout`'s BID width.
+std::vector<std::uint8_t> EncodeXBlock(const XBlock& x, const format::Layout& layout);
+
 class DataTree {
  public:
   DataTree() = default;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "pst/ndb/data_tree.h"
 #include "pst/ndb/database_writer.h"
 #include "pst/util/endian.h"
 
@@ -10,7 +11,7 @@ namespace zorvane::pst {
 namespace {
 
 constexpr std::uint32_t kMaxData = format::kUnicodeLayout.max_block_data;
-constexpr std::uint32_t kXBlockCapacity = (kMaxData - 8) / 8;  // BIDs per XBLOCK
+constexpr std::size_t kXBlockCapacity = XBlockCapacity(format::kUnicodeLayout);
 
 }  // namespace
 
@@ -67,12 +68,9 @@ Status DataTreeWriter::AppendWrittenBlock(Bid bid, std::uint32_t size) {
 }
 
 Status DataTreeWriter::FlushXBlock() {
-  std::vector<std::uint8_t> block(8 + leaves_.size() * 8, 0);
-  block[0] = format::kBlockTypeXBlock;
-  block[1] = 1;
-  StoreU16(block.data() + 2, static_cast<std::uint16_t>(leaves_.size()));
-  StoreU32(block.data() + 4, static_cast<std::uint32_t>(leaves_bytes_));
-  for (std::size_t i = 0; i < leaves_.size(); ++i) StoreU64(block.data() + 8 + i * 8, leaves_[i]);
+  const std::vector<std::uint8_t> block = EncodeXBlock(
+      {.level = 1, .total = static_cast<std::uint32_t>(leaves_bytes_), .children = leaves_},
+      format::kUnicodeLayout);
   auto bid = db_->WriteBlock(block, true);
   if (!bid.ok()) return bid.status();
   xblocks_.push_back(*bid);
@@ -92,14 +90,9 @@ Result<Bid> DataTreeWriter::Finish() {
   if (Status s = FlushXBlock(); !s.ok()) return s;
   if (xblocks_.size() == 1) return xblocks_[0];
   if (xblocks_.size() > kXBlockCapacity) return db_->Fail("a value too large for one node");
-  std::vector<std::uint8_t> block(8 + xblocks_.size() * 8, 0);
-  block[0] = format::kBlockTypeXBlock;
-  block[1] = 2;
-  StoreU16(block.data() + 2, static_cast<std::uint16_t>(xblocks_.size()));
-  StoreU32(block.data() + 4, static_cast<std::uint32_t>(total_));
-  for (std::size_t i = 0; i < xblocks_.size(); ++i) {
-    StoreU64(block.data() + 8 + i * 8, xblocks_[i]);
-  }
+  const std::vector<std::uint8_t> block =
+      EncodeXBlock({.level = 2, .total = static_cast<std::uint32_t>(total_), .children = xblocks_},
+                   format::kUnicodeLayout);
   return db_->WriteBlock(block, true);
 }
 

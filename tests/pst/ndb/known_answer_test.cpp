@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "pst/ndb/btree.h"
+#include "pst/ndb/data_tree.h"
 #include "pst/ndb/format.h"
 #include "pst/ndb/subnode_tree.h"
 #include "tests/support/files.h"
@@ -187,6 +188,36 @@ TEST(KnownAnswer, SubnodeIndexEntriesRoundTripInBothFormats) {
     const SubnodeIndexEntry got = ParseSubnodeIndexEntry(bytes, layout);
     EXPECT_EQ(got.first_nid, 0x8025u);
     EXPECT_EQ(got.leaf_bid, 0x1c6u);
+  }
+}
+
+TEST(KnownAnswer, DataTreeBlocksDecodeAndEncodeAsOutlookWroteThem) {
+  // outlook-sample1.pst, the XBLOCK at 0x5a00 (block 0x176): twelve leaves, 93,142 bytes.
+  const auto& layout = format::kUnicodeLayout;
+  const std::vector<std::uint8_t> bytes = BytesFromHex(
+      "01010c00d66b01007c010000000000008001000000000000840100000000000088010000000000008c0100000000"
+      "00009001000000000000940100000000000098010000000000009c01000000000000a0010000000000"
+      "00a4010000000000007801000000000000");
+  auto got = DecodeXBlock(bytes, layout);
+  ASSERT_TRUE(got.ok()) << got.message();
+  EXPECT_EQ(got->level, 1);
+  EXPECT_EQ(got->total, 93142u);
+  ASSERT_EQ(got->children.size(), 12u);
+  EXPECT_EQ(got->children.front(), 0x17cu);
+  EXPECT_EQ(got->children.back(), 0x178u);
+  EXPECT_EQ(EncodeXBlock(*got, layout), bytes);
+
+  // No ANSI sample has one; the same tree there has 4-byte IDs.
+  const XBlock x{.level = 2, .total = 70000, .children = {0x1e6, 0x1f2}};
+  const std::vector<std::uint8_t> ansi = EncodeXBlock(x, format::kAnsiLayout);
+  EXPECT_EQ(ansi, BytesFromHex("0102020070110100e6010000f2010000"));
+  auto back = DecodeXBlock(ansi, format::kAnsiLayout);
+  ASSERT_TRUE(back.ok()) << back.message();
+  EXPECT_EQ(back->children, x.children);
+
+  // A damaged header or a count beyond the block is an error, never a read past it.
+  for (const char* damaged : {"02010100", "0103010000000000", "01010500000000007c01000000000000"}) {
+    EXPECT_FALSE(DecodeXBlock(BytesFromHex(damaged), layout).ok()) << damaged;
   }
 }
 
