@@ -15,6 +15,7 @@
 #include "tests/sources/pim/pim_store.h"
 #include "tests/sources/pim/read_back.h"
 #include "tests/support/readers.h"
+#include "tests/support/samples.h"
 #include "tests/support/scratch.h"
 
 namespace zorvane::sources {
@@ -237,7 +238,8 @@ std::set<std::string> DumpedNames(const std::string& pst, const std::string& fol
 }
 
 TEST_F(CalendarFiles, AppointmentsAndContactsCarryTheNamedPropertiesOutlookWrites) {
-  const std::string sample = std::string(ZORVANE_SAMPLES_DIR) + "/outlook-dist-list.pst";
+  ZORVANE_REQUIRE_SAMPLES();
+  const std::string sample = zorvane::testing::SamplePath("outlook-dist-list.pst");
   const std::string contacts_pst = dir_.File("contacts.pst");
   testing::Written written;
   ASSERT_TRUE(testing::WritePimFiles(contacts_pst, {kData + "google.vcf"}, &written).ok());

@@ -6,6 +6,7 @@
 #include "sources/pim/recurrence_blob.h"
 #include "sources/pim/time_zone_rules.h"
 #include "tests/sources/pim/read_back.h"
+#include "tests/support/samples.h"
 
 namespace zorvane::sources::pim {
 namespace {
@@ -25,7 +26,8 @@ std::vector<std::string> Days(const std::vector<std::uint32_t>& dates) {
 }
 
 TEST(Recurrence, OutlooksOwnSeriesReadsWithoutABrokenRule) {
-  const std::string sample = std::string(ZORVANE_SAMPLES_DIR) + "/outlook-dist-list.pst";
+  ZORVANE_REQUIRE_SAMPLES();
+  const std::string sample = zorvane::testing::SamplePath("outlook-dist-list.pst");
   int found = 0;
   testing::ForEachItem(sample, [&](const testing::ItemView& item) {
     auto blob = item.Binary(pst::property_set::kAppointment, 0x8216);
