@@ -26,6 +26,22 @@ namespace zorvane::pst {
 
 namespace {
 
+// Sorts `items` by `key` and keeps, of those with the same key, the one listed last.
+template <typename T, typename Key>
+void SortKeepingLast(std::vector<T>* items, Key T::*key) {
+  std::stable_sort(items->begin(), items->end(),
+                   [key](const T& a, const T& b) { return a.*key < b.*key; });
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < items->size(); ++i) {
+    if (kept > 0 && (*items)[kept - 1].*key == (*items)[i].*key) {
+      (*items)[kept - 1] = (*items)[i];
+    } else {
+      (*items)[kept++] = (*items)[i];
+    }
+  }
+  items->resize(kept);
+}
+
 class Checker {
  public:
   Checker(const NodeDatabase& db, CheckOptions options, std::vector<std::string>* problems,
@@ -342,17 +358,7 @@ class Checker {
   // is wrong, and references into that range to blocks that are not there.
   void CountUsers(Bid lo, std::optional<Bid> hi) {
     // By key, an entry listed twice (a damaged tree, reported by the walk) kept as listed last.
-    std::stable_sort(window_.begin(), window_.end(),
-                     [](const BlockUse& a, const BlockUse& b) { return a.bid < b.bid; });
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < window_.size(); ++i) {
-      if (kept > 0 && window_[kept - 1].bid == window_[i].bid) {
-        window_[kept - 1] = window_[i];
-      } else {
-        window_[kept++] = window_[i];
-      }
-    }
-    window_.resize(kept);
+    SortKeepingLast(&window_, &BlockUse::bid);
     auto use = [&](Bid bid, const std::string& by) {
       if (bid == 0) return;
       bid &= ~format::kBidReservedBit;
@@ -467,17 +473,7 @@ class Checker {
       }
     }
     // By NID, a node listed twice (a damaged tree, reported by the walk) kept as listed last.
-    std::stable_sort(nodes_.begin(), nodes_.end(),
-                     [](const NodeEntry& a, const NodeEntry& b) { return a.nid < b.nid; });
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < nodes_.size(); ++i) {
-      if (kept > 0 && nodes_[kept - 1].nid == nodes_[i].nid) {
-        nodes_[kept - 1] = nodes_[i];
-      } else {
-        nodes_[kept++] = nodes_[i];
-      }
-    }
-    nodes_.resize(kept);
+    SortKeepingLast(&nodes_, &NodeEntry::nid);
     for (const NodeEntry& n : nodes_) {
       if (n.data_bid == 0) continue;
       auto node = db_.OpenNode(n.nid);

@@ -5,12 +5,17 @@
 
 namespace zorvane::pst {
 
-Status NodeDatabaseWriter::WriteHeader(std::uint8_t amap_valid) {
+Header NodeDatabaseWriter::NewHeader(BlockEncoding encoding) {
   Header h;
   h.format = FileFormat::kUnicode;
   h.version = format::kVersionUnicode;
   h.client_version = format::kVersionClient;
-  h.encoding = encoding_;
+  h.encoding = encoding;
+  return h;
+}
+
+Status NodeDatabaseWriter::WriteHeader(std::uint8_t amap_valid) {
+  Header h = NewHeader(encoding_);
   h.unique = unique_;
   h.next_bid = next_bid_;
   h.next_page_bid = next_page_bid_;

@@ -83,11 +83,7 @@ Result<std::unique_ptr<NodeDatabaseWriter>> NodeDatabaseWriter::Create(const std
   db->final_mode_ = 0666 & ~platform::ProcessUmask();
   // A header from the first write on (its maps marked not valid, nothing reached from it), so
   // that a run killed before its first commit leaves a temporary the next run can prove its own.
-  Header first;
-  first.format = FileFormat::kUnicode;
-  first.version = format::kVersionUnicode;
-  first.client_version = format::kVersionClient;
-  first.encoding = encoding;
+  Header first = NewHeader(encoding);
   first.amap_valid = kAMapInvalid;
   first.unused_padding = kWriterMark;
   if (Status s = db->Sticky(db->file_->WriteAt(0, EncodeHeader(first))); !s.ok()) return s;

@@ -136,6 +136,8 @@ class NodeDatabaseWriter {
  private:
   NodeDatabaseWriter(platform::FileSystem* fs, std::unique_ptr<platform::WritableTarget> file,
                      std::string path, BlockEncoding encoding);
+  // A header of the format and versions this writer writes, in `encoding`; the rest is zero.
+  static Header NewHeader(BlockEncoding encoding);
   Status WriteHeader(std::uint8_t amap_valid);
   Status CommitFiles();
   // Records the first failure of the file and returns it; Ok passes through.
