@@ -60,10 +60,12 @@ Result<BTreeOnHeap> BTreeOnHeap::Open(const Heap& heap, Hid header) {
 Status BTreeOnHeap::ForEach(const std::function<bool(std::span<const std::uint8_t>,
                                                      std::span<const std::uint8_t>)>& visit) const {
   if (root_ == 0) return Status::Ok();
-  std::unordered_set<Hid> seen;
   bool stop = false;
+  // Only a tree with index levels can reach an allocation twice; most have none, and need no
+  // record of what was walked.
+  std::unordered_set<Hid> seen;
   std::function<Status(Hid, std::uint32_t)> walk = [&](Hid hid, std::uint32_t level) -> Status {
-    if (!seen.insert(hid).second) {
+    if (levels_ != 0 && !seen.insert(hid).second) {
       return heap_->node().db().Fail("a B-tree-on-heap reaches the same allocation twice");
     }
     auto bytes = heap_->Get(hid);

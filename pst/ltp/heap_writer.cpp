@@ -85,16 +85,29 @@ std::vector<std::uint8_t> HeapBlockBuilder::Finish() const {
 }
 
 Result<Hid> HeapWriter::Allocate(std::span<const std::uint8_t> bytes) {
-  if (bytes.size() > heap_format::kMaxAllocation) {
+  auto hid = Place(bytes.size());
+  if (hid.ok() && !bytes.empty()) {
+    HeapBlock& block = blocks_.back();
+    std::memcpy(block.bytes.data() + block.bytes.size() - bytes.size(), bytes.data(), bytes.size());
+  }
+  return hid;
+}
+
+Result<Hid> HeapWriter::Place(std::size_t size) {
+  if (size > heap_format::kMaxAllocation) {
     return Status::Error("a heap allocation larger than 3580 bytes was asked for");
   }
-  if (blocks_.empty() || !HeapBlockFits(blocks_.size() - 1, blocks_.back().used(),
-                                        blocks_.back().count(), bytes.size())) {
+  if (blocks_.empty() ||
+      !HeapBlockFits(blocks_.size() - 1, blocks_.back().used(), blocks_.back().count(), size)) {
     if (blocks_.size() >= 0xFFFF) return Status::Error("a heap grew past 65535 blocks");
-    blocks_.emplace_back();
+    // Room for a typical block at once: a heap is built from many small values, and growing
+    // the buffers value by value cost an allocation every few of them.
+    HeapBlock& added = blocks_.emplace_back();
+    added.bytes.reserve(kBlockReserve);
+    added.ends.reserve(kBlockReserve / 32);
   }
   HeapBlock& block = blocks_.back();
-  block.bytes.insert(block.bytes.end(), bytes.begin(), bytes.end());
+  block.bytes.resize(block.bytes.size() + size, 0);
   block.ends.push_back(static_cast<std::uint16_t>(block.bytes.size()));
   return heap_format::MakeHid(static_cast<std::uint16_t>(blocks_.size() - 1),
                               static_cast<std::uint16_t>(block.count()));
@@ -121,10 +134,12 @@ std::vector<std::vector<std::uint8_t>> HeapWriter::Finish() const {
   std::span<const HeapBlock> blocks = blocks_;
   if (blocks.empty()) blocks = std::span(&kEmpty, 1);
   std::vector<std::uint8_t> levels;
+  levels.reserve(blocks.size());
   for (std::size_t i = 0; i < blocks.size(); ++i) {
     levels.push_back(HeapFillLevel(HeapBlockSize(i, blocks[i].used(), blocks[i].count())));
   }
   std::vector<std::vector<std::uint8_t>> out;
+  out.reserve(blocks.size());
   for (std::size_t i = 0; i < blocks.size(); ++i) {
     std::vector<std::uint8_t> b = LayOutBlock(i, blocks[i].bytes, blocks[i].ends);
     if (i == 0) {

@@ -56,7 +56,7 @@ class HeapWriter {
   Result<Hid> Allocate(std::span<const std::uint8_t> bytes);
   // Takes a slot of `size` zero bytes now, to be filled by Fill once its contents are known:
   // Outlook keeps a heap's headers at its first HIDs, before the values they point to.
-  Result<Hid> Reserve(std::size_t size) { return Allocate(std::vector<std::uint8_t>(size, 0)); }
+  Result<Hid> Reserve(std::size_t size) { return Place(size); }
   // Writes `bytes` into a slot given by Reserve; the sizes must match.
   Status Fill(Hid hid, std::span<const std::uint8_t> bytes);
   void set_user_root(Hid hid) { user_root_ = hid; }
@@ -73,6 +73,10 @@ class HeapWriter {
     std::size_t used() const { return bytes.size(); }
     std::size_t count() const { return ends.size(); }
   };
+  // Takes a slot of `size` zero bytes at the end of the last block (or a new one).
+  Result<Hid> Place(std::size_t size);
+
+  static constexpr std::size_t kBlockReserve = 2048;
   std::uint8_t client_;
   Hid user_root_ = 0;
   std::vector<HeapBlock> blocks_;

@@ -1,32 +1,44 @@
 #include "pst/ltp/packed_rows.h"
 
+#include <algorithm>
+
 #include "pst/util/endian.h"
 
 namespace zorvane::pst {
 
 void PackedRows::Append(std::span<const TableCell> cells, std::uint8_t mark) {
   Row row{0, mark, bytes_.size(), 0};
+  std::size_t row_size = 0;
+  for (const TableCell& cell : cells) row_size += 8 + (cell.written != 0 ? 8 : cell.bytes.size());
+  if (bytes_.empty()) bytes_.reserve(std::max(row_size, kFirstReserve));
+  bytes_.resize(row.start + row_size);  // one growth for the whole row
+  std::uint8_t* p = bytes_.data() + row.start;
   for (const TableCell& cell : cells) {
-    std::uint8_t head[8];
-    std::uint32_t size =
+    const std::uint32_t size =
         cell.written != 0 ? kWritten : static_cast<std::uint32_t>(cell.bytes.size());
-    std::memcpy(head, &cell.tag, 4);
-    std::memcpy(head + 4, &size, 4);
-    bytes_.insert(bytes_.end(), head, head + 8);
+    std::memcpy(p, &cell.tag, 4);
+    std::memcpy(p + 4, &size, 4);
+    p += 8;
     if (cell.written != 0) {
-      std::uint8_t bid[8];
-      std::memcpy(bid, &cell.written, 8);
-      bytes_.insert(bytes_.end(), bid, bid + 8);
-    } else {
-      bytes_.insert(bytes_.end(), cell.bytes.begin(), cell.bytes.end());
+      std::memcpy(p, &cell.written, 8);
+      p += 8;
+    } else if (!cell.bytes.empty()) {
+      std::memcpy(p, cell.bytes.data(), cell.bytes.size());
+      p += cell.bytes.size();
     }
-    if (cell.tag == kTagLtpRowId && cell.bytes.size() >= 4) row.id = LoadU32(cell.bytes.data());
+    if (cell.tag == kTagLtpRowId && cell.bytes.size() >= 4) {
+      row.id = LoadU32(cell.bytes.data());
+      MarkId(row.id);
+    }
   }
   row.end = bytes_.size();
+  if (rows_.empty()) rows_.reserve(kFirstRows);
   rows_.push_back(row);
 }
 
 std::optional<std::uint8_t> PackedRows::Remove(std::uint32_t row_id) {
+  // Most rows put are new: their ID was never appended, and the search is not needed.
+  if (!MayHold(row_id)) return std::nullopt;
   for (std::size_t i = rows_.size(); i-- > 0;) {
     if (rows_[i].id != row_id) continue;
     Row gone = rows_[i];
@@ -50,11 +62,13 @@ void PackedRows::Append(const PackedRows& other, std::size_t row) {
                 other.bytes_.begin() + static_cast<std::ptrdiff_t>(from.end));
   to.end = bytes_.size();
   rows_.push_back(to);
+  MarkId(to.id);
 }
 
 void PackedRows::Clear() {
   std::vector<Row>().swap(rows_);
   std::vector<std::uint8_t>().swap(bytes_);
+  id_bits_.fill(0);
 }
 
 }  // namespace zorvane::pst

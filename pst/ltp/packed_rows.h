@@ -3,6 +3,7 @@
 // a row and no allocation per cell. Plain values; one thread at a time.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -52,8 +53,19 @@ class PackedRows {
   };
   // Each cell: tag (4), size (4; kWritten for a data tree) and the bytes or the BID (8).
   static constexpr std::uint32_t kWritten = 0xFFFFFFFF;
+  static constexpr std::size_t kFirstReserve = 1024;
+  static constexpr std::size_t kFirstRows = 8;
+  // A bit for each ID appended since the last Clear, by the ID's low bits: a clear bit means
+  // no row has the ID, so most Remove calls need no search.
+  static std::uint32_t IdBit(std::uint32_t id) { return (id * 0x9E3779B1u) >> 20; }  // 4096
+  void MarkId(std::uint32_t id) { id_bits_[IdBit(id) / 64] |= 1ull << (IdBit(id) % 64); }
+  bool MayHold(std::uint32_t id) const {
+    return (id_bits_[IdBit(id) / 64] >> (IdBit(id) % 64) & 1) != 0;
+  }
+  static constexpr std::size_t kIdWords = 4096 / 64;
   std::vector<Row> rows_;
   std::vector<std::uint8_t> bytes_;
+  std::array<std::uint64_t, kIdWords> id_bits_{};
 };
 
 template <typename Visit>

@@ -19,6 +19,7 @@ Result<PropertyContext> PropertyContext::Open(const Node& node) {
   if (bth->key_size() != 2 || bth->data_size() != 6) {
     return node.db().Fail("a property context has the wrong record layout");
   }
+  pc.values_.reserve(kTypicalCount);
   Status failure;
   Status walk =
       bth->ForEach([&](std::span<const std::uint8_t> key, std::span<const std::uint8_t> data) {

@@ -319,7 +319,9 @@ Status Copier::CopyProperties(const PropertySet& source, const Node& owner, int 
 Result<ColumnMap> Copier::MapColumns(const TableContext& table, const NamedPropertyMap& names,
                                      std::span<const ColumnDescription> template_columns) {
   ColumnMap map;
+  map.tags.reserve(table.columns().size());
   std::vector<PropertyTag> tags;
+  tags.reserve(template_columns.size() + table.columns().size());
   bool beyond_template = false;
   for (const ColumnDescription& c : template_columns) tags.push_back(c.tag);
   for (const ColumnDescription& c : table.columns()) {
@@ -397,6 +399,7 @@ Result<SubnodeEntry> Copier::WriteRecipients(const Message& source) {
     auto map = MapColumns(*table, names, template_columns);
     if (!map.ok()) return map.status();
     std::vector<TableCell> cells;
+    cells.reserve(map->tags.size() + 2);
     for (std::size_t i = 0; i < table->row_count(); ++i) {
       auto row = table->ReadRow(i);
       if (!row.ok()) return row.status();
@@ -451,6 +454,7 @@ Status Copier::WriteAttachments(const Message& source, int depth,
   if (!map.ok()) return map.status();
   PackedRows rows;
   std::vector<TableCell> cells;
+  cells.reserve(map->tags.size() + 2);
   std::vector<Nid> seen;
   Holdings written(db_);
   for (std::size_t i = 0; i < table->row_count(); ++i) {

@@ -117,7 +117,9 @@ Result<Nid> WriteNewMessage(PstWriter& target, Nid folder, const NewMessage& mes
 
 void ContentsRowCells(const PropertyBag& properties, bool associated, std::vector<TableCell>* cells,
                       std::deque<std::vector<std::uint8_t>>* converted) {
-  for (const ColumnDescription& column : PstWriter::ContentsSchema(associated).columns()) {
+  const auto& columns = PstWriter::ContentsSchema(associated).columns();
+  cells->reserve(cells->size() + columns.size());
+  for (const ColumnDescription& column : columns) {
     if (column.tag == kTagLtpRowId || column.tag == kTagLtpRowVersion) continue;
     const PropertyBag::Value* v = properties.Find(TagId(column.tag));
     // A value held only as a data tree is too large for a summary row: the row leaves it out,

@@ -50,8 +50,14 @@ Status DataTree::AddLeaf(Bid bid) {
     return db_->Fail("a data tree has an internal block as a leaf");
   auto entry = db_->FindBlock(bid);
   if (!entry.ok()) return entry.status();
-  bids_.push_back(bid);
-  sizes_.push_back(entry->size);
+  if (count_ == 0) {
+    first_bid_ = bid;
+    first_size_ = entry->size;
+  } else {
+    bids_.push_back(bid);
+    sizes_.push_back(entry->size);
+  }
+  ++count_;
   size_ += entry->size;
   return Status::Ok();
 }
@@ -84,6 +90,14 @@ Result<DataTree> DataTree::Open(const NodeDatabase& db, Bid root) {
   if (level != 1 && level != 2) return db.Fail("a data tree has an impossible depth");
   auto top = read_x(root, level, &total);
   if (!top.ok()) return top.status();
+  // The leaves' count, known from the top block's for a tree of one level; a guess (from the
+  // size) for two, so that a tree of many blocks does not grow its lists leaf by leaf.
+  const std::size_t expected =
+      level == 1 ? top->size() : std::min<std::size_t>(total / l.max_block_data + 1, 1 << 16);
+  if (expected > 1) {
+    tree.bids_.reserve(expected - 1);
+    tree.sizes_.reserve(expected - 1);
+  }
   if (level == 1) {
     for (Bid bid : *top) {
       Status s = tree.AddLeaf(bid);
@@ -108,22 +122,22 @@ Result<DataTree> DataTree::Open(const NodeDatabase& db, Bid root) {
 }
 
 Result<Block> DataTree::ReadBlock(std::size_t index) const {
-  if (index >= bids_.size()) return db_->Fail("data block index out of range");
-  auto block = db_->ReadBlock(bids_[index]);
+  if (index >= count_) return db_->Fail("data block index out of range");
+  auto block = db_->ReadBlock(block_id(index));
   if (!block.ok()) return block.status();
-  if (block->data.size() != sizes_[index]) return db_->Fail("a data block changed size");
+  if (block->data.size() != block_size(index)) return db_->Fail("a data block changed size");
   return block;
 }
 
 std::optional<EncodedBlock> DataTree::ReadEncodedBlock(std::size_t index,
                                                        std::vector<std::uint8_t>* image) const {
-  if (index >= bids_.size()) return std::nullopt;
-  const std::uint32_t size = sizes_[index];
+  if (index >= count_) return std::nullopt;
+  const std::uint32_t size = block_size(index);
   const format::Layout& l = db_->layout();
   if (size > l.max_block_data) return std::nullopt;
   // Where its image lies, and its BID as the block B-tree holds it (the key of the cyclic
   // encoding).
-  auto entry = db_->FindBlock(bids_[index]);
+  auto entry = db_->FindBlock(block_id(index));
   if (!entry.ok() || entry->size != size) return std::nullopt;
   const std::uint64_t ib = entry->ref.ib;
   const Bid stored_bid = entry->ref.bid;
@@ -148,7 +162,7 @@ Result<std::vector<std::uint8_t>> DataTree::ReadAll(std::uint64_t limit) const {
   }
   std::vector<std::uint8_t> out;
   out.reserve(size_);
-  for (std::size_t i = 0; i < bids_.size(); ++i) {
+  for (std::size_t i = 0; i < count_; ++i) {
     auto block = ReadBlock(i);
     if (!block.ok()) return block.status();
     out.insert(out.end(), block->data.begin(), block->data.end());

@@ -43,9 +43,11 @@ class DataTree {
   static Result<DataTree> Open(const NodeDatabase& db, Bid root);
 
   std::uint64_t size() const { return size_; }
-  std::size_t block_count() const { return bids_.size(); }
-  Bid block_id(std::size_t index) const { return bids_[index]; }
-  std::uint32_t block_size(std::size_t index) const { return sizes_[index]; }
+  std::size_t block_count() const { return count_; }
+  Bid block_id(std::size_t index) const { return index == 0 ? first_bid_ : bids_[index - 1]; }
+  std::uint32_t block_size(std::size_t index) const {
+    return index == 0 ? first_size_ : sizes_[index - 1];
+  }
 
   // The index-th leaf block, checked against the size the tree expects of it.
   Result<Block> ReadBlock(std::size_t index) const;
@@ -63,8 +65,12 @@ class DataTree {
 
   const NodeDatabase* db_ = nullptr;
   // Ten bytes a leaf, whatever else a read needs being looked up again when it reads: a tree of
-  // gigabytes holds no more than a few megabytes here.
-  std::vector<Bid> bids_;
+  // gigabytes holds no more than a few megabytes here. The first leaf is held apart, so that
+  // the many trees of a single block allocate nothing.
+  std::size_t count_ = 0;
+  Bid first_bid_ = 0;
+  std::uint16_t first_size_ = 0;
+  std::vector<Bid> bids_;             // the leaves after the first
   std::vector<std::uint16_t> sizes_;  // a block's data is at most max_block_data bytes
   std::uint64_t size_ = 0;
 };

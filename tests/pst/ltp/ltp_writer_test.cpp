@@ -9,6 +9,7 @@
 #include "pst/ltp/bth.h"
 #include "pst/ltp/heap.h"
 #include "pst/ltp/heap_writer.h"
+#include "pst/ltp/packed_rows.h"
 #include "pst/ltp/property_context.h"
 #include "pst/ltp/property_context_writer.h"
 #include "pst/ltp/property_value.h"
@@ -64,6 +65,36 @@ TEST(HeapWriter, FillsOnlyReservedSlotsOfTheirOwnSize) {
   EXPECT_FALSE(heap.Fill(0x10020, U32(1)).ok());  // a block the heap does not have
   EXPECT_TRUE(heap.Fill(*slot, std::vector<std::uint8_t>(8, 7)).ok());
   EXPECT_FALSE(WriteBTreeOnHeap(&heap, 4, 4, std::vector<std::uint8_t>(3584, 0), 0, *slot).ok());
+}
+
+// Rows come out by ID wherever they lie, with their marks and the cells of the others intact,
+// also after rows were copied from another set and after the set was emptied.
+TEST(PackedRowsTest, RemovesRowsByIdAndKeepsTheRest) {
+  PackedRows rows, other;
+  auto append = [](PackedRows& to, std::uint32_t id, std::uint8_t mark) {
+    const std::vector<std::uint8_t> id_bytes = U32(id), value = U32(id * 3);
+    const TableCell cells[] = {{kTagLtpRowId, id_bytes, 0}, {0x0E080003, value, 0}};
+    to.Append(cells, mark);
+  };
+  for (std::uint32_t id = 0x24; id < 0x24 + 64 * 32; id += 32) append(rows, id, id % 2);
+  append(other, 0x100004, 1);
+  rows.Append(other, 0);
+  EXPECT_EQ(rows.Remove(0x44), std::optional<std::uint8_t>(0));
+  EXPECT_EQ(rows.Remove(0x44), std::nullopt);                        // already gone
+  EXPECT_EQ(rows.Remove(0x200004), std::nullopt);                    // never there
+  EXPECT_EQ(rows.Remove(0x100004), std::optional<std::uint8_t>(1));  // copied in
+  ASSERT_EQ(rows.size(), 63u);
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    std::vector<std::uint32_t> values;
+    rows.ForEachCell(r, [&](const TableCell& c) { values.push_back(LoadU32(c.bytes.data())); });
+    ASSERT_EQ(values.size(), 2u);
+    EXPECT_EQ(values[0], rows.row_id(r));
+    EXPECT_EQ(values[1], rows.row_id(r) * 3);
+  }
+  rows.Clear();
+  EXPECT_EQ(rows.Remove(0x24), std::nullopt);
+  append(rows, 0x24, 1);
+  EXPECT_EQ(rows.Remove(0x24), std::optional<std::uint8_t>(1));
 }
 
 // Writes through a new store's database and reads the node back with the readers.
