@@ -1,7 +1,5 @@
 #include "pst/ltp/packed_rows.h"
 
-#include <algorithm>
-
 #include "pst/util/endian.h"
 
 namespace zorvane::pst {
@@ -10,7 +8,6 @@ void PackedRows::Append(std::span<const TableCell> cells, std::uint8_t mark) {
   Row row{0, mark, bytes_.size(), 0};
   std::size_t row_size = 0;
   for (const TableCell& cell : cells) row_size += 8 + (cell.written != 0 ? 8 : cell.bytes.size());
-  if (bytes_.empty()) bytes_.reserve(std::max(row_size, kFirstReserve));
   bytes_.resize(row.start + row_size);  // one growth for the whole row
   std::uint8_t* p = bytes_.data() + row.start;
   for (const TableCell& cell : cells) {
@@ -26,14 +23,20 @@ void PackedRows::Append(std::span<const TableCell> cells, std::uint8_t mark) {
       std::memcpy(p, cell.bytes.data(), cell.bytes.size());
       p += cell.bytes.size();
     }
-    if (cell.tag == kTagLtpRowId && cell.bytes.size() >= 4) {
-      row.id = LoadU32(cell.bytes.data());
-      MarkId(row.id);
-    }
+    if (cell.tag == kTagLtpRowId && cell.bytes.size() >= 4) row.id = LoadU32(cell.bytes.data());
   }
   row.end = bytes_.size();
-  if (rows_.empty()) rows_.reserve(kFirstRows);
   rows_.push_back(row);
+  NoteAppended(row.id);
+}
+
+void PackedRows::NoteAppended(std::uint32_t id) {
+  if (!id_bits_.empty()) {
+    MarkId(id);
+  } else if (rows_.size() >= kFilterFrom) {
+    id_bits_.resize(kIdWords);
+    for (const Row& r : rows_) MarkId(r.id);
+  }
 }
 
 std::optional<std::uint8_t> PackedRows::Remove(std::uint32_t row_id) {
@@ -62,13 +65,13 @@ void PackedRows::Append(const PackedRows& other, std::size_t row) {
                 other.bytes_.begin() + static_cast<std::ptrdiff_t>(from.end));
   to.end = bytes_.size();
   rows_.push_back(to);
-  MarkId(to.id);
+  NoteAppended(to.id);
 }
 
 void PackedRows::Clear() {
   std::vector<Row>().swap(rows_);
   std::vector<std::uint8_t>().swap(bytes_);
-  id_bits_.fill(0);
+  std::vector<std::uint64_t>().swap(id_bits_);
 }
 
 }  // namespace zorvane::pst

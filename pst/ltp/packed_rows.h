@@ -3,7 +3,6 @@
 // a row and no allocation per cell. Plain values; one thread at a time.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -40,7 +39,9 @@ class PackedRows {
   std::size_t size() const { return rows_.size(); }
   std::uint32_t row_id(std::size_t row) const { return rows_[row].id; }
   std::uint8_t mark(std::size_t row) const { return rows_[row].mark; }
-  std::size_t memory_bytes() const { return bytes_.capacity() + rows_.capacity() * sizeof(Row); }
+  std::size_t memory_bytes() const {
+    return bytes_.capacity() + rows_.capacity() * sizeof(Row) + id_bits_.capacity() * 8;
+  }
   // Calls visit(const TableCell&) for each cell of the row, in the order given.
   template <typename Visit>
   void ForEachCell(std::size_t row, Visit&& visit) const;
@@ -53,19 +54,20 @@ class PackedRows {
   };
   // Each cell: tag (4), size (4; kWritten for a data tree) and the bytes or the BID (8).
   static constexpr std::uint32_t kWritten = 0xFFFFFFFF;
-  static constexpr std::size_t kFirstReserve = 1024;
-  static constexpr std::size_t kFirstRows = 8;
-  // A bit for each ID appended since the last Clear, by the ID's low bits: a clear bit means
-  // no row has the ID, so most Remove calls need no search.
+  // Once a set holds kFilterFrom rows, a bit for each ID appended since (by a hash of the ID):
+  // a clear bit means no row has the ID, so most Remove calls need no search. Smaller sets,
+  // such as the many folders with a row or two, keep no filter and are searched.
+  static constexpr std::size_t kFilterFrom = 32;
+  static constexpr std::size_t kIdWords = 4096 / 64;
   static std::uint32_t IdBit(std::uint32_t id) { return (id * 0x9E3779B1u) >> 20; }  // 4096
   void MarkId(std::uint32_t id) { id_bits_[IdBit(id) / 64] |= 1ull << (IdBit(id) % 64); }
   bool MayHold(std::uint32_t id) const {
-    return (id_bits_[IdBit(id) / 64] >> (IdBit(id) % 64) & 1) != 0;
+    return id_bits_.empty() || (id_bits_[IdBit(id) / 64] >> (IdBit(id) % 64) & 1) != 0;
   }
-  static constexpr std::size_t kIdWords = 4096 / 64;
+  void NoteAppended(std::uint32_t id);
   std::vector<Row> rows_;
   std::vector<std::uint8_t> bytes_;
-  std::array<std::uint64_t, kIdWords> id_bits_{};
+  std::vector<std::uint64_t> id_bits_;  // empty until the set holds kFilterFrom rows
 };
 
 template <typename Visit>
