@@ -2,12 +2,21 @@
 // zorvane-merge and exports the PST it made with readpst, timing both and taking each one's peak
 // memory, so the import can be held against an independent reader of the same data on the same
 // machine. The mbox and the outputs live in a scratch folder that is removed at the end.
+//
+//   build/bench/mail_import/bench_mail_import [--mb SIZE] [--runs N] [--folder DIR]
+//                                             [--keep FILE] [--merge PROGRAM]
+//
+// Everything written is flushed to disk before each clock starts (the mbox, the last run's
+// outputs), so that no run shares the disk with the write-back of an earlier one. Each
+// of the N runs (3 by default) imports, then exports; the figures are the medians (peak memory
+// the largest), so a change in the machine's speed during the runs touches both alike.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -116,13 +125,37 @@ long WriteMbox(const std::string& path, long megabytes) {
 
 }  // namespace
 
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+struct Figures {
+  std::vector<double> seconds, cpu_seconds;
+  long peak_kb = 0;
+  bool ok = true;
+  void Add(const Run& run) {
+    seconds.push_back(run.seconds);
+    cpu_seconds.push_back(run.cpu_seconds);
+    peak_kb = std::max(peak_kb, run.peak_kb);
+    ok = ok && run.status == 0;
+  }
+  void Print(const char* name, double size_mb) const {
+    const double wall = Median(seconds);
+    std::printf("%-22s %.2f s, %.1f MB/s, %.2f s of CPU, peak %ld MB%s\n", name, wall,
+                size_mb / wall, Median(cpu_seconds), peak_kb / 1024, ok ? "" : ", FAILED");
+  }
+};
+
 int main(int argc, char** argv) {
   long megabytes = 1024;
+  long runs = 3;
   std::string folder = std::filesystem::temp_directory_path().string();
   std::string keep;  // --keep FILE: the generated mbox is kept there (for profiling)
   std::string program = ZORVANE_MERGE_PROGRAM;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--mb") == 0) megabytes = std::atol(argv[i + 1]);
+    if (std::strcmp(argv[i], "--runs") == 0) runs = std::max(1L, std::atol(argv[i + 1]));
     if (std::strcmp(argv[i], "--folder") == 0) folder = argv[i + 1];
     if (std::strcmp(argv[i], "--keep") == 0) keep = argv[i + 1];
     // Another build of zorvane-merge, to hold two against each other on the same data.
@@ -130,21 +163,29 @@ int main(int argc, char** argv) {
   }
   const std::string scratch = folder + "/zorvane-bench-mail";
   std::filesystem::remove_all(scratch);
-  std::filesystem::create_directories(scratch + "/export");
+  std::filesystem::create_directories(scratch);
   const std::string mbox = scratch + "/bench.mbox", pst = scratch + "/bench.pst";
   const long messages = WriteMbox(mbox, megabytes);
   const double size_mb = static_cast<double>(std::filesystem::file_size(mbox)) / (1 << 20);
-  std::printf("mbox: %.0f MB, %ld messages\n", size_mb, messages);
+  std::printf("mbox: %.0f MB, %ld messages; medians of %ld paired runs\n", size_mb, messages, runs);
   if (!keep.empty()) std::filesystem::copy_file(mbox, keep);
 
-  const Run import = Measure({program, "--quiet", mbox, "-o", pst});
-  std::printf("zorvane-merge import: %.2f s, %.1f MB/s, %.2f s of CPU, peak %ld MB, exit %d\n",
-              import.seconds, size_mb / import.seconds, import.cpu_seconds, import.peak_kb / 1024,
-              import.status);
-  const Run export_run = Measure({"/usr/bin/readpst", "-q", "-o", scratch + "/export", pst});
-  std::printf("readpst export:       %.2f s, %.1f MB/s, %.2f s of CPU, peak %ld MB, exit %d\n",
-              export_run.seconds, size_mb / export_run.seconds, export_run.cpu_seconds,
-              export_run.peak_kb / 1024, export_run.status);
+  // Each run imports into a new PST and exports that PST with readpst, one after the other, so
+  // that a change in the machine's speed during the runs touches both alike.
+  Figures import, export_figures;
+  for (long run = 0; run < runs; ++run) {
+    std::filesystem::remove(pst);
+    std::filesystem::remove_all(scratch + "/export");
+    std::filesystem::create_directories(scratch + "/export");
+    ::sync();  // the last run's outputs, written back before the clock starts
+    import.Add(Measure({program, "--quiet", mbox, "-o", pst}));
+    ::sync();
+    export_figures.Add(Measure({"/usr/bin/readpst", "-q", "-o", scratch + "/export", pst}));
+  }
+  import.Print("zorvane-merge import:", size_mb);
+  export_figures.Print("readpst export:", size_mb);
+  std::printf("import / export:       %.2f (target at most 1.0)\n",
+              Median(import.seconds) / Median(export_figures.seconds));
   std::filesystem::remove_all(scratch);
-  return import.status == 0 && export_run.status == 0 ? 0 : 1;
+  return import.ok && export_figures.ok ? 0 : 1;
 }

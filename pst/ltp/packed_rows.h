@@ -54,9 +54,9 @@ class PackedRows {
   };
   // Each cell: tag (4), size (4; kWritten for a data tree) and the bytes or the BID (8).
   static constexpr std::uint32_t kWritten = 0xFFFFFFFF;
-  // Once a set holds kFilterFrom rows, a bit for each ID appended since (by a hash of the ID):
-  // a clear bit means no row has the ID, so most Remove calls need no search. Smaller sets,
-  // such as the many folders with a row or two, keep no filter and are searched.
+  // A set of kFilterFrom rows or more keeps a filter of the IDs it has held, a bit for each hash
+  // of an ID: a clear bit means no row has the ID, so most Remove calls need no search. Smaller
+  // sets, such as the many folders with a row or two, keep none and are searched.
   static constexpr std::size_t kFilterFrom = 32;
   static constexpr std::size_t kIdWords = 4096 / 64;
   static std::uint32_t IdBit(std::uint32_t id) { return (id * 0x9E3779B1u) >> 20; }  // 4096

@@ -30,7 +30,7 @@ class PropertyContext {
  private:
   Node node_;
   std::shared_ptr<const Heap> heap_;
-  static constexpr std::size_t kTypicalCount = 48;  // a received mail's properties, about
+  static constexpr std::size_t kTypicalCount = 48;  // about as many as a received mail has
   std::vector<PropertyValue> values_;
 };
 
