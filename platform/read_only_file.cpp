@@ -68,8 +68,8 @@ Result<ReadOnlyFile::Window*> ReadOnlyFile::Fill(std::uint64_t offset, std::size
   want = static_cast<std::size_t>(std::min<std::uint64_t>(want, this->size() - start));
   window->length = 0;
   if (Status s = CheckIfDue(want); !s.ok()) return s;
-  if (window->bytes.size() < want) window->bytes.resize(std::max(want, kWindowSize));
-  if (Status s = source_->ReadAt(start, std::span(window->bytes).first(want)); !s.ok()) return s;
+  window->Reserve(std::max(want, kWindowSize));
+  if (Status s = source_->ReadAt(start, std::span(window->bytes.get(), want)); !s.ok()) return s;
   window->start = start;
   window->length = want;
   window->fill_size = size;
@@ -87,8 +87,8 @@ Result<ReadOnlyFile::Window*> ReadOnlyFile::FillPageWindow(std::uint64_t offset,
       std::max<std::uint64_t>(kPageWindowSize, offset + length - start), this->size() - start));
   window->length = 0;
   if (Status s = CheckIfDue(want); !s.ok()) return s;
-  if (window->bytes.size() < want) window->bytes.resize(want);
-  if (Status s = source_->ReadAt(start, std::span(window->bytes).first(want)); !s.ok()) return s;
+  window->Reserve(want);
+  if (Status s = source_->ReadAt(start, std::span(window->bytes.get(), want)); !s.ok()) return s;
   window->start = start;
   window->length = want;
   return window;
@@ -136,7 +136,7 @@ Status ReadOnlyFile::Read(std::uint64_t offset, std::span<std::uint8_t> out) con
     }
     if (found != nullptr) {
       found->last_used = ++clock_;
-      std::memcpy(out.data(), found->bytes.data() + (offset - found->start), out.size());
+      std::memcpy(out.data(), found->bytes.get() + (offset - found->start), out.size());
     }
   }
   if (!s.ok() && failure_.ok()) failure_ = s;
@@ -163,7 +163,7 @@ Status ReadOnlyFile::ReadScattered(std::uint64_t offset, std::span<std::uint8_t>
                      [found](const Window& w) { return &w == found; }) != page_windows_.end()) {
       found->last_used = ++clock_;
     }
-    std::memcpy(out.data(), found->bytes.data() + (offset - found->start), out.size());
+    std::memcpy(out.data(), found->bytes.get() + (offset - found->start), out.size());
   }
   if (!s.ok() && failure_.ok()) failure_ = s;
   return s;

@@ -96,7 +96,16 @@ class ReadOnlyFile {
 
  private:
   struct Window {
-    std::vector<std::uint8_t> bytes;
+    // Not zeroed when made: only [0, length) is ever read, and a fill writes all of it. (A file
+    // opened for a moment, as each source is while a merge is prepared, would otherwise clear
+    // a megabyte of windows it never reads.)
+    std::unique_ptr<std::uint8_t[]> bytes;
+    std::size_t capacity = 0;
+    void Reserve(std::size_t size) {
+      if (capacity >= size) return;
+      bytes.reset(new std::uint8_t[size]);
+      capacity = size;
+    }
     std::uint64_t start = 0;
     std::size_t length = 0;       // 0: empty
     std::size_t fill_size = 0;    // how much its last fill asked for
