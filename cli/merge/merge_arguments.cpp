@@ -5,14 +5,18 @@
 
 #include <CLI/CLI.hpp>
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <ostream>
+#include <set>
 #include <sstream>
 #include <tuple>
 
 #include "cli/merge/merge_command.h"
 #include "cli/merge/merge_paths.h"
+#include "platform/files.h"
 
 namespace zorvane::cli {
 namespace {
@@ -387,16 +391,20 @@ ParsedCommand ParseMergeCommand(int argc, const char* const* argv, std::ostream&
         << " does not end in .pst; the new PST file takes that name as it is\n";
   }
   // The same file given twice is merged twice; say so (--skip-duplicates makes that cost nothing).
-  for (std::size_t i = 0; i < command.sources.size(); ++i) {
-    for (std::size_t j = 0; j < i; ++j) {
-      if (IsSameFile(command.sources[i], command.sources[j])) {
-        err << kProgram << ": warning: " << Shown(command.sources[i])
-            << " is given more than once; it is merged each time"
-            << (command.skip_duplicates ? ", and its items skipped as duplicates after the first"
-                                        : " (--skip-duplicates skips its items the second time)")
-            << "\n";
-        break;
-      }
+  // Each source is looked at once, so that thousands of them are not compared pair by pair.
+  std::set<std::string> named;
+  std::set<std::pair<std::uint64_t, std::uint64_t>> files;
+  for (const std::string& source : command.sources) {
+    bool again = !named.insert(std::filesystem::path(source).lexically_normal().string()).second;
+    if (const auto identity = platform::IdentityOf(source); identity.has_value()) {
+      again = !files.insert({identity->device, identity->inode}).second || again;
+    }
+    if (again) {
+      err << kProgram << ": warning: " << Shown(source)
+          << " is given more than once; it is merged each time"
+          << (command.skip_duplicates ? ", and its items skipped as duplicates after the first"
+                                      : " (--skip-duplicates skips its items the second time)")
+          << "\n";
     }
   }
   return {std::move(command), 0};

@@ -118,11 +118,16 @@ TEST_F(MergeCommandTest, BadArgumentsMergeNothingAndSayWhat) {
   EXPECT_EQ(Run({"-V"}), 0);
 }
 
-// Warnings that do not stop the run: a name without .pst for -o, a source given twice.
+// Warnings that do not stop the run: a name without .pst for -o, a source given twice (by the
+// same name, or by a link to it).
 TEST_F(MergeCommandTest, WarnsOfANameWithoutPstAndOfASourceGivenTwice) {
   const std::string source = AddSource("a.pst", u"A");
+  const std::string other = AddSource("b.pst", u"B");
+  const std::string link = folder_ / "link.pst";
+  std::filesystem::create_symlink(other, link);
   std::filesystem::create_directory(folder_ / "out");
-  std::vector<std::string> args = {"zorvane-merge", "-o", folder_ / "out/mail.txt", source, source};
+  std::vector<std::string> args = {"zorvane-merge", "-o", folder_ / "out/mail.txt", source, other,
+                                   source,          link};
   std::vector<const char*> argv;
   for (const std::string& arg : args) argv.push_back(arg.c_str());
   const ParsedCommand parsed =
@@ -135,6 +140,10 @@ TEST_F(MergeCommandTest, WarnsOfANameWithoutPstAndOfASourceGivenTwice) {
   EXPECT_NE(err_.str().find("zorvane-merge: warning: " + source + " is given more than once"),
             std::string::npos)
       << err_.str();
+  EXPECT_NE(err_.str().find("zorvane-merge: warning: " + link + " is given more than once"),
+            std::string::npos)
+      << err_.str();
+  EXPECT_EQ(err_.str().find("warning: " + other), std::string::npos) << err_.str();
 }
 
 TEST_F(MergeCommandTest, ShortCommandLinesFillInTheTarget) {
