@@ -1,6 +1,7 @@
 #include "engine/source_merge.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "com/text.h"
 #include "engine/folder_copy.h"
@@ -120,7 +121,14 @@ std::u16string MakeUniqueJoinName(MergeJob& job, std::u16string name) {
   name = com::Trim(name);
   std::u16string candidate = name;
   if (!job.UsedJoinNames.empty()) {
-    for (std::int64_t number = 1; IsJoinNameUsed(job, candidate); ++number) {
+    // The names taken, as IsJoinNameUsed compares them, looked at once: many sources of one name
+    // try as many numbers each.
+    std::unordered_set<std::u16string> used;
+    for (const std::u16string& entry : job.UsedJoinNames) {
+      used.insert(com::ToLowerAscii(com::Trim(entry)));
+    }
+    for (std::int64_t number = 1; used.contains(com::ToLowerAscii(com::Trim(candidate)));
+         ++number) {
       candidate = name + u"(" + com::Utf8ToUtf16(std::to_string(number)) + u")";
     }
   }

@@ -121,16 +121,17 @@ RdoFolders::RdoFolders(std::shared_ptr<StoreFile> file,
                        std::shared_ptr<const FolderLineage> lineage, std::vector<pst::Nid> ids)
     : file_(std::move(file)), lineage_(std::move(lineage)), ids_(std::move(ids)) {}
 
-std::vector<pst::Nid> RdoFolders::Ids() const {
+std::span<const pst::Nid> RdoFolders::Ids() const {
   // A file being written answers for its tree as it is now, folders added since included.
   if (file_->reader() != nullptr || !file_->HasFolder(lineage_->nid)) return ids_;
   return file_->Subfolders(lineage_->nid);
 }
 
 Variant RdoFolders::FolderAt(std::size_t index) const {
-  const std::vector<pst::Nid> ids = Ids();
+  const std::span<const pst::Nid> ids = Ids();
   if (index >= ids.size()) return Variant::Object(nullptr);
-  return Variant::Object(ValueOrRaise(RdoFolder::Open(file_, ids[index], lineage_)));
+  const pst::Nid nid = ids[index];
+  return Variant::Object(ValueOrRaise(RdoFolder::Open(file_, nid, lineage_)));
 }
 
 Variant RdoFolders::Add(std::span<const Variant> args) {

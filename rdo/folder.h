@@ -76,7 +76,9 @@ class RdoFolders : public com::Dispatch {
                         std::span<const com::Variant> args) override;
 
  private:
-  std::vector<pst::Nid> Ids() const;
+  // Valid until a folder is added (not copied: a caller going through many folders one
+  // position at a time would copy them all for each).
+  std::span<const pst::Nid> Ids() const;
   com::Variant FolderAt(std::size_t index) const;
   com::Variant Add(std::span<const com::Variant> args);
 

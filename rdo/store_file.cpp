@@ -162,8 +162,9 @@ std::string StoreFile::FolderClass(pst::Nid folder) const {
   return writer_ != nullptr ? writer_->FolderClass(folder) : std::string();
 }
 
-std::vector<pst::Nid> StoreFile::Subfolders(pst::Nid folder) const {
-  return writer_ != nullptr ? writer_->Subfolders(folder) : std::vector<pst::Nid>();
+std::span<const pst::Nid> StoreFile::Subfolders(pst::Nid folder) const {
+  if (writer_ == nullptr) return {};
+  return writer_->Subfolders(folder);
 }
 
 std::int32_t StoreFile::ItemCount(pst::Nid folder) const {

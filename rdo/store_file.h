@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -98,7 +99,8 @@ class StoreFile {
   bool HasFolder(pst::Nid folder) const;
   std::string FolderName(pst::Nid folder) const;
   std::string FolderClass(pst::Nid folder) const;
-  std::vector<pst::Nid> Subfolders(pst::Nid folder) const;
+  // Valid until a folder is added.
+  std::span<const pst::Nid> Subfolders(pst::Nid folder) const;
   std::int32_t ItemCount(pst::Nid folder) const;
   Result<pst::Nid> AddFolder(pst::Nid parent, const std::string& name,
                              const std::string& container_class);

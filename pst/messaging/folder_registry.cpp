@@ -74,9 +74,10 @@ Status PstWriter::SetFolderCounts(Nid nid, std::uint32_t content_count,
   return MaybeCommit();
 }
 
-std::vector<Nid> PstWriter::Subfolders(Nid nid) const {
+std::span<const Nid> PstWriter::Subfolders(Nid nid) const {
   auto it = folders_.find(nid);
-  return it == folders_.end() ? std::vector<Nid>() : it->second.children;
+  if (it == folders_.end()) return {};
+  return it->second.children;
 }
 
 std::optional<Nid> PstWriter::FindSubfolder(Nid parent, std::string_view name) const {
