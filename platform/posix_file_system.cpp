@@ -9,6 +9,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -47,8 +50,16 @@ bool SameTime(const struct timespec& a, const struct timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
+// A source file. A small file read more than a few times is read whole, once, and its bytes
+// kept: a PST's index pages and items lie all over it, and one call costs the system about as
+// much as copying tens of kilobytes, so the hundreds of reads a small source takes cost far more
+// than the file. The copy kept is of the file as opened: CheckUnchanged looks at the file itself
+// as before, and tells any change made since it was opened, read whole or not.
 class PosixSource final : public RandomAccessSource {
  public:
+  static constexpr std::uint64_t kWholeFileLimit = 4 << 20;
+  static constexpr int kReadsBeforeWhole = 4;  // a file only looked at is not read whole
+
   PosixSource(int fd, std::string path, const struct stat& st)
       : fd_(fd), path_(std::move(path)), opened_(st) {}
   ~PosixSource() override { ::close(fd_); }
@@ -63,6 +74,28 @@ class PosixSource final : public RandomAccessSource {
       return Status::IOError("Cannot read '" + path_ + "': the range " + std::to_string(offset) +
                              "+" + std::to_string(out.size()) + " lies beyond the end of the file");
     }
+    if (const std::uint8_t* whole = Whole(); whole != nullptr) {
+      if (!out.empty()) std::memcpy(out.data(), whole + offset, out.size());
+      return Status::Ok();
+    }
+    return ReadFromFile(offset, out);
+  }
+
+  Status CheckUnchanged() const override {
+    struct stat now {};
+    if (::fstat(fd_, &now) != 0) return SystemCallError("Cannot read", path_, errno);
+    if (now.st_size != opened_.st_size || !SameTime(now.st_mtim, opened_.st_mtim)) {
+      return Changed();
+    }
+    return Status::Ok();
+  }
+
+ private:
+  Status Changed() const {
+    return Status::Error(StatusCode::kChanged, "Cannot read '" + path_ + "': " + kChangedText);
+  }
+
+  Status ReadFromFile(std::uint64_t offset, std::span<std::uint8_t> out) const {
     std::uint8_t* data = out.data();
     std::size_t left = out.size();
     while (left > 0) {
@@ -80,23 +113,32 @@ class PosixSource final : public RandomAccessSource {
     return Status::Ok();
   }
 
-  Status CheckUnchanged() const override {
-    struct stat now {};
-    if (::fstat(fd_, &now) != 0) return SystemCallError("Cannot read", path_, errno);
-    if (now.st_size != opened_.st_size || !SameTime(now.st_mtim, opened_.st_mtim)) {
-      return Changed();
+  // The whole file's bytes once a small file has been read often enough, else null (also when
+  // reading it whole failed: each read then goes to the file and meets the failure itself).
+  const std::uint8_t* Whole() const {
+    if (whole_ready_.load(std::memory_order_acquire)) return whole_.get();
+    if (size() > kWholeFileLimit) return nullptr;
+    std::lock_guard lock(whole_mutex_);
+    if (whole_ready_.load(std::memory_order_relaxed)) return whole_.get();
+    if (whole_tried_ || ++reads_ <= kReadsBeforeWhole) return nullptr;
+    whole_tried_ = true;
+    auto bytes = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(size()));
+    if (!ReadFromFile(0, std::span(bytes.get(), static_cast<std::size_t>(size()))).ok()) {
+      return nullptr;
     }
-    return Status::Ok();
-  }
-
- private:
-  Status Changed() const {
-    return Status::Error(StatusCode::kChanged, "Cannot read '" + path_ + "': " + kChangedText);
+    whole_ = std::move(bytes);
+    whole_ready_.store(true, std::memory_order_release);
+    return whole_.get();
   }
 
   int fd_;
   std::string path_;
   struct stat opened_;
+  mutable std::mutex whole_mutex_;
+  mutable int reads_ = 0;
+  mutable bool whole_tried_ = false;
+  mutable std::unique_ptr<std::uint8_t[]> whole_;
+  mutable std::atomic<bool> whole_ready_{false};
 };
 
 class PosixTarget final : public WritableTarget {
