@@ -120,9 +120,14 @@ Status PstWriter::WriteContentsTable(Folder* folder, bool associated) {
     contents = WriteTableContext(db_.get(), schema, rows);
   }
   if (!contents.ok()) return contents.status();
-  // A small table's rows now live in the file only, and are read back when it next changes.
-  if (growing == nullptr) (associated ? folder->assoc_loaded : folder->contents_loaded) = false;
-  rows.Clear();
+  // A small table's rows stay for its next change, within kKeptRowBytes for all such tables
+  // (TrimKeptRows): a merge adds to the same folders source after source, and reading them back
+  // would read the whole file's index again each time. A growing table's are in the file.
+  if (growing != nullptr) rows.Clear();
+  std::size_t& counted = associated ? folder->assoc_kept_bytes : folder->contents_kept_bytes;
+  kept_row_bytes_ = kept_row_bytes_ - counted + rows.memory_bytes();
+  counted = rows.memory_bytes();
+  (associated ? folder->assoc_written_at : folder->contents_written_at) = ++tables_written_;
   Nid table = format::SiblingNid(
       folder->nid, associated ? format::kNidTypeAssocContentsTable : format::kNidTypeContentsTable);
   return db_->PutNode({table, contents->data, contents->subnodes, 0});
@@ -264,7 +269,37 @@ Status PstWriter::FlushFolders() {
       f->hierarchy_dirty = false;
     }
   }
+  TrimKeptRows();
   return Status::Ok();
+}
+
+void PstWriter::TrimKeptRows() {
+  if (kept_row_bytes_ <= kKeptRowBytes) return;
+  // Every table's rows are in the file by now: the rows written longest ago leave memory first,
+  // to be read back should their table change again. Down to half the bound, so that this walk
+  // of every folder is not made at every commit.
+  struct Kept {
+    std::uint64_t written_at;
+    Folder* folder;
+    bool associated;
+  };
+  std::vector<Kept> kept;
+  for (auto& [nid, folder] : folders_) {
+    if (folder.contents_kept_bytes > 0)
+      kept.push_back({folder.contents_written_at, &folder, false});
+    if (folder.assoc_kept_bytes > 0) kept.push_back({folder.assoc_written_at, &folder, true});
+  }
+  std::sort(kept.begin(), kept.end(),
+            [](const Kept& a, const Kept& b) { return a.written_at < b.written_at; });
+  for (const Kept& k : kept) {
+    if (kept_row_bytes_ <= kKeptRowBytes / 2) break;
+    std::size_t& counted =
+        k.associated ? k.folder->assoc_kept_bytes : k.folder->contents_kept_bytes;
+    (k.associated ? k.folder->assoc_contents : k.folder->contents).Clear();
+    (k.associated ? k.folder->assoc_loaded : k.folder->contents_loaded) = false;
+    kept_row_bytes_ -= counted;
+    counted = 0;
+  }
 }
 
 }  // namespace zorvane::pst

@@ -16,9 +16,11 @@
 // last commit. Errors name the file. One thread at a time.
 //
 // A folder's contents rows live in its table in the file, not in memory. A small table (up to a
-// few hundred rows) is read back when it next changes and written whole; a larger one grows in
-// place (GrowingTable), each write adding only the new rows, and is written as soon as the rows
-// it waits for pass `held_rows_limit`, so memory does not grow with the folder or the merge.
+// few hundred rows) is written whole; its rows stay in memory for its next change, those of all
+// small tables within a megabyte, and are read back from the file once they had to leave. A
+// larger one grows in place (GrowingTable), each write adding only the new rows, and is written
+// as soon as the rows it waits for pass `held_rows_limit`, so memory does not grow with the
+// folder or the merge.
 #pragma once
 
 #include <chrono>
@@ -107,8 +109,9 @@ class PstWriter {
   Result<Nid> CreateFolder(Nid parent, std::string_view name,
                            std::string_view container_class = "IPF.Note");
   Status SetFolderCounts(Nid folder, std::uint32_t content_count, std::uint32_t unread_count);
-  // The children of a folder in creation order (empty for an unknown folder).
-  std::vector<Nid> Subfolders(Nid folder) const;
+  // The children of a folder in creation order (empty for an unknown folder), valid until a
+  // folder is added or removed.
+  std::span<const Nid> Subfolders(Nid folder) const;
   // The first child of `parent` with exactly this name.
   std::optional<Nid> FindSubfolder(Nid parent, std::string_view name) const;
   // A folder's name (empty for an unknown folder).
@@ -190,6 +193,10 @@ class PstWriter {
     // before the table changes.
     bool contents_loaded = true;
     bool assoc_loaded = true;
+    // A small table's rows kept since it was written: their bytes (in kept_row_bytes_), and when
+    // (tables_written_ then), to choose whose rows leave.
+    std::size_t contents_kept_bytes = 0, assoc_kept_bytes = 0;
+    std::uint64_t contents_written_at = 0, assoc_written_at = 0;
     std::optional<TableSchema> contents_schema, assoc_schema;
   };
 
@@ -218,6 +225,10 @@ class PstWriter {
   // for it), before a change that needs them all: a small table's next rows, a replaced row.
   Status LoadContents(Folder* folder, bool associated);
   Status LoadContentsTable(const NodeDatabase& db, Folder* folder, bool associated);
+  // Keeps the rows of written small tables within kKeptRowBytes, those written longest ago
+  // leaving first.
+  void TrimKeptRows();
+  static constexpr std::size_t kKeptRowBytes = 1u << 20;
   TableRowCells HierarchyRow(const Folder& child) const;
   // Whether a file opened to append to has had nothing added or changed since.
   bool Untouched() const;
@@ -232,6 +243,8 @@ class PstWriter {
   std::uint8_t store_guid_[16] = {};  // the store's own GUID, in its replication history
   Nid ipm_subtree_ = 0, deleted_items_ = 0, search_root_ = 0, common_views_ = 0;
   std::uint32_t next_row_version_ = 1;
+  std::uint64_t tables_written_ = 0;
+  std::size_t kept_row_bytes_ = 0;    // of all small tables' kept rows
   std::vector<TableCell> row_cells_;  // reused for every message's row
   std::chrono::steady_clock::time_point last_commit_;
   bool closed_ = false;

@@ -10,6 +10,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "pst/ltp/property_context_writer.h"
 #include "pst/messaging/message_writer.h"
@@ -114,7 +115,8 @@ TEST(ContentsGrowth, ALargeFolderWrittenOverManyCommitsReadsBackWhole) {
     }
     if (commits.contains(i)) {
       ASSERT_TRUE(writer.Commit().ok());
-      // Once committed, rows leave memory: what stays is the row index, 8 bytes a row.
+      // Once committed, a large table's rows leave memory (what stays is its row index, 8 bytes
+      // a row); a small one's stay for its next change.
       EXPECT_LT(writer.pending_row_bytes(), 64u * 1024) << "after message " << i;
       EXPECT_EQ(Joined(CheckPst(path, {.strict = true})), "") << "after message " << i;
       EXPECT_EQ(TableSubjects(path, *folder), expected) << "after message " << i;
@@ -151,6 +153,49 @@ TEST(ContentsGrowth, ALargeFolderWrittenOverManyCommitsReadsBackWhole) {
   for (const auto& [nid, subject] : expected) wanted.insert(subject);
   EXPECT_TRUE(listed == wanted) << listed.size() << " subjects listed, " << wanted.size()
                                 << " expected";
+}
+
+// Many small folders added to commit after commit, as a merge of many sources does: their rows
+// stay in memory between commits only up to a bound, those that left are read back from the file
+// when their folder changes again, and every table lists exactly its folder's messages.
+TEST(ContentsGrowth, ManySmallFoldersChangedAgainAndAgainKeepEveryRow) {
+  TestFolder dir;
+  const std::string path = dir.File("small-folders.pst");
+  PstCreateOptions options = NamedStore("Small folders");
+  options.commit_interval = std::chrono::milliseconds(0);
+  options.commit_bytes = 0;
+  auto w = PstWriter::Create(path, options);
+  ASSERT_TRUE(w.ok()) << w.message();
+  PstWriter& writer = **w;
+  constexpr int kFolders = 24, kRounds = 4, kPerRound = 60;
+  std::vector<Nid> folders;
+  std::vector<std::map<Nid, std::string>> expected(kFolders);
+  for (int f = 0; f < kFolders; ++f) {
+    auto folder = writer.CreateFolder(writer.ipm_subtree(), "Folder " + std::to_string(f));
+    ASSERT_TRUE(folder.ok()) << folder.message();
+    folders.push_back(*folder);
+  }
+  for (int round = 0; round < kRounds; ++round) {
+    for (int f = 0; f < kFolders; ++f) {
+      for (int i = 0; i < kPerRound; ++i) {
+        // Rows of about a kilobyte: the folders' rows together pass the bound after a round.
+        const std::string subject = std::to_string(f) + "/" + std::to_string(round) + "/" +
+                                    std::to_string(i) + " " + std::string(480, 's');
+        auto nid = WriteNewMessage(writer, folders[f], MakeMessage(subject, i % 2 == 0));
+        ASSERT_TRUE(nid.ok()) << nid.message();
+        expected[f][*nid] = subject;
+      }
+    }
+    ASSERT_TRUE(writer.Commit().ok());
+    EXPECT_LE(writer.pending_row_bytes(), 1u << 20) << "after round " << round;
+    EXPECT_EQ(Joined(CheckPst(path, {.strict = true})), "") << "after round " << round;
+    for (int f = 0; f < kFolders; ++f) {
+      EXPECT_EQ(TableSubjects(path, folders[f]), expected[f]) << "folder " << f;
+      EXPECT_EQ(writer.FolderContentCount(folders[f]), expected[f].size());
+    }
+  }
+  ASSERT_TRUE(writer.Close().ok());
+  EXPECT_EQ(Joined(CheckPst(path, {.strict = true})), "");
 }
 
 }  // namespace
