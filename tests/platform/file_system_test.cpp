@@ -145,6 +145,33 @@ TEST(PosixFileSystemTest, ASourceWrittenSinceTheLastCheckIsToldWhenAsked) {
   EXPECT_EQ(file->failure().code(), StatusCode::kChanged);
 }
 
+// A small source read often is read whole, once: every read gives the file's bytes, and a write
+// made since is still told when asked, as for a file read piece by piece.
+TEST(PosixFileSystemTest, ASmallSourceReadWholeStillTellsAWriteMadeSince) {
+  TestFolder folder;
+  const std::string path = folder / "small.pst";
+  const auto bytes = Counting(300 << 10);
+  WriteFile(path, bytes);
+  auto source = FileSystem::Default().OpenSource(path);
+  ASSERT_TRUE(source.ok()) << source.message();
+  std::vector<std::uint8_t> out(4096);
+  for (std::uint64_t at : {0u, 100000u, 200000u, 5000u, 150000u, 250000u}) {
+    ASSERT_TRUE((*source)->ReadAt(at, out).ok());
+    ASSERT_TRUE(std::equal(out.begin(), out.end(), bytes.begin() + static_cast<long>(at))) << at;
+  }
+  EXPECT_TRUE((*source)->CheckUnchanged().ok());
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const std::uint8_t changed = static_cast<std::uint8_t>(bytes[7000] + 1);
+    ASSERT_EQ(::pwrite(fd, &changed, 1, 7000), 1);
+    ::close(fd);
+  }
+  ASSERT_TRUE((*source)->ReadAt(4096, out).ok());
+  EXPECT_EQ((*source)->CheckUnchanged().code(), StatusCode::kChanged);
+}
+
 // Each read of the file costs a call into the system, whatever its size: index pages near one
 // another come from one read, and a run of blocks from a few growing ones, every byte as the file
 // holds it.
