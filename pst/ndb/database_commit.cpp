@@ -96,10 +96,12 @@ Status NodeDatabaseWriter::CommitFiles() {
   // the name stands for.
   if (Status s = CheckStillNamed(); !s.ok()) return s;
   allocator_.EndCommit();
-  // The file is on disk: what lay in it at the last commit leaves the cache, so that a file of
-  // many gigabytes does not crowd the sources (and everything else) out of memory; what came
-  // since stays a commit longer, as the next commit reads some of it back.
-  file_->ReleaseCache(0, cached_from_);
+  // The file is on disk: what lay in it at the last commit leaves the cache, but for its last
+  // kCachedTail bytes, so that a file of many gigabytes does not crowd the sources (and everything
+  // else) out of memory. What came since, and the tail before it, stay: later commits read some
+  // of it back (a growing table's last blocks, the blocks of a table written again, the maps of
+  // the space they free), and after many small commits that reaches back further than the last.
+  if (cached_from_ > kCachedTail) file_->ReleaseCache(0, cached_from_ - kCachedTail);
   cached_from_ = allocator_.file_eof();
   nbt_->TrimCache(kPagesKeptPerTree);
   bbt_->TrimCache(kPagesKeptPerTree);

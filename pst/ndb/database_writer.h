@@ -128,6 +128,9 @@ class NodeDatabaseWriter {
   static constexpr std::size_t kWriteRun = 1 << 20;
   // B-tree pages each tree keeps cached after a commit (512 bytes each, and their records).
   static constexpr std::size_t kPagesKeptPerTree = 2048;
+  // The bytes before the file's end at the last commit that the commit leaves in the system's
+  // cache (see CommitFiles).
+  static constexpr std::uint64_t kCachedTail = 32ull << 20;
   // Whether anything was written or changed since the last commit (or the open).
   bool has_changes() const { return bytes_since_commit_ > 0 || nbt_->dirty() || bbt_->dirty(); }
   std::uint64_t file_eof() const { return allocator_.file_eof(); }
