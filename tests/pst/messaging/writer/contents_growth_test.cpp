@@ -74,12 +74,18 @@ std::map<Nid, std::string> TableSubjects(const std::string& path, Nid folder) {
   return out;
 }
 
+// A store's options with commits only when asked.
+PstCreateOptions CommittedWhenAsked(const char* name) {
+  PstCreateOptions options = NamedStore(name);
+  options.commit_interval = std::chrono::milliseconds(0);
+  options.commit_bytes = 0;
+  return options;
+}
+
 TEST(ContentsGrowth, ALargeFolderWrittenOverManyCommitsReadsBackWhole) {
   TestFolder dir;
   const std::string path = dir.File("grown.pst");
-  PstCreateOptions options = NamedStore("Grown");
-  options.commit_interval = std::chrono::milliseconds(0);
-  options.commit_bytes = 0;
+  PstCreateOptions options = CommittedWhenAsked("Grown");
   options.held_rows_limit = 48 << 10;  // rows go to the table between commits too
   auto w = PstWriter::Create(path, options);
   ASSERT_TRUE(w.ok()) << w.message();
@@ -161,10 +167,7 @@ TEST(ContentsGrowth, ALargeFolderWrittenOverManyCommitsReadsBackWhole) {
 TEST(ContentsGrowth, ManySmallFoldersChangedAgainAndAgainKeepEveryRow) {
   TestFolder dir;
   const std::string path = dir.File("small-folders.pst");
-  PstCreateOptions options = NamedStore("Small folders");
-  options.commit_interval = std::chrono::milliseconds(0);
-  options.commit_bytes = 0;
-  auto w = PstWriter::Create(path, options);
+  auto w = PstWriter::Create(path, CommittedWhenAsked("Small folders"));
   ASSERT_TRUE(w.ok()) << w.message();
   PstWriter& writer = **w;
   constexpr int kFolders = 24, kRounds = 4, kPerRound = 60;
