@@ -96,6 +96,11 @@ void CountNotReached(MergeJob& job, const DispatchHandle& root) {
                 kLogRed);
 }
 
+// What two join names are compared by: trimmed, A to Z folded.
+std::u16string JoinNameKey(const std::u16string& name) {
+  return com::ToLowerAscii(com::Trim(name));
+}
+
 }  // namespace
 
 std::u16string JoinNameFromPath(const std::u16string& path) {
@@ -109,26 +114,19 @@ std::u16string JoinNameFromPath(const std::u16string& path) {
 }
 
 bool IsJoinNameUsed(const MergeJob& job, const std::u16string& name) {
-  const std::u16string needle = com::ToLowerAscii(com::Trim(name));
-  bool used = false;
-  for (const std::u16string& entry : job.UsedJoinNames) {
-    if (com::ToLowerAscii(com::Trim(entry)) == needle) used = true;
-  }
-  return used;
+  const std::u16string needle = JoinNameKey(name);
+  return std::any_of(job.UsedJoinNames.begin(), job.UsedJoinNames.end(),
+                     [&](const std::u16string& entry) { return JoinNameKey(entry) == needle; });
 }
 
 std::u16string MakeUniqueJoinName(MergeJob& job, std::u16string name) {
   name = com::Trim(name);
   std::u16string candidate = name;
   if (!job.UsedJoinNames.empty()) {
-    // The names taken, as IsJoinNameUsed compares them, looked at once: many sources of one name
-    // try as many numbers each.
+    // The names taken, looked at once: many sources of one name try as many numbers each.
     std::unordered_set<std::u16string> used;
-    for (const std::u16string& entry : job.UsedJoinNames) {
-      used.insert(com::ToLowerAscii(com::Trim(entry)));
-    }
-    for (std::int64_t number = 1; used.contains(com::ToLowerAscii(com::Trim(candidate)));
-         ++number) {
+    for (const std::u16string& entry : job.UsedJoinNames) used.insert(JoinNameKey(entry));
+    for (std::int64_t number = 1; used.contains(JoinNameKey(candidate)); ++number) {
       candidate = name + u"(" + com::Utf8ToUtf16(std::to_string(number)) + u")";
     }
   }
