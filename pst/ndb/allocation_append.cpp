@@ -25,7 +25,9 @@ Status AllocationMapWriter::LoadForAppend(std::uint64_t file_eof) {
   by_start_.clear();
   by_size_.clear();
   cursor_ = cursor_end_ = 0;
+  end_gap_ = end_gap_end_ = 0;
   sections_ = (file_eof - amap::kFirstAMapOffset) / kSectionSize;
+  first_new_section_ = sections_;
   free_bytes_ = 0;
   std::vector<std::uint8_t> page(format::kPageSize);
   for (std::uint64_t section = 0; section < sections_; ++section) {

@@ -34,6 +34,7 @@ void AllocationMapWriter::MarkBits(SectionMap* map, std::uint64_t offset, std::u
   const std::uint64_t last = std::min<std::uint64_t>((offset + size + kSlotSize - 1) / kSlotSize,
                                                      amap::kSlotsPerSection);  // exclusive
   std::uint8_t* bits = map->bits.data();
+  map->changed = true;
   const auto mark_one = [&](std::uint64_t s) {
     const std::uint8_t bit = amap::SlotBit(s);
     bits[s / 8] = set ? static_cast<std::uint8_t>(bits[s / 8] | bit)
@@ -49,8 +50,34 @@ void AllocationMapWriter::MarkBits(SectionMap* map, std::uint64_t offset, std::u
 }
 
 std::uint64_t AllocationMapWriter::Allocate(std::uint32_t size, std::uint32_t alignment) {
+  last_skip_ = {};
   const std::uint64_t rounded = (std::uint64_t{size} + kSlotSize - 1) / kSlotSize * kSlotSize;
+  if (const std::uint64_t ib = (end_gap_ + alignment - 1) / alignment * alignment;
+      end_gap_ < end_gap_end_ && ib + rounded <= end_gap_end_) {
+    // The end of the section left last, first: it lies just behind the blocks being written,
+    // which may still hold it, so the block goes out with them.
+    // (Its section's map is in memory until WriteMaps, which ends the gap.)
+    const std::uint64_t section = (ib - amap::kFirstAMapOffset) / kSectionSize;
+    if (auto it = dirty_.find(section); it != dirty_.end()) {
+      if (ib > end_gap_) AddRun(end_gap_, ib);
+      end_gap_ = ib + rounded;
+      MarkBits(&it->second, ib - amap::SectionStart(section), static_cast<std::uint32_t>(rounded),
+               true);
+      free_bytes_ -= rounded;
+      return ib;
+    }
+    AddRun(end_gap_, end_gap_end_);
+    end_gap_ = end_gap_end_ = 0;
+  }
   if (std::uint64_t ib = AllocateFromRuns(rounded, alignment); ib != 0) {
+    free_bytes_ -= rounded;
+    const std::uint64_t section = (ib - amap::kFirstAMapOffset) / kSectionSize;
+    if (auto it = dirty_.find(section); section >= first_new_section_ && it != dirty_.end()) {
+      // A section no header knows of yet is in memory until the commit.
+      MarkBits(&it->second, ib - amap::SectionStart(section), static_cast<std::uint32_t>(rounded),
+               true);
+      return ib;
+    }
     // Marked in its map by the next commit; neighbours taken one after another are one range.
     if (!reused_.empty() && reused_.back().ib + reused_.back().size == ib &&
         reused_.back().size + rounded <= kSectionSize) {
@@ -58,20 +85,24 @@ std::uint64_t AllocationMapWriter::Allocate(std::uint32_t size, std::uint32_t al
     } else {
       reused_.push_back({ib, static_cast<std::uint32_t>(rounded)});
     }
-    free_bytes_ -= rounded;
     return ib;
   }
   std::uint64_t ib = (frontier_ + alignment - 1) / alignment * alignment;
   std::uint64_t section = sections_ - 1;
+  const std::uint64_t from = frontier_;
   if (ib + size > amap::SectionStart(section) + kSectionSize) {
-    // Never straddle a section: the rest of this one is a free run for a later, smaller user.
-    AddRun(frontier_, amap::SectionStart(section) + kSectionSize);
+    // Never straddle a section: the rest of this one is for the next smaller users, then a
+    // free run.
+    AddRun(end_gap_, end_gap_end_);
+    end_gap_ = frontier_;
+    end_gap_end_ = amap::SectionStart(section) + kSectionSize;
     OpenSection(section + 1);
     ++section;
     ib = (frontier_ + alignment - 1) / alignment * alignment;
   }
   SectionMap& map = *current_;
   if (ib > frontier_) AddRun(frontier_, ib);  // the gap before an aligned page
+  if (ib > from) last_skip_ = {from, ib};
   MarkBits(&map, ib - amap::SectionStart(section), size, true);
   free_bytes_ -= rounded;
   frontier_ = ib + rounded;
@@ -155,6 +186,7 @@ Result<AllocationMapWriter::SectionMap*> AllocationMapWriter::LoadSection(std::u
   if (!read.ok()) return read;
   SectionMap& map = dirty_[section];
   map.bits.assign(page.begin(), page.begin() + format::kMapPageBitmapSize);
+  map.changed = false;
   return &map;
 }
 
@@ -181,37 +213,65 @@ Status AllocationMapWriter::ApplyFrees() {
   return Status::Ok();
 }
 
+void AllocationMapWriter::MakeMapPages(std::uint64_t section, const SectionMap& map,
+                                       std::span<std::uint8_t> at) const {
+  const std::uint64_t start = amap::SectionStart(section);
+  std::span<std::uint8_t> page = at.first(format::kPageSize);
+  std::memset(page.data(), 0, page.size());
+  std::memcpy(page.data(), map.bits.data(), map.bits.size());
+  WritePageTrailer(page, format::kPageAmap, start, start, layout_);
+  std::uint64_t next = start + format::kPageSize;
+  if (amap::HasPMap(section)) {
+    // PMaps are deprecated; every page is marked taken, as Outlook leaves them.
+    page = at.subspan(next - start, format::kPageSize);
+    std::memset(page.data(), 0xFF, page.size());
+    WritePageTrailer(page, format::kPagePmap, next, next, layout_);
+    next += format::kPageSize;
+  }
+  if (amap::HasFMap(section) || amap::HasFPMap(section)) {
+    // Deprecated as well: an FMap of zeros claims no free runs, an FPMap of ones no free
+    // pages, so an old client that trusts them never allocates over live data.
+    const bool fmap = amap::HasFMap(section);
+    page = at.subspan(next - start, format::kPageSize);
+    std::memset(page.data(), fmap ? 0x00 : 0xFF, page.size());
+    WritePageTrailer(page, fmap ? format::kPageFmap : format::kPageFpmap, next, next, layout_);
+  }
+}
+
+void AllocationMapWriter::PlaceMapPages(std::uint64_t ib, std::span<std::uint8_t> bytes) {
+  if (bytes.empty() || ib + bytes.size() <= amap::kFirstAMapOffset) return;
+  const std::uint64_t end = ib + bytes.size();
+  std::uint64_t section = ib <= amap::kFirstAMapOffset
+                              ? 0
+                              : (ib - amap::kFirstAMapOffset + kSectionSize - 1) / kSectionSize;
+  for (; section < sections_ && amap::SectionStart(section) < end; ++section) {
+    const std::uint64_t start = amap::SectionStart(section);
+    if (start + amap::MapPagesSize(section) > end) break;  // the next write has them whole
+    auto it = dirty_.find(section);
+    if (it == dirty_.end() || !it->second.fresh) continue;
+    MakeMapPages(section, it->second,
+                 bytes.subspan(static_cast<std::size_t>(start - ib), amap::MapPagesSize(section)));
+    it->second.fresh = false;
+    it->second.changed = false;
+  }
+}
+
 Status AllocationMapWriter::WriteMaps() {
-  std::vector<std::uint8_t> page(format::kPageSize);
+  std::vector<std::uint8_t> pages(3 * format::kPageSize);
   for (auto& [section, map] : dirty_) {
-    std::uint64_t start = amap::SectionStart(section);
-    if (map.fresh) {
-      // The maps of a new section go first so that the file never ends before its last page.
-      std::uint64_t next = start + format::kPageSize;
-      if (amap::HasPMap(section)) {
-        // PMaps are deprecated; every page is marked taken, as Outlook leaves them.
-        std::memset(page.data(), 0xFF, page.size());
-        WritePageTrailer(page, format::kPagePmap, next, next, layout_);
-        if (Status s = file_->WriteAt(next, page); !s.ok()) return s;
-        next += format::kPageSize;
-      }
-      if (amap::HasFMap(section) || amap::HasFPMap(section)) {
-        // Deprecated as well: an FMap of zeros claims no free runs, an FPMap of ones no free
-        // pages, so an old client that trusts them never allocates over live data.
-        bool fmap = amap::HasFMap(section);
-        std::memset(page.data(), fmap ? 0x00 : 0xFF, page.size());
-        WritePageTrailer(page, fmap ? format::kPageFmap : format::kPageFpmap, next, next, layout_);
-        if (Status s = file_->WriteAt(next, page); !s.ok()) return s;
-      }
-      map.fresh = false;
-    }
-    std::memset(page.data(), 0, page.size());
-    std::memcpy(page.data(), map.bits.data(), map.bits.size());
-    WritePageTrailer(page, format::kPageAmap, start, start, layout_);
-    if (Status s = file_->WriteAt(start, page); !s.ok()) return s;
+    const std::uint64_t start = amap::SectionStart(section);
+    // The maps of a new section go whole, so that the file never ends before its last page.
+    if (!map.fresh && !map.changed) continue;
+    const std::uint32_t size = map.fresh ? amap::MapPagesSize(section) : format::kPageSize;
+    MakeMapPages(section, map, pages);
+    if (Status s = file_->WriteAt(start, std::span(pages).first(size)); !s.ok()) return s;
+    map.fresh = false;
+    map.changed = false;
   }
   // Keep only the section being filled (current_ points at it); the others are read back if a
-  // free reaches them.
+  // free reaches them. The end of the one left last becomes a free run like any other.
+  AddRun(end_gap_, end_gap_end_);
+  end_gap_ = end_gap_end_ = 0;
   std::uint64_t current = sections_ - 1;
   for (auto it = dirty_.begin(); it != dirty_.end();) {
     it = it->first == current ? std::next(it) : dirty_.erase(it);
@@ -220,6 +280,7 @@ Status AllocationMapWriter::WriteMaps() {
 }
 
 void AllocationMapWriter::EndCommit() {
+  first_new_section_ = sections_;
   freed_ready_.insert(freed_ready_.end(), freed_now_.begin(), freed_now_.end());
   freed_now_.clear();
 }

@@ -6,7 +6,10 @@
 // range is handed out again, before any space past the frontier (the end of what was ever
 // taken, which moves forward section by section, each AMap mapping the 253,952 bytes that
 // follow it). A reused range is marked in its map by the next commit, with the rest of the work
-// that lies in it, so a crash before that commit finds it free and unreached. Runs are taken
+// that lies in it, so a crash before that commit finds it free and unreached (in a section opened
+// since the last commit, which no header on disk reaches, it is marked at once). The map pages of
+// such a section may go out with the blocks around them (PlaceMapPages) instead of one by one at
+// the commit. Runs are taken
 // from the largest free run first and filled one after another, so that what is written into
 // them still goes out in few long writes; the smallest runs are forgotten (left free on disk)
 // when more than kMaxRuns are known, which bounds the memory. Used by NodeDatabaseWriter; one
@@ -16,6 +19,7 @@
 #include <cstdint>
 #include <map>
 #include <set>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -86,6 +90,20 @@ class AllocationMapWriter {
   Status WriteMaps();
   void EndCommit();
 
+  // Space the frontier passed over in the last allocation, [from, to), both 0 when it passed
+  // none: the end of a section too short for the allocation with the next section's map pages,
+  // or the gap before an aligned page. The caller may write those bytes with its stream (as
+  // zeros: the free space among them is free, and the map pages are filled in by PlaceMapPages).
+  struct Skip {
+    std::uint64_t from = 0;
+    std::uint64_t to = 0;
+  };
+  Skip last_skip() const { return last_skip_; }
+  // Fills in the map pages of sections opened since the last commit that lie in `bytes` (to be
+  // written at `ib`), as the maps stand; WriteMaps writes them again only if they change after.
+  // Sections opened since the last commit lie past the end any header on disk knows of.
+  void PlaceMapPages(std::uint64_t ib, std::span<std::uint8_t> bytes);
+
   std::uint64_t file_eof() const { return amap::SectionStart(sections_); }
   std::uint64_t last_amap() const { return amap::SectionStart(sections_ - 1); }
   std::uint64_t free_bytes() const { return free_bytes_; }
@@ -98,6 +116,7 @@ class AllocationMapWriter {
   struct SectionMap {
     std::vector<std::uint8_t> bits;  // format::kMapPageBitmapSize bytes
     bool fresh = false;              // its map pages have never been written
+    bool changed = false;            // its bits, since they were written or read
   };
   std::uint64_t Allocate(std::uint32_t size, std::uint32_t alignment);
   // Space from the free runs, or 0 when none fits.
@@ -108,6 +127,9 @@ class AllocationMapWriter {
   void OpenSection(std::uint64_t section);
   Result<SectionMap*> LoadSection(std::uint64_t section);
   void MarkBits(SectionMap* map, std::uint64_t offset_in_section, std::uint32_t size, bool set);
+  // Makes the map pages of `section` in `at` (MapPagesSize bytes): its AMap, then the deprecated
+  // PMap, FMap or FPMap where the section has one.
+  void MakeMapPages(std::uint64_t section, const SectionMap& map, std::span<std::uint8_t> at) const;
 
   platform::WritableTarget* file_;
   const format::Layout& layout_;
@@ -122,7 +144,14 @@ class AllocationMapWriter {
   };
   std::vector<Range> freed_now_;    // superseded since the last commit
   std::vector<Range> freed_ready_;  // superseded before the last commit: released next commit
-  std::vector<Range> reused_;       // taken from free runs since the last commit: marked next
+  // Taken from free runs since the last commit in sections a header on disk knows of: marked
+  // next (those of newer sections are marked at once).
+  std::vector<Range> reused_;
+  std::uint64_t first_new_section_ = 0;  // the first section opened since the last commit
+  // The free end of the section the frontier left last, [end_gap_, end_gap_end_): handed out
+  // before the free runs, while its section's map is still in memory.
+  std::uint64_t end_gap_ = 0, end_gap_end_ = 0;
+  Skip last_skip_;
   // Free runs no header reaches, by start (to their end) and by size; and the run being filled.
   std::map<std::uint64_t, std::uint64_t> by_start_;
   std::set<std::pair<std::uint64_t, std::uint64_t>> by_size_;  // (size, start)

@@ -99,7 +99,25 @@ Result<Bid> NodeDatabaseWriter::PlaceBlock(Bid bid, std::uint64_t ib, std::span<
 
 Result<std::span<std::uint8_t>> NodeDatabaseWriter::ClaimInRun(std::uint64_t ib, std::size_t size) {
   if (size > kWriteRun) return Fail("a write larger than a run was asked for");
-  if (run_size_ > 0 && (ib != run_ib_ + run_size_ || run_size_ + size > kWriteRun)) {
+  if (run_size_ > 0 && ib >= run_ib_ && ib + size <= run_ib_ + run_size_) {
+    // Free space the run passed over (see below), taken while the run still holds it.
+    return std::span<std::uint8_t>(run_.get() + (ib - run_ib_), size);
+  }
+  if (run_size_ > 0 && ib != run_ib_ + run_size_) {
+    const std::uint64_t end = run_ib_ + run_size_;
+    const AllocationMapWriter::Skip skip = allocator_.last_skip();
+    if (skip.from == end && skip.to == ib && ib - end <= kFilledGap) {
+      // Free space the allocation passed over, and the map pages of a new section, go out with
+      // the run rather than cutting it: nothing else is put there before the commit but small
+      // blocks taken while the run holds it.
+      auto gap = ClaimInRun(end, static_cast<std::size_t>(ib - end));
+      if (!gap.ok()) return gap;
+      std::memset(gap->data(), 0, gap->size());
+    } else if (Status s = FlushRun(); !s.ok()) {
+      return s;
+    }
+  }
+  if (run_size_ + size > kWriteRun) {
     if (Status s = FlushRun(); !s.ok()) return s;
   }
   if (!run_) run_ = std::make_unique_for_overwrite<std::uint8_t[]>(kWriteRun);
@@ -118,6 +136,7 @@ Status NodeDatabaseWriter::WriteInRun(std::uint64_t ib, std::span<const std::uin
 
 Status NodeDatabaseWriter::FlushRun() {
   if (run_size_ == 0) return Status::Ok();
+  allocator_.PlaceMapPages(run_ib_, std::span(run_.get(), run_size_));
   Status s = Sticky(file_->WriteAt(run_ib_, std::span(run_.get(), run_size_)));
   run_size_ = 0;
   return s;

@@ -22,8 +22,12 @@
 //
 // Blocks written one after another are gathered into runs of up to kWriteRun bytes, each written
 // with one call; a run is written before anything reads the file back and at the start of every
-// commit, so a commit still reaches only what is on disk. A run that fails to be written fails
-// the call that writes it (a later block's, or the commit) like any other write.
+// commit, so a commit still reaches only what is on disk. Where the allocator passes over free
+// space (the end of a section too short for the next block, and the next section's map pages),
+// the run takes it in rather than ending: the free bytes as zeros, which small blocks may still
+// take while the run holds them, and the map pages as they stand when the run is written. A run
+// that fails to be written fails the call that writes it (a later block's, or the commit) like
+// any other write.
 //
 // Errors name the file. Not thread-safe: one thread at a time.
 #pragma once
@@ -126,6 +130,9 @@ class NodeDatabaseWriter {
   // B-tree pages held in memory, dirty or cached, in the two trees.
   std::size_t held_pages() const { return nbt_->cached_pages() + bbt_->cached_pages(); }
   static constexpr std::size_t kWriteRun = 1 << 20;
+  // The most free space passed over by the allocator that a run fills rather than ending there:
+  // the end of a section too short for the largest block, and the next section's map pages.
+  static constexpr std::uint64_t kFilledGap = 16 << 10;
   // B-tree pages each tree keeps cached after a commit (512 bytes each, and their records).
   static constexpr std::size_t kPagesKeptPerTree = 2048;
   // The bytes before the file's end at the last commit that the commit leaves in the system's
