@@ -259,9 +259,9 @@ void AllocationMapWriter::PlaceMapPages(std::uint64_t ib, std::span<std::uint8_t
 Status AllocationMapWriter::WriteMaps() {
   std::vector<std::uint8_t> pages(3 * format::kPageSize);
   for (auto& [section, map] : dirty_) {
+    if (!map.fresh && !map.changed) continue;
     const std::uint64_t start = amap::SectionStart(section);
     // The maps of a new section go whole, so that the file never ends before its last page.
-    if (!map.fresh && !map.changed) continue;
     const std::uint32_t size = map.fresh ? amap::MapPagesSize(section) : format::kPageSize;
     MakeMapPages(section, map, pages);
     if (Status s = file_->WriteAt(start, std::span(pages).first(size)); !s.ok()) return s;

@@ -20,7 +20,9 @@ namespace zorvane::pst {
 namespace {
 
 using testing::Joined;
+using testing::MessageWithAttachedData;
 using testing::NamedStore;
+using testing::OnlyAttachmentData;
 using zorvane::testing::TestFolder;
 
 std::vector<std::uint8_t> Content(std::size_t size, std::uint32_t seed) {
@@ -28,23 +30,6 @@ std::vector<std::uint8_t> Content(std::size_t size, std::uint32_t seed) {
   std::uint32_t x = seed * 2654435761u + 1;
   for (auto& b : content) b = static_cast<std::uint8_t>((x = x * 1103515245u + 12345u) >> 24);
   return content;
-}
-
-std::vector<std::uint8_t> ReadAll(const Message& message) {
-  auto ids = message.AttachmentIds();
-  EXPECT_TRUE(ids.ok() && ids->size() == 1);
-  if (!ids.ok() || ids->size() != 1) return {};
-  auto attachment = message.OpenAttachment(ids->at(0));
-  EXPECT_TRUE(attachment.ok()) << attachment.message();
-  if (!attachment.ok()) return {};
-  auto stream = attachment->properties().OpenStream(*attachment->data());
-  EXPECT_TRUE(stream.ok()) << stream.message();
-  if (!stream.ok()) return {};
-  std::vector<std::uint8_t> out, buffer(1 << 16);
-  for (auto n = stream->Read(buffer); n.ok() && *n > 0; n = stream->Read(buffer)) {
-    out.insert(out.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(*n));
-  }
-  return out;
 }
 
 TEST(BlockStream, LongRunsAcrossManySectionsReadBackExactly) {
@@ -65,16 +50,10 @@ TEST(BlockStream, LongRunsAcrossManySectionsReadBackExactly) {
     ASSERT_TRUE(data.Append(content).ok());
     auto bid = data.Finish();
     ASSERT_TRUE(bid.ok()) << bid.message();
-    NewMessage m;
     const std::string subject = "message " + std::to_string(i);
-    m.properties.SetString(prop_id::kMessageClass, "IPM.Note");
-    m.properties.SetString(prop_id::kSubject, subject);
-    NewAttachment a;
-    a.properties.SetWritten(MakeTag(prop_id::kAttachDataBinary, prop_type::kBinary), *bid);
-    a.properties.SetInt32(prop_id::kAttachMethod, attach_method::kByValue);
-    a.properties.SetString(prop_id::kAttachLongFilename, "data.bin");
-    m.attachments.push_back(std::move(a));
-    ASSERT_TRUE(WriteNewMessage(**writer, (*writer)->ipm_subtree(), m).ok());
+    ASSERT_TRUE(
+        WriteNewMessage(**writer, (*writer)->ipm_subtree(), MessageWithAttachedData(subject, *bid))
+            .ok());
     written[subject] = std::move(content);
     total += size;
     if (i % 25 == 24) {
@@ -98,7 +77,7 @@ TEST(BlockStream, LongRunsAcrossManySectionsReadBackExactly) {
     ASSERT_TRUE(subject.has_value());
     const auto it = written.find(*subject);
     ASSERT_NE(it, written.end());
-    EXPECT_TRUE(ReadAll(*message) == it->second) << it->first << " does not read back";
+    EXPECT_TRUE(OnlyAttachmentData(*message) == it->second) << it->first << " does not read back";
   }
 }
 

@@ -21,6 +21,8 @@
 namespace zorvane::pst {
 namespace {
 
+using pst::testing::MessageWithAttachedData;
+using pst::testing::OnlyAttachmentData;
 using zorvane::testing::SamplePath;
 using zorvane::testing::TestFolder;
 
@@ -89,15 +91,9 @@ Bid WriteSource(const std::string& path, BlockEncoding encoding,
   EXPECT_TRUE(data.Append(content).ok());
   auto bid = data.Finish();
   EXPECT_TRUE(bid.ok()) << bid.message();
-  NewMessage m;
-  m.properties.SetString(prop_id::kMessageClass, "IPM.Note");
-  m.properties.SetString(prop_id::kSubject, "carried");
-  NewAttachment a;
-  a.properties.SetWritten(MakeTag(prop_id::kAttachDataBinary, prop_type::kBinary), *bid);
-  a.properties.SetInt32(prop_id::kAttachMethod, attach_method::kByValue);
-  a.properties.SetString(prop_id::kAttachLongFilename, "data.bin");
-  m.attachments.push_back(std::move(a));
-  EXPECT_TRUE(WriteNewMessage(**writer, (*writer)->ipm_subtree(), m).ok());
+  EXPECT_TRUE(
+      WriteNewMessage(**writer, (*writer)->ipm_subtree(), MessageWithAttachedData("carried", *bid))
+          .ok());
   EXPECT_TRUE((*writer)->Close().ok());
   return *bid;
 }
@@ -120,13 +116,9 @@ std::vector<std::uint8_t> AttachmentData(const Store& store) {
   EXPECT_EQ(ids.size(), 1u);
   if (ids.empty()) return {};
   auto message = store.OpenMessage(ids[0]);
-  auto attachment = message->OpenAttachment(message->AttachmentIds()->at(0));
-  auto stream = attachment->properties().OpenStream(*attachment->data());
-  std::vector<std::uint8_t> out, buffer(1 << 16);
-  for (auto n = stream->Read(buffer); n.ok() && *n > 0; n = stream->Read(buffer)) {
-    out.insert(out.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(*n));
-  }
-  return out;
+  EXPECT_TRUE(message.ok()) << message.message();
+  if (!message.ok()) return {};
+  return OnlyAttachmentData(*message);
 }
 
 Result<StoreCopyResult> CopyInto(const Store& source, const std::string& path,

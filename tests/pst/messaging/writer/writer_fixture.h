@@ -10,6 +10,8 @@
 
 #include "pst/ltp/property_context.h"
 #include "pst/ltp/table_context.h"
+#include "pst/messaging/message_writer.h"
+#include "pst/messaging/store.h"
 #include "pst/messaging/store_writer.h"
 #include "pst/ndb/database.h"
 #include "pst/ndb/node.h"
@@ -29,6 +31,39 @@ inline PstCreateOptions NamedStore(const char* name) {
 inline std::string Joined(const std::vector<std::string>& lines) {
   std::string out;
   for (const auto& l : lines) out += l + "\n";
+  return out;
+}
+
+// A note with `subject` and one attachment by value, data.bin, whose data is the data tree
+// `data` (written beforehand with a DataTreeWriter).
+inline NewMessage MessageWithAttachedData(const std::string& subject, Bid data) {
+  NewMessage m;
+  m.properties.SetString(prop_id::kMessageClass, "IPM.Note");
+  m.properties.SetString(prop_id::kSubject, subject);
+  NewAttachment a;
+  a.properties.SetWritten(MakeTag(prop_id::kAttachDataBinary, prop_type::kBinary), data);
+  a.properties.SetInt32(prop_id::kAttachMethod, attach_method::kByValue);
+  a.properties.SetString(prop_id::kAttachLongFilename, "data.bin");
+  m.attachments.push_back(std::move(a));
+  return m;
+}
+
+// The data of the message's only attachment, as our reader streams it (empty, and a failure
+// recorded, when there is not exactly one or it cannot be read).
+inline std::vector<std::uint8_t> OnlyAttachmentData(const Message& message) {
+  auto ids = message.AttachmentIds();
+  EXPECT_TRUE(ids.ok() && ids->size() == 1);
+  if (!ids.ok() || ids->size() != 1) return {};
+  auto attachment = message.OpenAttachment(ids->at(0));
+  EXPECT_TRUE(attachment.ok()) << attachment.message();
+  if (!attachment.ok()) return {};
+  auto stream = attachment->properties().OpenStream(*attachment->data());
+  EXPECT_TRUE(stream.ok()) << stream.message();
+  if (!stream.ok()) return {};
+  std::vector<std::uint8_t> out, buffer(1 << 16);
+  for (auto n = stream->Read(buffer); n.ok() && *n > 0; n = stream->Read(buffer)) {
+    out.insert(out.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(*n));
+  }
   return out;
 }
 
